@@ -1,0 +1,109 @@
+// Encode/Decode/Load/Save dispatch by picture type code.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "imagekit/Codecs.h"
+#include "imagekit/CxImage.h"
+
+namespace {
+
+using Decoder = bool (*)(CxImage&, const uint8_t*, size_t);
+
+Decoder DecoderFor(int type) {
+    switch (type) {
+        case ImageTypeBmp: return DecodeBmp;
+        case ImageTypeGif: return DecodeGif;
+        case ImageTypeJpeg: return DecodeJpeg;
+        case ImageTypePng: return DecodePng;
+        case ImageTypeIco: return DecodeIco;
+        case ImageTypeTiff: return DecodeTiff;
+        default: return nullptr;
+    }
+}
+
+constexpr int kAllTypes[] = {ImageTypeBmp, ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeIco, ImageTypeTiff};
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || uint64_t(size) > kMaxPixelBytes) return false;
+    in.seekg(0, std::ios::beg);
+    try {
+        data.resize(size_t(size));
+    } catch (...) {
+        return false;
+    }
+    return size == 0 || bool(in.read(reinterpret_cast<char*>(data.data()), size));
+}
+
+}  // namespace
+
+bool CxImage::Encode(std::vector<uint8_t>& out, int type) const {
+    out.clear();
+    if (!IsValid()) return false;
+    bool ok = false;
+    try {
+        switch (type) {
+            case ImageTypeBmp: ok = EncodeBmp(*this, out); break;
+            case ImageTypeGif: ok = EncodeGif(*this, out); break;
+            case ImageTypeJpeg: ok = EncodeJpeg(*this, out); break;
+            case ImageTypePng: ok = EncodePng(*this, out); break;
+            case ImageTypeTiff: ok = EncodeTiff(*this, out); break;
+            default: ok = false; break;
+        }
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool CxImage::Decode(const uint8_t* data, size_t size, int type) {
+    Destroy();
+    if (!data || size == 0) return false;
+    try {
+        if (type == ImageTypeAny) {
+            for (int t : kAllTypes) {
+                if (DecoderFor(t)(*this, data, size)) return true;
+                Destroy();
+            }
+            return false;
+        }
+        Decoder decoder = DecoderFor(type);
+        if (!decoder) return false;
+        if (decoder(*this, data, size)) return true;
+    } catch (...) {
+    }
+    Destroy();
+    return false;
+}
+
+bool CxImage::Load(const std::string& path, int type) {
+    Destroy();
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(path, data) || data.empty()) return false;
+    if (DecoderFor(type) && Decode(data.data(), data.size(), type)) return true;
+    for (int t : kAllTypes) {
+        if (t == type) continue;
+        if (Decode(data.data(), data.size(), t)) return true;
+    }
+    Destroy();
+    return false;
+}
+
+bool CxImage::Save(const std::string& path, int type) const {
+    std::vector<uint8_t> data;
+    if (!Encode(data, type)) return false;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed) {
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}

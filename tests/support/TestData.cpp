@@ -1,0 +1,69 @@
+#include "support/TestData.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace testdata {
+
+std::filesystem::path Path(const std::string& name) { return std::filesystem::path(ZMT2_TEST_DATA_DIR) / name; }
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zmt2test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Folders a test made read-only must become writable again to be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+CxImage MakeColourPicture(uint32_t width, uint32_t height, uint32_t seed) {
+    CxImage image;
+    image.Create(width, height, 24);
+    std::mt19937 random(seed);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = image.GetBits(y);
+        for (uint32_t x = 0; x < width; ++x) {
+            row[3 * x] = uint8_t(x * 7 + y * 3);
+            row[3 * x + 1] = uint8_t(y * 5 + (random() & 15));
+            row[3 * x + 2] = uint8_t((x ^ y) * 11);
+        }
+    }
+    return image;
+}
+
+CxImage MakePalettePicture(uint32_t width, uint32_t height, uint32_t seed) {
+    CxImage image;
+    image.Create(width, height, 8);
+    CxPaletteEntry palette[256];
+    for (int i = 0; i < 256; ++i) palette[i] = CxPaletteEntry{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3), 0};
+    image.SetPalette(palette, 256);
+    std::mt19937 random(seed);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = image.GetBits(y);
+        for (uint32_t x = 0; x < width; ++x) row[x] = uint8_t((x / 4 + y / 4 + (random() % 3)) & 0xFF);
+    }
+    return image;
+}
+
+}  // namespace testdata

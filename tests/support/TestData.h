@@ -1,0 +1,38 @@
+// Helpers shared by the tests: fixture paths, temporary folders, small pictures.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imagekit/CxImage.h"
+
+namespace testdata {
+
+// Path of a file under tests/data.
+std::filesystem::path Path(const std::string& name);
+
+// A fresh, empty temporary folder removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// A 24-bit picture with a deterministic colourful pattern.
+CxImage MakeColourPicture(uint32_t width, uint32_t height, uint32_t seed = 1);
+// An 8-bit picture with a 256-entry palette and a deterministic pattern.
+CxImage MakePalettePicture(uint32_t width, uint32_t height, uint32_t seed = 1);
+
+}  // namespace testdata
