@@ -1,0 +1,34 @@
+// Shared by the harnesses: readers that take a file name get the input through a temporary file.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace fuzzsupport {
+
+// Writes the input to a per-process temporary file with the given extension and removes it
+// when the object goes.
+class TempInputFile {
+public:
+    TempInputFile(const uint8_t* data, size_t size, const std::string& extension) {
+        const char* dir = std::getenv("TMPDIR");
+        m_path = std::string(dir && *dir ? dir : "/tmp") + "/zmt2fuzz-" + std::to_string(getpid()) + extension;
+        if (std::FILE* f = std::fopen(m_path.c_str(), "wb")) {
+            if (size) std::fwrite(data, 1, size, f);
+            std::fclose(f);
+        }
+    }
+    ~TempInputFile() { std::remove(m_path.c_str()); }
+    TempInputFile(const TempInputFile&) = delete;
+    TempInputFile& operator=(const TempInputFile&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace fuzzsupport
