@@ -1,0 +1,57 @@
+// Writes one picture as a ZMT2 file: a preview and the selected zoom levels, each cut into
+// tiles of one picture format. The file is built under "<path>.tmp" and replaces the old
+// one (kept as "<path>.bak") only when everything succeeded.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imagekit/CxImage.h"
+#include "settings/EncoderSettings.h"
+#include "tilemap/ProgressSink.h"
+#include "tilemap/TileMapFormat.h"
+
+class CTileMapWriter : public AbortableJob {
+public:
+    // The settings are copied; the sink is not owned and must outlive the writer.
+    CTileMapWriter(const EncoderSettings& settings, ProgressSink* sink);
+    ~CTileMapWriter() override;
+    CTileMapWriter(const CTileMapWriter&) = delete;
+    CTileMapWriter& operator=(const CTileMapWriter&) = delete;
+
+    // True when the file was written or the user aborted (then nothing was written or
+    // changed). Changes the picture: raised to 8 bits if below, and scaled down in place
+    // to each further stored level. May throw NotEnoughMemoryError (palette learning),
+    // before any file has been created.
+    bool Write(CxImage& picture, const std::string& path);
+    // Takes effect at the writer's next poll.
+    void Abort() override;
+
+    // Encoding steps, also used by callers that encode single pictures like the writer.
+    bool IsIndexedOutput() const;
+    void PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bool isTile);
+    // Encodes in the format of EncoderCode into the start of workingBuffer, growing it when
+    // the picture does not fit. Returns the length, 0 when the encoder fails.
+    size_t EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer);
+
+    // The learned palette (256 entries; meaningful once the palette has been learned).
+    const CxPaletteEntry* GetPalette() const { return m_palette; }
+    uint32_t GetPaletteCount() const { return m_paletteCount; }
+
+private:
+    bool WritePreview(CxImage& picture, std::FILE* file, uint64_t& position);
+    bool WriteLevel(CxImage& picture, zmt2::ZoomLevelRecord& record, std::FILE* file, uint64_t& position);
+    uint32_t PrefixLength() const;
+
+    EncoderSettings m_settings;
+    ProgressSink* m_sink;
+    volatile bool m_abortRequested = false;
+    int m_currentStep = StepWriteZoomFrames;
+    CxPaletteEntry m_palette[256] = {};
+    uint32_t m_paletteCount = 0;
+    uint8_t* m_colourCache = nullptr;  // kColourCacheSize bytes, or null if it could not be had
+    uint32_t m_previewOffset = 0;
+    uint32_t m_previewLength = 0;
+};
