@@ -3,6 +3,7 @@
 // one (kept as "<path>.bak") only when everything succeeded.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -40,18 +41,26 @@ public:
     const CxPaletteEntry* GetPalette() const { return m_palette; }
     uint32_t GetPaletteCount() const { return m_paletteCount; }
 
+    // Largest file the writer may produce: the format's 32-bit offsets by default. A write
+    // that would grow beyond it fails like any other write error.
+    void SetMaxFileSize(uint64_t bytes) { m_maxFileSize = bytes; }
+
 private:
     bool WritePreview(CxImage& picture, std::FILE* file, uint64_t& position);
     bool WriteLevel(CxImage& picture, zmt2::ZoomLevelRecord& record, std::FILE* file, uint64_t& position);
     uint32_t PrefixLength() const;
+    void Report(int step, int percent);
+    // Advances position by length, false when the file would grow beyond m_maxFileSize.
+    bool Reserve(uint64_t& position, uint64_t length) const;
 
     EncoderSettings m_settings;
     ProgressSink* m_sink;
-    volatile bool m_abortRequested = false;
+    std::atomic<bool> m_abortRequested{false};
     int m_currentStep = StepWriteZoomFrames;
     CxPaletteEntry m_palette[256] = {};
     uint32_t m_paletteCount = 0;
     uint8_t* m_colourCache = nullptr;  // kColourCacheSize bytes, or null if it could not be had
     uint32_t m_previewOffset = 0;
     uint32_t m_previewLength = 0;
+    uint64_t m_maxFileSize = 0xFFFFFFFFu;
 };

@@ -1,0 +1,326 @@
+#include "tilemap/TileMapWriter.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "colour/NeuQuant.h"
+#include "colour/PaletteMapping.h"
+#include "tilemap/ZoomList.h"
+
+using namespace zmt2;
+
+namespace {
+
+constexpr size_t kWorkingBufferSize = 524288;
+
+// The classic runtime generator (seeded with the time, values 0..32767), kept local so the
+// writer neither depends on nor disturbs the process's own generator.
+class HeaderRandom {
+public:
+    explicit HeaderRandom(uint32_t seed) : m_state(seed) {}
+    uint32_t Next() {
+        m_state = m_state * 214013u + 2531011u;
+        return (m_state >> 16) & 0x7FFFu;
+    }
+
+private:
+    uint32_t m_state;
+};
+
+// SOURCE_DATE_EPOCH, when set to a number, replaces the time so that repeated conversions
+// give identical files.
+uint32_t HeaderSeed() {
+    if (const char* text = std::getenv("SOURCE_DATE_EPOCH"); text && *text) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (errno == 0 && end && *end == '\0') return uint32_t(value);
+    }
+    return uint32_t(std::time(nullptr));
+}
+
+void MakeOwnerWritable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
+}
+
+bool WriteAt(std::FILE* file, uint64_t position, const void* data, size_t length) {
+    if (length == 0) return true;
+    // Most writes follow the one before; seek only when they do not.
+    if (::ftello(file) != off_t(position) && ::fseeko(file, off_t(position), SEEK_SET) != 0) return false;
+    return std::fwrite(data, 1, length, file) == length;
+}
+
+int EncoderType(uint32_t code) {
+    switch (code) {
+        case EncoderGif: return ImageTypeGif;
+        case EncoderJpeg: return ImageTypeJpeg;
+        case EncoderPng: return ImageTypePng;
+        case EncoderBmp: return ImageTypeBmp;
+        case EncoderTiff: return ImageTypeTiff;
+        default: return ImageTypeUnknown;
+    }
+}
+
+}  // namespace
+
+CTileMapWriter::CTileMapWriter(const EncoderSettings& settings, ProgressSink* sink)
+    : m_settings(settings), m_sink(sink) {
+    m_colourCache = new (std::nothrow) uint8_t[kColourCacheSize]();
+}
+
+CTileMapWriter::~CTileMapWriter() { delete[] m_colourCache; }
+
+void CTileMapWriter::Abort() { m_abortRequested = true; }
+
+void CTileMapWriter::Report(int step, int percent) {
+    if (m_sink) m_sink->OnProgress(step, percent);
+}
+
+bool CTileMapWriter::IsIndexedOutput() const {
+    return m_settings.EncoderCode == EncoderGif || m_settings.ColorDepth == ColorDepth8;
+}
+
+uint32_t CTileMapWriter::PrefixLength() const {
+    if (m_settings.EncoderCode == EncoderGif) return kGifPrefixLength;
+    if (m_settings.EncoderCode == EncoderPng && IsIndexedOutput()) return kPngPrefixLength;
+    return 0;
+}
+
+void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bool isTile) {
+    if (IsIndexedOutput() && sourceBpp == 24 && picture.GetBpp() == 24 && m_colourCache)
+        MapImageToPalette(picture, 256, m_palette, m_colourCache, nullptr);
+    if (m_settings.EncoderCode == EncoderJpeg && picture.GetBpp() != 24) picture.IncreaseBpp(24);
+    picture.SetJpegQuality(uint8_t(m_settings.JpegQuality & 0xFF));
+    if (isTile) picture.SetTransIndex(-1);
+}
+
+size_t CTileMapWriter::EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer) {
+    std::vector<uint8_t> encoded;
+    if (!picture.Encode(encoded, EncoderType(m_settings.EncoderCode)) || encoded.empty()) return 0;
+    try {
+        if (workingBuffer.size() < encoded.size()) workingBuffer.resize(encoded.size());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    std::memcpy(workingBuffer.data(), encoded.data(), encoded.size());
+    return encoded.size();
+}
+
+bool CTileMapWriter::Reserve(uint64_t& position, uint64_t length) const {
+    if (length > m_maxFileSize || position > m_maxFileSize - length) return false;
+    position += length;
+    return true;
+}
+
+bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
+    // Settings no format or tile grid can be made of, and pictures without pixels, are
+    // refused before anything touches the disk.
+    if (m_settings.EncoderCode > EncoderTiff || m_settings.FrameSizeX == 0 || m_settings.FrameSizeY == 0)
+        return false;
+    if (!picture.IsValid()) return false;
+
+    m_abortRequested = false;
+
+    TileMapHeader header;
+    header.magic = kMagic;
+    header.version = kVersion;
+    header.headerSize = kHeaderSize;
+    header.pictureWidth = picture.GetWidth();
+    header.pictureHeight = picture.GetHeight();
+    header.levelTableOffset = kLevelTableOffset;
+    header.levelCount = kLevelCount;
+    HeaderRandom random(HeaderSeed());
+    for (uint32_t& value : header.randomValues) {
+        value = random.Next();
+        header.randomSum += value;
+    }
+
+    ZoomLevelRecord records[kLevelCount];
+
+    if (IsIndexedOutput() && picture.GetBpp() == 24) {
+        if (!m_colourCache) return false;  // every tile would need it
+        m_palette[0] = CxPaletteEntry{255, 0, 255, 0};
+        m_palette[1] = CxPaletteEntry{0, 0, 0, 0};
+        m_palette[2] = CxPaletteEntry{255, 255, 255, 0};
+        uint64_t sampleFactor = uint64_t(picture.GetWidth()) * picture.GetHeight() / 500000;
+        sampleFactor = std::clamp<uint64_t>(sampleFactor, 1, 3000);
+        Report(StepIndexColors, 0);
+        {
+            CNeuQuant quantizer(256);  // NotEnoughMemoryError leaves here, no file exists yet
+            if (!quantizer.LearnPalette(&picture, 3, m_palette, int32_t(sampleFactor), m_palette)) return false;
+        }
+        Report(StepIndexColors, 0);
+        if (m_abortRequested) return true;
+        m_paletteCount = 256;
+    }
+
+    if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return false;
+
+    const std::string tempPath = path + ".tmp";
+    MakeOwnerWritable(tempPath);
+    std::FILE* file = std::fopen(tempPath.c_str(), "w+b");
+    if (!file) return false;
+    auto fail = [&]() {
+        std::fclose(file);
+        std::remove(tempPath.c_str());
+        return false;
+    };
+
+    uint64_t position = kPreviewOffset;
+    Report(StepCreatePreview, 0);
+    if (!WritePreview(picture, file, position)) return fail();
+    Report(StepCreatePreview, 0);
+
+    uint32_t previousZoom = 0;
+    for (int i = 0; i < kZoomLevelCount && !m_abortRequested; ++i) {
+        if (!IsZoomLevelStored(m_settings.ZoomLevelsMask, i)) continue;
+        const uint32_t zoom = kZoomList[i];
+        if (previousZoom != 0) {
+            const uint64_t newWidth = uint64_t(picture.GetWidth()) * zoom / previousZoom;
+            const uint64_t newHeight = uint64_t(picture.GetHeight()) * zoom / previousZoom;
+            Report(StepScaleToNextZoom, 0);
+            // A side of 0 keeps the previous level's size.
+            if (newWidth > 0 && newHeight > 0 &&
+                !picture.Resample(int64_t(newWidth), int64_t(newHeight), CxImage::ResampleBicubic))
+                return fail();
+        }
+        m_currentStep = StepWriteZoomFrames + i;
+        records[i].zoom = zoom;
+        if (!WriteLevel(picture, records[i], file, position)) return fail();
+        previousZoom = zoom;
+    }
+
+    header.level0 = records[0];
+    uint8_t headerBytes[kHeaderSize];
+    header.Store(headerBytes);
+    uint8_t levelTable[kLevelTableSize] = {};
+    for (uint32_t i = 0; i < kLevelCount; ++i) records[i].Store(levelTable + i * kLevelRecordSize);
+    if (!WriteAt(file, 0, headerBytes, kHeaderSize) || !WriteAt(file, kLevelTableOffset, levelTable, kLevelTableSize))
+        return fail();
+    if (std::fclose(file) != 0) {
+        std::remove(tempPath.c_str());
+        return false;
+    }
+
+    if (m_abortRequested) {
+        std::remove(tempPath.c_str());
+        return true;
+    }
+    const std::string backupPath = path + ".bak";
+    MakeOwnerWritable(backupPath);
+    std::remove(backupPath.c_str());
+    std::rename(path.c_str(), backupPath.c_str());
+    MakeOwnerWritable(path);
+    std::rename(tempPath.c_str(), path.c_str());
+    return true;
+}
+
+bool CTileMapWriter::WritePreview(CxImage& picture, std::FILE* file, uint64_t& position) {
+    const float scaleX = float(double(m_settings.MiniFrameSizeX) / double(picture.GetWidth()));
+    const float scaleY = float(double(m_settings.MiniFrameSizeY) / double(picture.GetHeight()));
+    const double scale = std::min(scaleX, scaleY);
+    const int64_t previewWidth = int64_t(double(picture.GetWidth()) * scale);
+    const int64_t previewHeight = int64_t(double(picture.GetHeight()) * scale);
+
+    // A preview that cannot be made or encoded is stored with length 0.
+    CxImage preview;
+    size_t length = 0;
+    std::vector<uint8_t> buffer;
+    if (picture.Resample(previewWidth, previewHeight, CxImage::ResampleBicubic, &preview) && preview.IsValid()) {
+        PrepareForEncoding(preview, picture.GetBpp(), false);
+        try {
+            buffer.resize(kWorkingBufferSize);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        length = EncodePicture(preview, buffer);
+    }
+    m_previewOffset = uint32_t(position);
+    if (!Reserve(position, length)) return false;
+    m_previewLength = uint32_t(length);
+    return WriteAt(file, m_previewOffset, buffer.data(), length);
+}
+
+bool CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std::FILE* file, uint64_t& position) {
+    const uint32_t width = picture.GetWidth();
+    const uint32_t height = picture.GetHeight();
+    const uint32_t tileWidth = m_settings.FrameSizeX;
+    const uint32_t tileHeight = m_settings.FrameSizeY;
+    const uint64_t tilesAcross = (uint64_t(width) - 1) / tileWidth + 1;
+    const uint64_t tilesDown = (uint64_t(height) - 1) / tileHeight + 1;
+    const uint64_t tileCount = tilesAcross * tilesDown;
+    const uint64_t entryCount = tileCount + kFirstTileEntry;
+    const uint64_t indexOffset = position;
+    // The index table alone must fit the file's 32-bit offsets; this also bounds its memory.
+    if (!Reserve(position, entryCount * kIndexEntrySize)) return false;
+    const uint32_t prefixLength = PrefixLength();
+    const uint64_t prefixOffset = position;
+    if (!Reserve(position, prefixLength)) return false;
+
+    record.tileWidth = tileWidth;
+    record.tileHeight = tileHeight;
+    record.tilesAcross = uint32_t(tilesAcross);
+    record.tilesDown = uint32_t(tilesDown);
+    record.firstTileEntry = kFirstTileEntry;
+    record.entryCount = uint32_t(entryCount);
+    record.indexOffset = uint32_t(indexOffset);
+    record.prefixLength = prefixLength;
+    record.prefixOffset = uint32_t(prefixOffset);
+
+    std::vector<uint8_t> index;
+    std::vector<uint8_t> buffer;
+    try {
+        index.assign(size_t(entryCount * kIndexEntrySize), 0);
+        buffer.resize(kWorkingBufferSize);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint8_t prefix[kPngPrefixLength];
+    const uint32_t sourceBpp = picture.GetBpp();
+    const CxPaletteEntry white{255, 255, 255, 0};
+
+    uint64_t done = 0;
+    for (uint64_t r = 0; r < tilesDown && !m_abortRequested; ++r) {
+        for (uint64_t c = 0; c < tilesAcross && !m_abortRequested; ++c) {
+            const uint64_t left = c * tileWidth;
+            const uint64_t top = r * tileHeight;
+            const uint64_t right = std::min<uint64_t>(left + tileWidth, width);
+            const uint64_t bottom = std::min<uint64_t>(top + tileHeight, height);
+            CxImage tile;
+            if (!picture.Crop(int64_t(left), int64_t(top), int64_t(right), int64_t(bottom), &tile)) return false;
+            if (tile.GetWidth() < tileWidth || tile.GetHeight() < tileHeight) {
+                if (!tile.Expand(0, 0, tileWidth - tile.GetWidth(), tileHeight - tile.GetHeight(), white))
+                    return false;
+            }
+            PrepareForEncoding(tile, sourceBpp, true);
+            const size_t length = EncodePicture(tile, buffer);
+            if (length == 0 || length < prefixLength) return false;
+            if (prefixLength > 0) {
+                if (done == 0) {
+                    std::memcpy(prefix, buffer.data(), prefixLength);
+                    if (!WriteAt(file, prefixOffset, prefix, prefixLength)) return false;
+                } else if (std::memcmp(prefix, buffer.data(), prefixLength) != 0) {
+                    return false;
+                }
+            }
+            const uint64_t bodyOffset = position;
+            const uint64_t bodyLength = length - prefixLength;
+            if (!Reserve(position, bodyLength)) return false;
+            StoreIndexEntry(index.data() + (kFirstTileEntry + done) * kIndexEntrySize,
+                            IndexEntry{uint32_t(bodyOffset), uint32_t(bodyLength)});
+            if (!WriteAt(file, bodyOffset, buffer.data() + prefixLength, size_t(bodyLength))) return false;
+            ++done;
+            Report(m_currentStep, int(100 * done / tileCount));
+        }
+    }
+
+    StoreIndexEntry(index.data(), IndexEntry{m_previewOffset, m_previewLength});
+    return WriteAt(file, indexOffset, index.data(), index.size());
+}
