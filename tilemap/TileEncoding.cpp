@@ -1,0 +1,53 @@
+// How tiles and the preview are brought to the output's depth and encoded.
+#include <cstring>
+#include <new>
+
+#include "colour/PaletteMapping.h"
+#include "tilemap/TileMapWriter.h"
+
+using namespace zmt2;
+
+namespace {
+
+int EncoderType(uint32_t code) {
+    switch (code) {
+        case EncoderGif: return ImageTypeGif;
+        case EncoderJpeg: return ImageTypeJpeg;
+        case EncoderPng: return ImageTypePng;
+        case EncoderBmp: return ImageTypeBmp;
+        case EncoderTiff: return ImageTypeTiff;
+        default: return ImageTypeUnknown;
+    }
+}
+
+}  // namespace
+
+bool CTileMapWriter::IsIndexedOutput() const {
+    return m_settings.EncoderCode == EncoderGif || m_settings.ColorDepth == ColorDepth8;
+}
+
+uint32_t CTileMapWriter::PrefixLength() const {
+    if (m_settings.EncoderCode == EncoderGif) return kGifPrefixLength;
+    if (m_settings.EncoderCode == EncoderPng && IsIndexedOutput()) return kPngPrefixLength;
+    return 0;
+}
+
+void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bool isTile) {
+    if (IsIndexedOutput() && sourceBpp == 24 && picture.GetBpp() == 24 && m_colourCache)
+        MapImageToPalette(picture, 256, m_palette, m_colourCache, nullptr);
+    if (m_settings.EncoderCode == EncoderJpeg && picture.GetBpp() != 24) picture.IncreaseBpp(24);
+    picture.SetJpegQuality(uint8_t(m_settings.JpegQuality & 0xFF));
+    if (isTile) picture.SetTransIndex(-1);
+}
+
+size_t CTileMapWriter::EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer) {
+    std::vector<uint8_t> encoded;
+    if (!picture.Encode(encoded, EncoderType(m_settings.EncoderCode)) || encoded.empty()) return 0;
+    try {
+        if (workingBuffer.size() < encoded.size()) workingBuffer.resize(encoded.size());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    std::memcpy(workingBuffer.data(), encoded.data(), encoded.size());
+    return encoded.size();
+}
