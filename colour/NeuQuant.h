@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "imagekit/CxImage.h"
 
@@ -28,7 +30,50 @@ public:
     bool LearnPalette(CxImage* image, int32_t fixedCount, const CxPaletteEntry* fixedColours, int32_t sampleFactor,
                       CxPaletteEntry* paletteOut);
 
+    // Test hook: while set, every byte position the learning samples is appended to log.
+    void RecordSamplePositions(std::vector<int32_t>* log) { m_sampleLog = log; }
+
+    // Largest neuron count whose neighbourhood arithmetic stays within 32 bits.
+    static constexpr int32_t kMaxNeurons = 23175;
+
 private:
-    struct Impl;
-    Impl* m_impl;
+    // Channels in the kit's pixel order; index is the palette entry once unbiased.
+    struct Neuron {
+        int32_t blue;
+        int32_t green;
+        int32_t red;
+        int32_t index;
+    };
+
+    // Shared start of both front doors: checks, learning, fixed colours.
+    bool Prepare(CxImage* image, int32_t fixedCount, const CxPaletteEntry* fixedColours, int32_t sampleFactor);
+
+    void InitNetwork();
+    void Learn(int32_t sampleFactor);
+    int32_t FindWinner(int32_t b, int32_t g, int32_t r);
+    void MoveWinner(int32_t alpha, int32_t i, int32_t b, int32_t g, int32_t r);
+    void MoveNeighbours(int32_t rad, int32_t i, int32_t b, int32_t g, int32_t r);
+    void UnbiasNetwork();
+    void BuildGreenIndex();
+    int32_t LookupColour(int32_t b, int32_t g, int32_t r) const;
+    const uint8_t* SamplePixel(int32_t pos) const;
+    void ComputeRadiusPower(int32_t rad, int32_t alpha);
+
+    const CxImage* m_image = nullptr;
+    const uint8_t* m_bits = nullptr;  // storage row 0 of m_image
+    int64_t m_stride = 0;             // padded bytes per storage row
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_rowBytes = 0;
+    int32_t m_neuronCount = 0;
+    int32_t m_netSize = 0;
+    int32_t m_maxNetPos = 0;
+    int32_t m_initRad = 0;
+    int32_t m_initRadius = 0;
+    std::unique_ptr<Neuron[]> m_network;
+    std::unique_ptr<int32_t[]> m_bias;
+    std::unique_ptr<int32_t[]> m_frequency;
+    std::unique_ptr<int32_t[]> m_radiusPower;
+    int32_t m_greenIndex[256] = {};
+    std::vector<int32_t>* m_sampleLog = nullptr;
 };
