@@ -1,4 +1,295 @@
-// Placeholder until resampling lands.
+// Resampling in two modes.
+//
+// Both are separable: every destination pixel is a weighted sum of source pixels whose
+// weight is the product of a column weight and a row weight, so each axis gets a list of
+// (source index, weight) taps per destination index and the picture is filtered row by row.
+//
+// Bicubic mode (the tiled map writer): xs = W / newWidth, ys = H / newHeight in single
+// precision; destination pixel d covers the source interval [d * s, (d + 1) * s).
+//  - both scales above 1: area average, each source pixel weighted by its overlap;
+//  - one scale above 1: the area is cut along pixel squares and each piece contributes
+//    the bicubic sample at its centre, weighted by its area;
+//  - otherwise: bicubic sample (Keys, a = -0.5) at ((d + 0.5) * s - 0.5).
+// Positions outside the picture repeat the edge pixel; channels are clamped and truncated.
+//
+// Bilinear mode (the preview pane): bilinear interpolation, except that a 24-bit picture
+// shrinking in both directions is reduced by the plain mean of the source pixels under
+// each target pixel; channels are rounded.
+//
+// Palette pictures keep their palette: each result maps to the nearest palette colour.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "imagekit/CxImage.h"
 
-bool CxImage::Resample(int64_t, int64_t, int, CxImage*) { return false; }
+namespace {
+
+struct Taps {
+    // Taps of destination index d are [start[d], start[d + 1]).
+    std::vector<size_t> start;
+    std::vector<uint32_t> index;
+    std::vector<double> weight;
+
+    size_t MaxCount() const {
+        size_t m = 0;
+        for (size_t d = 0; d + 1 < start.size(); ++d) m = std::max(m, start[d + 1] - start[d]);
+        return m;
+    }
+};
+
+uint32_t Clamp(int64_t i, uint32_t length) {
+    return uint32_t(std::clamp<int64_t>(i, 0, int64_t(length) - 1));
+}
+
+double Keys(double t) {
+    constexpr double a = -0.5;
+    t = std::fabs(t);
+    if (t < 1) return (a + 2) * t * t * t - (a + 3) * t * t + 1;
+    if (t < 2) return a * t * t * t - 5 * a * t * t + 8 * a * t - 4 * a;
+    return 0;
+}
+
+// Accumulates weights over a window of source positions, then emits them with edge
+// repetition, normalised so that they sum to 1 (the kernel and the piece areas sum to the
+// interval's length, so this is the division by the area).
+class TapBuilder {
+public:
+    explicit TapBuilder(uint32_t length) : m_length(length) {}
+
+    void Begin(int64_t first, int64_t last) {
+        m_first = first;
+        m_acc.assign(size_t(last - first + 1), 0.0);
+    }
+    void Add(int64_t position, double w) {
+        if (position >= m_first && position < m_first + int64_t(m_acc.size())) m_acc[size_t(position - m_first)] += w;
+    }
+    void AddBicubic(double p, double w) {
+        const int64_t ip = int64_t(std::floor(p));
+        const double t = p - double(ip);
+        for (int i = -1; i <= 2; ++i) Add(ip + i, w * Keys(double(i) - t));
+    }
+    void End(Taps& taps) {
+        double sum = 0;
+        for (double w : m_acc) sum += w;
+        if (sum == 0) sum = 1;
+        for (size_t i = 0; i < m_acc.size(); ++i) {
+            if (m_acc[i] == 0) continue;
+            taps.index.push_back(Clamp(m_first + int64_t(i), m_length));
+            taps.weight.push_back(m_acc[i] / sum);
+        }
+        taps.start.push_back(taps.index.size());
+    }
+
+private:
+    uint32_t m_length;
+    int64_t m_first = 0;
+    std::vector<double> m_acc;
+};
+
+enum class AxisRule { BicubicPoint, AreaAverage, BicubicPieces, Bilinear, PlainMean };
+
+Taps BuildTaps(AxisRule rule, uint32_t srcLength, uint32_t dstLength, float scale) {
+    Taps taps;
+    taps.start.reserve(size_t(dstLength) + 1);
+    taps.start.push_back(0);
+    TapBuilder builder(srcLength);
+    for (uint32_t d = 0; d < dstLength; ++d) {
+        switch (rule) {
+            case AxisRule::BicubicPoint: {
+                const double p = (double(d) + 0.5) * double(scale) - 0.5;
+                const int64_t ip = int64_t(std::floor(p));
+                builder.Begin(ip - 1, ip + 2);
+                builder.AddBicubic(p, 1.0);
+                break;
+            }
+            case AxisRule::AreaAverage:
+            case AxisRule::BicubicPieces: {
+                const double a = double(float(d) * scale);
+                const double b = double(float(d + 1) * scale);
+                const int64_t first = int64_t(std::floor(a)), last = int64_t(std::ceil(b)) - 1;
+                builder.Begin(first - 2, last + 2);
+                for (int64_t x = first; x <= last; ++x) {
+                    const double lo = std::max(a, double(x)), hi = std::min(b, double(x + 1));
+                    if (hi <= lo) continue;
+                    if (rule == AxisRule::AreaAverage) builder.Add(x, hi - lo);
+                    else builder.AddBicubic((lo + hi) / 2 - 0.5, hi - lo);
+                }
+                break;
+            }
+            case AxisRule::Bilinear: {
+                double p = (double(d) + 0.5) * double(srcLength) / double(dstLength) - 0.5;
+                p = std::clamp(p, 0.0, double(srcLength - 1));
+                const int64_t ip = int64_t(std::floor(p));
+                const double t = p - double(ip);
+                builder.Begin(ip, ip + 1);
+                builder.Add(ip, 1 - t);
+                builder.Add(ip + 1, t);
+                break;
+            }
+            case AxisRule::PlainMean: {
+                // Integer bounds: every source pixel belongs to exactly one target pixel.
+                const int64_t first = int64_t(uint64_t(d) * srcLength / dstLength);
+                const int64_t end = int64_t((uint64_t(d) + 1) * srcLength / dstLength);
+                builder.Begin(first, end - 1);
+                for (int64_t x = first; x < end; ++x) builder.Add(x, 1.0);
+                break;
+            }
+        }
+        builder.End(taps);
+    }
+    return taps;
+}
+
+// Nearest palette index for exact colours, remembered so the palette is searched once per
+// distinct colour rather than once per pixel.
+class NearestCache {
+public:
+    explicit NearestCache(const CxImage& image) : m_image(image), m_keys(kSlots, 0), m_values(kSlots, 0) {}
+
+    uint8_t Find(uint8_t b, uint8_t g, uint8_t r) {
+        const uint32_t key = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+        const uint32_t slot = (key * 2654435761u) >> (32 - kBits);
+        if (m_keys[slot] == key + 1) return m_values[slot];
+        const uint8_t index = m_image.GetNearestIndex(CxPaletteEntry{b, g, r, 0});
+        m_keys[slot] = key + 1;
+        m_values[slot] = index;
+        return index;
+    }
+
+private:
+    static constexpr uint32_t kBits = 16;
+    static constexpr size_t kSlots = size_t(1) << kBits;
+    const CxImage& m_image;
+    std::vector<uint32_t> m_keys;  // colour + 1; 0 = empty
+    std::vector<uint8_t> m_values;
+};
+
+// Source rows expanded to blue, green, red doubles, a few kept for the next output row.
+class RowCache {
+public:
+    RowCache(const CxImage& src, size_t slots)
+        : m_src(src), m_width(src.GetWidth()), m_rows(slots, std::vector<double>(size_t(m_width) * 3)),
+          m_tags(slots, UINT32_MAX) {}
+
+    // Picture row y, counted from the top.
+    const double* Row(uint32_t y) {
+        const size_t slot = y % m_rows.size();
+        std::vector<double>& row = m_rows[slot];
+        if (m_tags[slot] == y) return row.data();
+        m_tags[slot] = y;
+        const uint32_t storage = m_src.GetHeight() - 1 - y;
+        const uint8_t* bits = m_src.GetBits(storage);
+        const uint32_t bpp = m_src.GetBpp();
+        if (bpp == 24) {
+            for (size_t i = 0; i < size_t(m_width) * 3; ++i) row[i] = bits[i];
+        } else {
+            const CxPaletteEntry* palette = m_src.GetPalette();
+            for (uint32_t x = 0; x < m_width; ++x) {
+                const CxPaletteEntry& c = palette[bpp == 8 ? bits[x] : m_src.GetPixelIndex(x, storage)];
+                row[3 * x] = c.blue;
+                row[3 * x + 1] = c.green;
+                row[3 * x + 2] = c.red;
+            }
+        }
+        return row.data();
+    }
+
+private:
+    const CxImage& m_src;
+    uint32_t m_width;
+    std::vector<std::vector<double>> m_rows;
+    std::vector<uint32_t> m_tags;
+};
+
+bool Filter(const CxImage& src, CxImage& dst, const Taps& across, const Taps& down, bool roundNearest) {
+    const uint32_t newWidth = dst.GetWidth(), newHeight = dst.GetHeight();
+    const double bias = roundNearest ? 0.5 : 1e-6;  // keeps exact results from truncating one short
+    RowCache rows(src, down.MaxCount() + 2);
+    NearestCache nearest(dst);
+    std::vector<double> sum(size_t(newWidth) * 3);
+    const bool palette = dst.GetBpp() <= 8;
+    for (uint32_t dy = 0; dy < newHeight; ++dy) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (size_t k = down.start[dy]; k < down.start[dy + 1]; ++k) {
+            const double* row = rows.Row(down.index[k]);
+            const double wy = down.weight[k];
+            for (uint32_t dx = 0; dx < newWidth; ++dx) {
+                double b = 0, g = 0, r = 0;
+                for (size_t j = across.start[dx]; j < across.start[dx + 1]; ++j) {
+                    const double* p = row + size_t(across.index[j]) * 3;
+                    const double w = across.weight[j];
+                    b += w * p[0];
+                    g += w * p[1];
+                    r += w * p[2];
+                }
+                double* s = &sum[size_t(dx) * 3];
+                s[0] += wy * b;
+                s[1] += wy * g;
+                s[2] += wy * r;
+            }
+        }
+        const uint32_t storage = newHeight - 1 - dy;
+        uint8_t* out = dst.GetBits(storage);
+        for (uint32_t dx = 0; dx < newWidth; ++dx) {
+            uint8_t c[3];
+            for (int i = 0; i < 3; ++i) c[i] = uint8_t(std::clamp(sum[size_t(dx) * 3 + i] + bias, 0.0, 255.0));
+            if (!palette) {
+                std::memcpy(out + size_t(dx) * 3, c, 3);
+            } else if (dst.GetBpp() == 8) {
+                out[dx] = nearest.Find(c[0], c[1], c[2]);
+            } else {
+                dst.SetPixelIndex(dx, storage, nearest.Find(c[0], c[1], c[2]));
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CxImage::Resample(int64_t newWidth, int64_t newHeight, int mode, CxImage* out) {
+    if (!IsValid() || newWidth < 1 || newHeight < 1) return false;
+    if (newWidth > int64_t(UINT32_MAX) || newHeight > int64_t(UINT32_MAX)) return false;
+    if (mode != ResampleBilinear && mode != ResampleBicubic) return false;
+    if (out == this) out = nullptr;
+    if (uint32_t(newWidth) == m_width && uint32_t(newHeight) == m_height) {
+        if (out) out->Copy(*this);
+        return true;
+    }
+    const uint32_t w = uint32_t(newWidth), h = uint32_t(newHeight);
+    try {
+        CxImage result;
+        if (!result.Create(w, h, m_bpp)) return false;
+        result.m_palette = m_palette;
+        result.m_transIndex = m_transIndex;
+        result.m_jpegQuality = m_jpegQuality;
+        result.m_xdpi = m_xdpi;
+        result.m_ydpi = m_ydpi;
+
+        AxisRule ruleX, ruleY;
+        float xs = 0, ys = 0;
+        bool roundNearest = false;
+        if (mode == ResampleBicubic) {
+            xs = float(m_width) / float(w);
+            ys = float(m_height) / float(h);
+            if (xs > 1 && ys > 1) ruleX = ruleY = AxisRule::AreaAverage;
+            else if (xs > 1 || ys > 1) ruleX = ruleY = AxisRule::BicubicPieces;
+            else ruleX = ruleY = AxisRule::BicubicPoint;
+        } else {
+            roundNearest = true;
+            if (m_bpp == 24 && w < m_width && h < m_height) ruleX = ruleY = AxisRule::PlainMean;
+            else ruleX = ruleY = AxisRule::Bilinear;
+        }
+        const Taps across = BuildTaps(ruleX, m_width, w, xs);
+        const Taps down = BuildTaps(ruleY, m_height, h, ys);
+        if (!Filter(*this, result, across, down, roundNearest)) return false;
+        if (out) out->Transfer(result);
+        else Transfer(result);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
