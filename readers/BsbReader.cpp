@@ -1,0 +1,298 @@
+#include "readers/BsbReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint8_t kHeaderEnd = 0x1A;
+constexpr size_t kMaxLineLength = 1024;
+
+// Reads the whole file; prints the system's error text when it cannot be opened.
+bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "%s: %s\n", fileName.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = ok && size >= 0 && uint64_t(size) <= kMaxPixelBytes && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        try {
+            bytes.resize(size_t(size));
+            ok = size == 0 || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    std::fclose(f);
+    if (!ok) std::fprintf(stderr, "%s: cannot read the file\n", fileName.c_str());
+    return ok;
+}
+
+// The scanf conversions the header tags are read with, over a zero-ended line.
+// %d: leading white space, an optional sign, at least one digit; out-of-range values saturate.
+bool ScanInt(const char*& p, int& value) {
+    const char* s = p;
+    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+    int64_t v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) v = std::min<int64_t>(v * 10 + (*s - '0'), int64_t(INT_MAX) + 1);
+    if (negative) v = -v;
+    value = int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+    p = s;
+    return true;
+}
+
+// An ordinary character of the format must match the next input character exactly.
+bool ScanChar(const char*& p, char c) {
+    if (*p != c) return false;
+    ++p;
+    return true;
+}
+
+// %lf: anything strtod accepts.
+bool ScanDouble(const char* p) {
+    char* end = nullptr;
+    (void)std::strtod(p, &end);
+    return end != p;
+}
+
+// Reads up to `count` comma-separated integers; returns how many were read.
+int ScanInts(const char* p, int* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !ScanChar(p, ',')) return i;
+        if (!ScanInt(p, values[i])) return i;
+    }
+    return count;
+}
+
+bool StartsWith(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
+
+enum class LineResult { Ok, Fail };
+
+// The tests on one header line, in order.
+LineResult ParseLine(const char* line, BsbHeader& header, int& ifmDepth) {
+    if (StartsWith(line, "RGB/")) {
+        int v[4];
+        if (ScanInts(line + 4, v, 4) == 4 && v[0] > 0 && v[0] < 256) {
+            header.red[v[0] - 1] = uint8_t(v[1]);
+            header.green[v[0] - 1] = uint8_t(v[2]);
+            header.blue[v[0] - 1] = uint8_t(v[3]);
+            ++header.colourCount;
+        }
+    }
+    if (const char* ra = std::strstr(line, "RA=")) {
+        int v[4];
+        if (ScanInts(ra + 3, v, 4) == 4) {
+            header.width = v[2];
+            header.height = v[3];
+        } else if (ScanInts(ra + 3, v, 2) == 2) {
+            header.width = v[0];
+            header.height = v[1];
+        } else {
+            std::fprintf(stderr, "failed to read width,height from RA=\n");
+            return LineResult::Fail;
+        }
+    }
+    if (const char* dx = std::strstr(line, "DX=")) {
+        if (!ScanDouble(dx + 3)) {
+            std::fprintf(stderr, "failed to read xresolution\n");
+            return LineResult::Fail;
+        }
+    }
+    if (const char* dy = std::strstr(line, "DY=")) {
+        if (!ScanDouble(dy + 3)) return LineResult::Fail;
+    }
+    if (StartsWith(line, "IFM/")) {
+        const char* p = line + 4;
+        int depth;
+        if (ScanInt(p, depth)) ifmDepth = int8_t(uint8_t(depth));
+    }
+    return LineResult::Ok;
+}
+
+// Header text: up to the first 0x1A (or a zero byte, which ends the text as well). Lines end
+// at a line feed, carriage returns are dropped; a line longer than 1024 characters and a last
+// line without a line feed end the parse.
+bool ParseHeaderText(const uint8_t* text, size_t length, BsbHeader& header, int& ifmDepth) {
+    char line[kMaxLineLength + 1];
+    size_t used = 0;
+    for (size_t i = 0; i < length && text[i] != 0; ++i) {
+        const char c = char(text[i]);
+        if (c == '\r') continue;
+        if (c == '\n') {
+            line[used] = 0;
+            if (ParseLine(line, header, ifmDepth) == LineResult::Fail) return false;
+            used = 0;
+            continue;
+        }
+        if (used == kMaxLineLength) break;
+        line[used++] = c;
+    }
+    return true;
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Where the row index starts; false when the trailer is missing or points outside the file.
+bool RowIndexOffset(const BsbHeader& header, uint64_t& offset) {
+    const size_t size = header.file.size();
+    if (size < 4) return false;
+    offset = BigEndian32(header.file.data() + size - 4);
+    return offset < size;
+}
+
+}  // namespace
+
+bool ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
+    header = BsbHeader{};
+    if (!ReadWholeFile(fileName, header.file)) return false;
+    const std::vector<uint8_t>& file = header.file;
+
+    const auto end = std::find(file.begin(), file.end(), kHeaderEnd);
+    const size_t n = size_t(end - file.begin());
+    if (n == 0) return false;
+
+    int ifmDepth = INT_MIN;  // no "IFM/" line
+    if (!ParseHeaderText(file.data(), n, header, ifmDepth)) return false;
+
+    if (header.width == -1 || header.height == -1) {
+        std::fprintf(stderr, "Error: Could not read RA=<width>,<height>\n");
+        return false;
+    }
+    // The 0x1A, one more byte, then the depth the rows were coded with.
+    if (file.size() < n + 3) {
+        std::fprintf(stderr, "Error: no colour depth after the text header\n");
+        return false;
+    }
+    const int streamDepth = file[n + 2];
+    int depth = streamDepth;
+    if (ifmDepth != INT_MIN) {
+        if (streamDepth != ifmDepth)
+            std::fprintf(stderr, "Warning: depth from IFM tag (%d) != depth from bitstream (%d)\n", ifmDepth,
+                         streamDepth);
+        depth = ifmDepth;
+    }
+    if (depth < 1 || depth > 7) {
+        std::fprintf(stderr, "Error: colour depth %d is not between 1 and 7\n", depth);
+        return false;
+    }
+    header.depth = int8_t(depth);
+    header.position = n + 3;
+    return true;
+}
+
+bool SeekBsbRow(BsbHeader& header, int32_t row) {
+    uint64_t index;
+    if (row < 0 || !RowIndexOffset(header, index)) return false;
+    const uint64_t entry = index + 4 * uint64_t(row);
+    if (entry + 4 > header.file.size()) return false;
+    // A row offset past the end is found out by the read that follows.
+    header.position = BigEndian32(header.file.data() + entry);
+    return true;
+}
+
+bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer) {
+    if (header.width <= 0 || buffer.size() < size_t(header.width) || header.depth < 1 || header.depth > 7) return false;
+    const uint8_t* data = header.file.data();
+    const size_t size = header.file.size();
+    size_t pos = header.position;
+    auto next = [&]() -> int { return pos < size ? data[pos++] : -1; };
+
+    // The row number, only for messages.
+    int r = 0;
+    int b;
+    do {
+        b = next();
+        r = (r & 0x7F) * 128 + b;
+    } while (b >= 0x80);
+
+    const int shift = 7 - header.depth;
+    const unsigned mask = 0x7Fu >> header.depth;
+    const uint32_t width = uint32_t(header.width);
+    uint8_t* out = buffer.data();
+    uint32_t written = 0;
+    int lastColour = 1;
+    for (;;) {
+        int s = next();
+        if (s == 0) break;
+        if (s < 0) {
+            std::fprintf(stderr, "Warning: EOF reading row %d\n", r);
+            header.position = pos;
+            return false;
+        }
+        const int colour = (s & 0x7F) >> shift;
+        uint64_t count = unsigned(s) & mask;
+        while (s >= 0x80) {
+            s = next();
+            if (s < 0) {
+                std::fprintf(stderr, "Warning: EOF reading row %d\n", r);
+                header.position = pos;
+                return false;
+            }
+            // Only min(count + 1, rest of row) matters: keep the count bounded.
+            count = std::min<uint64_t>(count * 128 + unsigned(s & 0x7F), UINT32_MAX);
+        }
+        lastColour = colour;
+        const uint32_t run = uint32_t(std::min<uint64_t>(count + 1, width - written));
+        std::memset(out + written, uint8_t(colour - 1), run);
+        written += run;
+    }
+    header.position = pos;
+
+    if (written < width) {
+        if (width - written >= 8) {
+            std::fprintf(stderr, "Warning: Short row for row %d written=%d width=%d\n", r, int(written), int(width));
+            return false;
+        }
+        std::memset(out + written, uint8_t(lastColour - 1), width - written);
+    }
+    return true;
+}
+
+bool LoadBsbChart(CxImage& target, const std::string& fileName) {
+    BsbHeader header;
+    if (!ReadBsbHeader(fileName, header)) return false;
+    if (header.width <= 0 || header.height <= 0) return false;
+
+    // A row index that does not fit in the file means a damaged or truncated chart.
+    uint64_t index;
+    if (!RowIndexOffset(header, index) || index + 4 * uint64_t(header.height) > header.file.size()) {
+        std::fprintf(stderr, "Error: row index outside the file\n");
+        return false;
+    }
+
+    CxImage picture;
+    if (!picture.Create(uint32_t(header.width), uint32_t(header.height), 8)) return false;
+    for (int k = 0; k < header.colourCount; ++k)
+        picture.SetPaletteColor(uint8_t(k), header.red[k], header.green[k], header.blue[k]);
+
+    // Zero-filled, so positions of the first row no record defines hold index 0.
+    std::vector<uint8_t> row;
+    try {
+        row.assign(size_t(header.width), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+
+    const uint32_t height = uint32_t(header.height);
+    for (uint32_t i = 0; i < height; ++i) {
+        // A failed row keeps what it decoded, and the previous row's pixels after that.
+        if (SeekBsbRow(header, int32_t(i))) ReadBsbRow(header, row);
+        std::memcpy(picture.GetBits(height - 1 - i), row.data(), row.size());
+    }
+    target.Transfer(picture);
+    return true;
+}
