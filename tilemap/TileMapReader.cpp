@@ -97,6 +97,12 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     if (tileCount == 0 || mosaicWidth == 0 || mosaicHeight == 0 || mosaicWidth > 0xFFFFFFFFu ||
         mosaicHeight > 0xFFFFFFFFu)
         return false;
+    // The tile grid must cover the picture exactly as the writer cuts it, so that every
+    // tile lands inside the mosaic and none of it stays unfilled.
+    if (level.tileWidth == 0 || level.tileHeight == 0) return false;
+    if ((mosaicWidth - 1) / level.tileWidth + 1 != level.tilesAcross ||
+        (mosaicHeight - 1) / level.tileHeight + 1 != level.tilesDown)
+        return false;
     // The whole first level's index and its prefix must lie inside the file.
     const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
     if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return false;

@@ -234,8 +234,14 @@ inline std::vector<uint8_t> BuildFile(uint32_t version, uint32_t pictureWidth, u
                                       const std::vector<std::vector<uint8_t>>& tiles,
                                       const std::vector<uint8_t>& preview) {
     const uint32_t entryCount = across * down + 16;
+    // resize + memcpy rather than insert: GCC 12 warns falsely about insert here.
+    auto append = [](std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+        const size_t at = to.size();
+        to.resize(at + bytes.size());
+        if (!bytes.empty()) std::memcpy(to.data() + at, bytes.data(), bytes.size());
+    };
     std::vector<uint8_t> f(1084, 0);
-    f.insert(f.end(), preview.begin(), preview.end());
+    append(f, preview);
     const uint32_t indexOffset = uint32_t(f.size());
     f.resize(f.size() + 8 * size_t(entryCount), 0);
     SetU32(f, indexOffset, 1084);
@@ -244,7 +250,7 @@ inline std::vector<uint8_t> BuildFile(uint32_t version, uint32_t pictureWidth, u
     for (size_t i = 0; i < tiles.size(); ++i) {
         SetU32(f, indexOffset + 8 * (16 + i), uint32_t(f.size()));
         SetU32(f, indexOffset + 8 * (16 + i) + 4, uint32_t(tiles[i].size()));
-        f.insert(f.end(), tiles[i].begin(), tiles[i].end());
+        append(f, tiles[i]);
     }
     const uint32_t level[10] = {10000, prefixOffset, 0, indexOffset, 16, entryCount, tileWidth, tileHeight, across, down};
     for (int i = 0; i < 10; ++i) SetU32(f, 444 + 4 * size_t(i), level[i]);

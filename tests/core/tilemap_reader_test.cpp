@@ -1,0 +1,325 @@
+// The tiled map reader: mosaic and preview reads of written and hand-made files, the
+// version rule, progress, and refusal of damaged files without reading outside them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/TestData.h"
+#include "tilemap/TileMapReader.h"
+#include "tilemap/TileMapWriter.h"
+#include "tilemap_test_files.h"
+
+using namespace zmt2test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingSink : public ProgressSink {
+public:
+    std::vector<std::pair<int, int>> reports;
+    void OnProgress(int step, int percent) override { reports.emplace_back(step, percent); }
+};
+
+Rgb PixelAt(const CxImage& p, uint32_t x, uint32_t y) {
+    const CxPaletteEntry c = p.GetPixelColor(x, p.GetHeight() - 1 - y);
+    return Rgb{c.red, c.green, c.blue};
+}
+
+// A solid-coloured tile of w x h with a marker pixel so that misplaced tiles show.
+std::vector<uint8_t> SolidPng(uint32_t w, uint32_t h, Rgb colour) {
+    std::vector<Rgb> pixels(size_t(w) * h, colour);
+    pixels[0] = Rgb{1, 2, 3};
+    return EncodePngDirect(w, h, pixels);
+}
+
+const Rgb kTileColours[] = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {200, 200, 10}};
+
+// 2 x 2 tiles of 160 x 160 holding a 250 x 250 picture, made without the writer.
+std::vector<uint8_t> HandMadeFile(uint32_t version, bool withPreview = true) {
+    std::vector<std::vector<uint8_t>> tiles;
+    for (const Rgb& c : kTileColours) tiles.push_back(SolidPng(160, 160, c));
+    const std::vector<uint8_t> preview = withPreview ? SolidPng(20, 20, Rgb{9, 9, 9}) : std::vector<uint8_t>{};
+    return BuildFile(version, 250, 250, 160, 160, 2, 2, tiles, preview);
+}
+
+class ReaderTest : public ::testing::Test {
+protected:
+    testdata::TempDir dir;
+    fs::path path = dir / "map.zmt2";
+
+    // A picture that must survive a failed mosaic read untouched.
+    static CxImage Sentinel() { return testdata::MakeColourPicture(7, 5, 3); }
+    static bool SameAsSentinel(const CxImage& p) {
+        const CxImage s = Sentinel();
+        return p.GetWidth() == 7 && p.GetHeight() == 5 && p.GetBpp() == 24 &&
+               std::equal(p.GetBits(0), p.GetBits(0) + p.GetImageSize(), s.GetBits(0));
+    }
+};
+
+TEST_F(ReaderTest, MosaicSizeFollowsTheVersion) {
+    struct Case {
+        uint32_t version, width, height;
+    } cases[] = {{257, 250, 250}, {300, 250, 250}, {256, 320, 320}, {1, 320, 320}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        testdata::WriteFile(path, HandMadeFile(c.version));
+        CxImage mosaic;
+        CTileMapReader reader(nullptr);
+        ASSERT_TRUE(reader.ReadMosaic(path.string(), mosaic));
+        ASSERT_EQ(mosaic.GetWidth(), c.width);
+        ASSERT_EQ(mosaic.GetHeight(), c.height);
+        EXPECT_EQ(mosaic.GetBpp(), 24u);
+        // Each tile lands at its place, its top-left part kept.
+        for (int t = 0; t < 4; ++t) {
+            const uint32_t x0 = 160 * (t % 2), y0 = 160 * (t / 2);
+            EXPECT_EQ(PixelAt(mosaic, x0, y0), (Rgb{1, 2, 3})) << t;
+            EXPECT_EQ(PixelAt(mosaic, x0 + 1, y0), kTileColours[t]) << t;
+            EXPECT_EQ(PixelAt(mosaic, c.width - 1, c.height - 1), kTileColours[3]);
+        }
+    }
+}
+
+TEST_F(ReaderTest, MosaicReportsProgressBeforeEachTileIsCounted) {
+    testdata::WriteFile(path, HandMadeFile(257));
+    RecordingSink sink;
+    CxImage mosaic;
+    CTileMapReader reader(&sink);
+    ASSERT_TRUE(reader.ReadMosaic(path.string(), mosaic));
+    EXPECT_EQ(sink.reports, (std::vector<std::pair<int, int>>{{1, 0}, {1, 25}, {1, 50}, {1, 75}}));
+}
+
+TEST_F(ReaderTest, AbortDoesNotStopARead) {
+    testdata::WriteFile(path, HandMadeFile(257));
+    CxImage mosaic;
+    CTileMapReader reader(nullptr);
+    reader.Abort();
+    EXPECT_TRUE(reader.ReadMosaic(path.string(), mosaic));
+    EXPECT_TRUE(reader.ReadPreview(path.string(), mosaic));
+}
+
+TEST_F(ReaderTest, PreviewIsReadAlone) {
+    testdata::WriteFile(path, HandMadeFile(257));
+    CxImage preview;
+    CTileMapReader reader(nullptr);
+    ASSERT_TRUE(reader.ReadPreview(path.string(), preview));
+    EXPECT_EQ(preview.GetWidth(), 20u);
+    EXPECT_EQ(PixelAt(preview, 5, 5), (Rgb{9, 9, 9}));
+}
+
+TEST_F(ReaderTest, PreviewOfLengthZero) {
+    testdata::WriteFile(path, HandMadeFile(257, false));
+    CTileMapReader reader(nullptr);
+    CxImage preview, mosaic;
+    EXPECT_FALSE(reader.ReadPreview(path.string(), preview));
+    EXPECT_TRUE(reader.ReadMosaic(path.string(), mosaic));
+    EXPECT_EQ(mosaic.GetWidth(), 250u);
+}
+
+// The preview read touches only the header, one index entry and the preview: the size of
+// the rest of the file does not matter.
+TEST_F(ReaderTest, PreviewReadIgnoresTheRestOfAHugeFile) {
+    std::vector<uint8_t> f = HandMadeFile(257);
+    testdata::WriteFile(path, f);
+    std::error_code ec;
+    fs::resize_file(path, uint64_t(6) << 30, ec);  // sparse on any usual file system
+    if (ec) GTEST_SKIP() << "cannot make a large sparse file here";
+    CTileMapReader reader(nullptr);
+    CxImage preview;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(reader.ReadPreview(path.string(), preview));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(preview.GetWidth(), 20u);
+}
+
+// Files of the writer read back: 8-bit tiles give an 8-bit mosaic with the file's palette,
+// lossless formats give the source exactly, JPEG a 24-bit mosaic close to it.
+TEST_F(ReaderTest, WrittenFilesReadBack) {
+    struct Case {
+        const char* name;
+        uint32_t sourceBpp, encoder, depth, mosaicBpp;
+        bool lossless;
+    } cases[] = {
+        {"gif from 8-bit", 8, EncoderGif, ColorDepth8, 8, true},
+        {"png 8bpp from 8-bit", 8, EncoderPng, ColorDepth8, 8, true},
+        {"bmp 8bpp", 8, EncoderBmp, ColorDepth8, 8, true},
+        {"tiff 8bpp", 8, EncoderTiff, ColorDepth8, 8, true},
+        {"png 24bpp", 24, EncoderPng, ColorDepth24, 24, true},
+        {"jpeg", 24, EncoderJpeg, ColorDepth24, 24, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CxImage source = c.sourceBpp == 8 ? testdata::MakePalettePicture(250, 250, 5)
+                                          : testdata::MakeColourPicture(250, 250, 5);
+        CxImage picture = source;
+        EncoderSettings s;
+        s.EncoderCode = c.encoder;
+        s.ColorDepth = c.depth;
+        s.ZoomLevelsMask = 4;
+        s.MiniFrameSizeX = s.MiniFrameSizeY = 64;
+        CTileMapWriter writer(s, nullptr);
+        ASSERT_TRUE(writer.Write(picture, path.string()));
+
+        CxImage mosaic;
+        RecordingSink sink;
+        CTileMapReader reader(&sink);
+        ASSERT_TRUE(reader.ReadMosaic(path.string(), mosaic));
+        EXPECT_EQ(sink.reports.size(), 4u);
+        ASSERT_EQ(mosaic.GetWidth(), 250u);
+        ASSERT_EQ(mosaic.GetHeight(), 250u);
+        ASSERT_EQ(mosaic.GetBpp(), c.mosaicBpp);
+        if (c.mosaicBpp == 8) {
+            ASSERT_EQ(mosaic.GetNumColors(), 256u);
+            EXPECT_TRUE(std::equal(source.GetPalette(), source.GetPalette() + 256, mosaic.GetPalette(),
+                                   [](const CxPaletteEntry& a, const CxPaletteEntry& b) {
+                                       return a.red == b.red && a.green == b.green && a.blue == b.blue;
+                                   }));
+        }
+        long error = 0;
+        for (uint32_t y = 0; y < 250; ++y) {
+            for (uint32_t x = 0; x < 250; ++x) {
+                const Rgb a = PixelAt(mosaic, x, y), b = PixelAt(source, x, y);
+                if (c.lossless) {
+                    ASSERT_EQ(a, b) << x << "," << y;
+                }
+                error += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+            }
+        }
+        EXPECT_LT(error / (250 * 250 * 3), 12);
+
+        CxImage preview;
+        ASSERT_TRUE(reader.ReadPreview(path.string(), preview));
+        EXPECT_EQ(preview.GetWidth(), 64u);
+        EXPECT_EQ(preview.GetHeight(), 64u);
+    }
+}
+
+TEST_F(ReaderTest, DecodePictureNeedsAKnownSignature) {
+    const std::vector<uint8_t> png = SolidPng(4, 4, Rgb{5, 6, 7});
+    std::vector<uint8_t> bareJpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> gif88 = {'G', 'I', 'F', '8', '8', 'a', 1, 0, 1, 0, 0, 0, 0};
+    CxImage image;
+    EXPECT_TRUE(CTileMapReader::DecodePicture(image, png.data(), png.size()));
+    EXPECT_FALSE(CTileMapReader::DecodePicture(image, png.data(), 9));
+    EXPECT_FALSE(CTileMapReader::DecodePicture(image, bareJpeg.data(), bareJpeg.size()));
+    EXPECT_FALSE(CTileMapReader::DecodePicture(image, gif88.data(), gif88.size()));
+    EXPECT_FALSE(CTileMapReader::DecodePicture(image, nullptr, 100));
+}
+
+// Damaged files: every read fails cleanly (or, where only unused parts are hit, succeeds),
+// and a failed mosaic read leaves the picture as it was.
+TEST_F(ReaderTest, DamagedFilesAreRefused) {
+    const std::vector<uint8_t> good = HandMadeFile(257);
+    const Level l = Record(good, 0);
+    const uint32_t tile1 = l.indexOffset + 8 * 17;
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+        bool mosaic, preview;
+    } cases[] = {
+        {"bad magic", 0, 0x4D47564E, false, false},
+        {"header size 47", 8, 47, false, false},
+        {"header size 48", 8, 48, true, true},
+        {"too few entries", 28, 3, false, false},
+        {"index outside the file", 20, 0xFFFFFFF0u, false, false},
+        {"index partly outside", 20, uint32_t(good.size() - 100), false, false},
+        {"first tile entry huge", 24, 0xFFFFFFFFu, false, true},
+        {"prefix length huge", 16, 0xFFFFFFFFu, false, true},
+        {"prefix past the end", 12, uint32_t(good.size()), true, true},  // length 0 there
+        {"grid beyond the entries", 40, 0x10000, false, false},
+        {"tile offset outside", tile1, 0xFFFFFFFFu, false, true},
+        {"tile length outside", tile1 + 4, 0xFFFFFFFFu, false, true},
+        {"tile runs past the end", tile1 + 4, uint32_t(good.size()), false, true},
+        {"tile of no known format", tile1, l.indexOffset, false, true},  // points at the index table
+        {"tile shorter than a signature", tile1 + 4, 9, false, true},
+        {"preview outside", l.indexOffset, 0xFFFFFFF0u, true, false},
+        {"preview length huge", l.indexOffset + 4, 0xFFFFFFFFu, true, false},
+        {"picture width 0", 48, 0, false, true},
+        {"tile width 0", 32, 0, false, true},
+        {"tile width not matching the grid", 32, 0x80000000u, false, true},
+        {"tile height not matching the grid", 36, 100, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> f = good;
+        SetU32(f, c.at, c.value);
+        testdata::WriteFile(path, f);
+        CTileMapReader reader(nullptr);
+        CxImage picture = Sentinel();
+        EXPECT_EQ(reader.ReadMosaic(path.string(), picture), c.mosaic);
+        if (!c.mosaic) {
+            EXPECT_TRUE(SameAsSentinel(picture));
+        }
+        CxImage preview;
+        EXPECT_EQ(reader.ReadPreview(path.string(), preview), c.preview);
+    }
+}
+
+TEST_F(ReaderTest, TruncatedFilesAreRefused) {
+    const std::vector<uint8_t> good = HandMadeFile(257);
+    const Level l = Record(good, 0);
+    const size_t previewEnd = l.indexOffset;  // the preview ends where the index begins
+    const size_t cuts[] = {0, 3, 40, 443, 444, 1083, 1084, previewEnd - 1, previewEnd + 4, previewEnd + 8,
+                           l.prefixOffset - 1, good.size() / 2 + 500, good.size() - 1};
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        testdata::WriteFile(path, std::vector<uint8_t>(good.begin(), good.begin() + cut));
+        CTileMapReader reader(nullptr);
+        CxImage picture = Sentinel();
+        EXPECT_FALSE(reader.ReadMosaic(path.string(), picture));
+        EXPECT_TRUE(SameAsSentinel(picture));
+        CxImage preview;
+        EXPECT_EQ(reader.ReadPreview(path.string(), preview), cut >= previewEnd + 8);
+    }
+    CxImage picture;
+    CTileMapReader reader(nullptr);
+    EXPECT_FALSE(reader.ReadMosaic((dir / "missing.zmt2").string(), picture));
+    EXPECT_FALSE(reader.ReadPreview((dir / "missing.zmt2").string(), picture));
+}
+
+// Tiles of one level share their depth; a file that mixes them is refused, not pasted.
+TEST_F(ReaderTest, TilesOfDifferentDepthAreRefused) {
+    std::vector<std::vector<uint8_t>> tiles;
+    for (const Rgb& c : kTileColours) tiles.push_back(SolidPng(160, 160, c));
+    CxImage grey;
+    ASSERT_TRUE(grey.Create(160, 160, 8));
+    std::vector<uint8_t> greyBytes;
+    ASSERT_TRUE(grey.Encode(greyBytes, ImageTypeBmp));
+    tiles[2] = greyBytes;
+    testdata::WriteFile(path, BuildFile(257, 250, 250, 160, 160, 2, 2, tiles, {}));
+    CTileMapReader reader(nullptr);
+    CxImage picture = Sentinel();
+    EXPECT_FALSE(reader.ReadMosaic(path.string(), picture));
+    EXPECT_TRUE(SameAsSentinel(picture));
+}
+
+// Random damage to the header and the index: any result, but never a crash or a read
+// outside the file (the sanitizer build watches).
+TEST_F(ReaderTest, RandomDamageNeverCrashes) {
+    const std::vector<uint8_t> good = HandMadeFile(257);
+    const size_t tableEnd = Record(good, 0).prefixOffset;
+    std::mt19937 random(12345);
+    int mosaics = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> f = good;
+        for (int k = 0; k < 1 + round % 4; ++k) {
+            const size_t at = random() % tableEnd;
+            f[at] = uint8_t(random() % 2 ? f[at] ^ (1u << (random() % 8)) : random());
+        }
+        testdata::WriteFile(path, f);
+        CTileMapReader reader(nullptr);
+        CxImage picture, preview;
+        if (reader.ReadMosaic(path.string(), picture)) {
+            ++mosaics;
+            EXPECT_TRUE(picture.IsValid());
+        }
+        reader.ReadPreview(path.string(), preview);
+    }
+    EXPECT_GT(mosaics, 0);  // damage in unused parts still reads
+}
+
+}  // namespace
