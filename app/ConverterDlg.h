@@ -109,6 +109,9 @@ public:
     // Repaints the pane at once.
     void RedrawPreviewPane();
 
+    // Loads a list file into m_image unless m_image already holds it (m_loadedName).
+    void ImageLoader(const std::string& fileName, bool previewOnly);
+
     // --- settings dialog (button 1004) ---
     void OnSettings();
 

@@ -1,0 +1,60 @@
+#include "commands/BatchCommand.h"
+
+#include <QProgressBar>
+#include <filesystem>
+#include <system_error>
+
+#include "app/ConverterDlg.h"
+#include "commands/InputBlocker.h"
+#include "commands/ProgressDlg.h"
+
+namespace batch {
+
+void RunInFrame(CConverterDlg& dlg, const std::string& focusedName, const std::function<void()>& loop) {
+    CxImage savedPreview;
+    if (dlg.m_enablePreview && dlg.m_preview.IsValid()) savedPreview.Copy(dlg.m_preview);
+    dlg.StopPreviewTimer();
+    loop();
+    dlg.FillFileList();  // shows the new files; empties the loaded and preview pictures
+    dlg.RestoreSelection(focusedName);
+    dlg.StopPreviewTimer();  // the re-selection started it; the preview is given back instead
+    if (dlg.m_enablePreview) dlg.m_preview.Transfer(savedPreview);
+    dlg.repaint();
+}
+
+ProgressSession::ProgressSession(CConverterDlg& dlg, int total) : m_dlg(dlg) {
+    m_blocker = std::make_unique<InputBlocker>(&dlg);
+    auto* progress = new CProgressDlg(&dlg, &dlg);
+    m_dlg.m_progressDlg = progress;
+    progress->show();
+    progress->m_totalBar->setRange(0, total);
+    progress->m_totalBar->setValue(0);
+    progress->m_stepBar->setRange(0, 100);
+    progress->repaint();
+}
+
+ProgressSession::~ProgressSession() {
+    delete m_dlg.m_progressDlg;
+    m_dlg.m_progressDlg = nullptr;
+    m_blocker.reset();
+}
+
+void ProgressSession::SetDone(int done) { m_dlg.m_progressDlg->m_totalBar->setValue(done); }
+
+bool IsFileEntry(const std::string& name) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(name, ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+std::string ReplaceExtension(const std::string& name, const std::string& extension) {
+    const size_t dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+}
+
+std::string OutputPath(const CConverterDlg& dlg, const std::string& outputName) {
+    // DstFolder is used as stored: the settings dialog gives a non-empty one its separator.
+    return dlg.m_settings.DstFolderAsSame == 0 ? dlg.m_settings.DstFolder + outputName : outputName;
+}
+
+}  // namespace batch

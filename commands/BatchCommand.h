@@ -1,0 +1,41 @@
+// What the conversion and the export share: the frame around the loop (the preview kept and
+// given back, the list refilled and the focused file restored) and the progress window's life.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class CConverterDlg;
+class InputBlocker;
+
+namespace batch {
+
+// Runs loop with the preview timer stopped and the preview kept; afterwards refills the list,
+// focuses focusedName again and gives the same preview back without loading it again.
+void RunInFrame(CConverterDlg& dlg, const std::string& focusedName, const std::function<void()>& loop);
+
+// The progress window for one loop: created, shown and owned by the window's m_progressDlg
+// while this object lives; the main window's input is held off meanwhile.
+class ProgressSession {
+public:
+    ProgressSession(CConverterDlg& dlg, int total);
+    ~ProgressSession();
+    ProgressSession(const ProgressSession&) = delete;
+    ProgressSession& operator=(const ProgressSession&) = delete;
+
+    void SetDone(int done);
+
+private:
+    CConverterDlg& m_dlg;
+    std::unique_ptr<InputBlocker> m_blocker;
+};
+
+// True when the name's attributes can be read and do not mark a folder.
+bool IsFileEntry(const std::string& name);
+// The name cut at its last "." (if any) with extension appended (extension includes the dot).
+std::string ReplaceExtension(const std::string& name, const std::string& extension);
+// The output path: in front the destination folder unless output goes next to the source.
+std::string OutputPath(const CConverterDlg& dlg, const std::string& outputName);
+
+}  // namespace batch

@@ -1,0 +1,106 @@
+// "Create ZMT2 files": every selected file loaded and written as a ZMT2 file, with the
+// progress window; and the window's progress sink and abort handler that all work reports to.
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <new>
+
+#include "app/ConverterDlg.h"
+#include "colour/NeuQuant.h"
+#include "commands/BatchCommand.h"
+#include "commands/ProgressDlg.h"
+#include "commands/StepText.h"
+#include "tilemap/TileMapWriter.h"
+
+namespace {
+
+const char* const kNoFilesSelected = "No files selected.\nPlease select at least one file!";
+
+QString WithName(const char* format, const std::string& name) {
+    return QString::fromLatin1(format).arg(QString::fromStdString(name));
+}
+
+}  // namespace
+
+void CConverterDlg::OnCreateFiles() {
+    std::string focusedName;
+    const int count = CountSelectedFiles(&focusedName);
+    if (count == 0) {
+        MessageBox(QString::fromLatin1(kNoFilesSelected), QStringLiteral("Information"), PromptIcon::Information);
+        return;
+    }
+    const QString question =
+        QString::asprintf("Would you like to convert %d file(s) into %s format?\nIt can take some time!", count, "zmt2");
+    if (MessageBox(question, QStringLiteral("Start to create maps"), PromptIcon::Question, PromptButtons::YesNo) !=
+        PromptAnswer::Yes)
+        return;
+    batch::RunInFrame(*this, focusedName, [this] { ConvertSelectedFiles(); });
+}
+
+void CConverterDlg::ConvertSelectedFiles() {
+    const int total = CountSelectedFiles(nullptr);
+    StopPreviewTimer();
+    batch::ProgressSession progress(*this, total);
+    m_lastStep = 0;
+    m_abortRequested = false;
+    int done = 0;
+    for (int i = 0; i < ItemCount(); ++i) {
+        if (!IsItemSelected(i)) continue;
+        const std::string name = ItemText(i);
+        if (!batch::IsFileEntry(name)) continue;
+
+        ImageLoader(name, false);
+        if (m_abortRequested) break;  // this file does not count
+        if (!m_image.IsValid()) {
+            MessageBox(WithName("Error loading file %1!", name), QStringLiteral("Information"), PromptIcon::Error);
+            progress.SetDone(++done);
+            continue;
+        }
+
+        const std::string outputPath = batch::OutputPath(*this, batch::ReplaceExtension(name, ".zmt2"));
+        bool written = false;
+        {
+            CTileMapWriter writer(m_settings, this);
+            m_currentJob = &writer;
+            try {
+                written = writer.Write(m_image, outputPath);
+            } catch (const NotEnoughMemoryError&) {
+                written = false;  // reported like any failed file; the batch goes on
+            } catch (const std::bad_alloc&) {
+                written = false;
+            }
+            m_currentJob = nullptr;
+        }
+        if (!written)
+            MessageBox(WithName("Error while creating/saving file %1!", outputPath), QStringLiteral("Information"),
+                       PromptIcon::Error);
+        progress.SetDone(++done);
+        if (m_abortRequested) break;
+    }
+}
+
+void CConverterDlg::OnProgress(int step, int percent) {
+    // Outside a command nothing is shown and nothing is pumped.
+    if (m_progressDlg == nullptr) return;
+    QProgressBar* stepBar = m_progressDlg->m_stepBar;
+    const int position = qBound(0, percent, 100);
+    if (stepBar->value() != position) {
+        stepBar->setValue(position);
+        stepBar->repaint();
+    }
+    if (step != m_lastStep) {
+        m_lastStep = step;
+        m_progressDlg->m_fileLabel->setText(QString::fromStdString(m_loadedName) + QStringLiteral(": ") + StepText(step));
+    }
+    // The one place the user interface lives during a command: the progress window gets its
+    // input (Abort) and every window repaints; the main window's input is held off.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void CConverterDlg::OnAbort() {
+    if (MessageBox(QStringLiteral("Would you like to abort current operation?"), QStringLiteral("User abort"),
+                   PromptIcon::Question, PromptButtons::YesNo) != PromptAnswer::Yes)
+        return;
+    m_abortRequested = true;
+    if (m_currentJob) m_currentJob->Abort();
+}

@@ -1,0 +1,287 @@
+#include "settings/SettingsDlg.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+#include <QSlider>
+
+#include "app/DialogUnits.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+QComboBox* MakeList(QWidget* parent, int id, const QStringList& items) {
+    auto* list = new QComboBox(parent);
+    list->setObjectName(QString::number(id));
+    list->addItems(items);
+    list->setEditable(false);
+    return list;
+}
+
+QLineEdit* MakeNumberEdit(QWidget* parent, int id) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::number(id));
+    // Digits only, like a numeric edit; a pasted or set text is still checked on OK.
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    return edit;
+}
+
+void SetIfDifferent(QLineEdit* edit, const QString& text) {
+    // Leaves the caret alone when nothing changes, e.g. during typing.
+    if (edit->text() != text) edit->setText(text);
+}
+
+}  // namespace
+
+CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("ZMT2 encoder settings"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFont(DialogTemplateFont());
+    BuildControls();
+}
+
+void CSettingsDlg::BuildControls() {
+    const DialogUnits du(font());
+    setFixedSize(du.X(280), du.Y(209));
+
+    // Template order, which is also the tab order.
+    auto* destinationFrame = new QLineEdit(this);
+    destinationFrame->setObjectName(QStringLiteral("1019"));
+    destinationFrame->setEnabled(false);
+    du.Place(destinationFrame, 58, 82, 205, 12);
+
+    m_zoomList = MakeList(this, IdZoomList, {QStringLiteral("None"), QStringLiteral("From 25%"),
+                                             QStringLiteral("From 50%")});
+    du.Place(m_zoomList, 214, 16, 50, 13);
+
+    m_destinationEdit = new QLineEdit(this);
+    m_destinationEdit->setObjectName(QString::number(IdDestination));
+    du.Place(m_destinationEdit, 58, 82, 193, 12);
+    connect(m_destinationEdit, &QLineEdit::textEdited, this, &CSettingsDlg::OnDestinationEdited);
+
+    m_browse = new QPushButton(QStringLiteral("..."), this);
+    m_browse->setObjectName(QString::number(IdBrowse));
+    m_browse->setAutoDefault(false);
+    du.Place(m_browse, 251, 83, 11, 10);
+    connect(m_browse, &QPushButton::clicked, this, &CSettingsDlg::OnBrowse);
+
+    m_frameWidthEdit = MakeNumberEdit(this, IdFrameWidth);
+    du.Place(m_frameWidthEdit, 72, 114, 42, 13);
+    m_frameHeightEdit = MakeNumberEdit(this, IdFrameHeight);
+    du.Place(m_frameHeightEdit, 72, 132, 42, 13);
+    m_previewWidthEdit = MakeNumberEdit(this, IdPreviewWidth);
+    du.Place(m_previewWidthEdit, 222, 114, 42, 13);
+    m_previewHeightEdit = MakeNumberEdit(this, IdPreviewHeight);
+    du.Place(m_previewHeightEdit, 222, 132, 42, 13);
+
+    m_encoderList = MakeList(this, IdEncoderList, {QStringLiteral("gif"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                                   QStringLiteral("bmp"), QStringLiteral("tiff")});
+    du.Place(m_encoderList, 222, 149, 42, 13);
+
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_ok->setObjectName(QStringLiteral("1"));
+    m_ok->setDefault(true);
+    du.Place(m_ok, 164, 190, 50, 14);
+    connect(m_ok, &QPushButton::clicked, this, &CSettingsDlg::accept);
+
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("2"));
+    m_cancel->setAutoDefault(false);
+    du.Place(m_cancel, 222, 190, 50, 14);
+    connect(m_cancel, &QPushButton::clicked, this, &CSettingsDlg::reject);
+
+    struct Label {
+        const char* text;
+        int x, y, width, height;
+    };
+    const Label labels[] = {
+        {"Preview width", 144, 118, 48, 11},
+        {"Additional zoom levels to store in the file", 15, 18, 137, 11},
+        {"Frames width", 16, 118, 48, 11},
+        {"Frames height", 16, 134, 48, 11},
+        {"Preview height", 144, 134, 48, 11},
+    };
+    for (const Label& l : labels) du.Place(new QLabel(QString::fromLatin1(l.text), this), l.x, l.y, l.width, l.height);
+
+    // Group boxes sit behind the controls they frame and take no clicks.
+    auto addGroup = [&](const char* title, int x, int y, int width, int height) {
+        auto* group = new QGroupBox(QString::fromLatin1(title), this);
+        du.Place(group, x, y, width, height);
+        group->setAttribute(Qt::WA_TransparentForMouseEvents);
+        group->lower();
+    };
+    addGroup("Expert settings (do not change) ", 8, 102, 265, 85);
+    du.Place(new QLabel(QStringLiteral("ZMT2 frames encoder algorithm"), this), 16, 150, 106, 11);
+    addGroup("Main settings ", 8, 7, 265, 46);
+    addGroup("Destination folder ", 8, 55, 265, 44);
+    destinationFrame->lower();
+
+    m_sameAsSource = new QRadioButton(QStringLiteral("Same as source folder"), this);
+    m_sameAsSource->setObjectName(QString::number(IdSameAsSource));
+    du.Place(m_sameAsSource, 16, 67, 92, 10);
+    m_select = new QRadioButton(QStringLiteral("Select"), this);
+    m_select->setObjectName(QString::number(IdSelect));
+    du.Place(m_select, 16, 81, 36, 10);
+
+    m_colorDepthList = MakeList(this, IdColorDepthList, {QStringLiteral("8bpp"), QStringLiteral("24bpp")});
+    du.Place(m_colorDepthList, 214, 32, 50, 13);
+    du.Place(new QLabel(QStringLiteral("Color depth"), this), 15, 34, 137, 11);
+    du.Place(new QLabel(QStringLiteral("Jpeg quality"), this), 15, 165, 47, 11);
+
+    m_qualitySlider = new QSlider(Qt::Horizontal, this);
+    m_qualitySlider->setObjectName(QString::number(IdQuality));
+    m_qualitySlider->setTickPosition(QSlider::NoTicks);
+    m_qualitySlider->setRange(0, 100);  // a fresh slider's range until initialisation
+    du.Place(m_qualitySlider, 140, 165, 128, 12);
+
+    du.Place(new QLabel(QStringLiteral("Low"), this), 143, 177, 19, 8);
+    du.Place(new QLabel(QStringLiteral("Medium"), this), 193, 177, 26, 8);
+    du.Place(new QLabel(QStringLiteral("High"), this), 249, 176, 15, 8);
+}
+
+void CSettingsDlg::FillFrom(const EncoderSettings& settings) {
+    m_encoderIndex = int(settings.EncoderCode);
+    m_zoomChoice = ZoomChoiceFromMask(settings.ZoomLevelsMask);
+    m_frameHeight = int(settings.FrameSizeY);
+    m_frameWidth = int(settings.FrameSizeX);
+    m_previewHeight = int(settings.MiniFrameSizeY);
+    m_previewWidth = int(settings.MiniFrameSizeX);
+    m_destination = settings.DstFolder;
+    m_destinationChoice = settings.DstFolderAsSame == 0 ? 1 : 0;
+    m_colorDepthIndex = int(settings.ColorDepth);
+    m_quality = int(settings.JpegQuality);
+}
+
+void CSettingsDlg::TakeBackInto(EncoderSettings& settings) const {
+    settings.EncoderCode = uint32_t(m_encoderIndex);
+    settings.ZoomLevelsMask = MaskFromZoomChoice(m_zoomChoice);
+    settings.FrameSizeY = uint32_t(m_frameHeight);
+    settings.FrameSizeX = uint32_t(m_frameWidth);
+    settings.MiniFrameSizeY = uint32_t(m_previewHeight);
+    settings.MiniFrameSizeX = uint32_t(m_previewWidth);
+    settings.DstFolder = WithTrailingSeparator(m_destination);
+    settings.DstFolderAsSame = m_destinationChoice == 0 ? 1 : 0;
+    settings.ColorDepth = uint32_t(m_colorDepthIndex);
+    settings.JpegQuality = uint32_t(m_quality);
+}
+
+int CSettingsDlg::ZoomChoiceFromMask(uint32_t mask) {
+    if (mask == 0) return 0;
+    if (mask == 255) return 2;
+    return 1;
+}
+
+uint32_t CSettingsDlg::MaskFromZoomChoice(int choice) {
+    if (choice == 0) return 0;
+    if (choice == 2) return 255;
+    return 253;
+}
+
+std::string CSettingsDlg::WithTrailingSeparator(std::string folder) {
+    if (!folder.empty() && folder.back() != kPathSeparator) folder.push_back(kPathSeparator);
+    return folder;
+}
+
+void CSettingsDlg::showEvent(QShowEvent* event) {
+    if (!m_initialised && !event->spontaneous()) {
+        m_initialised = true;
+        UpdateData(false);
+        // Done after the transfer, so a quality outside 1..100 moves to the nearer end.
+        m_qualitySlider->setRange(1, 100);
+    }
+    QDialog::showEvent(event);
+}
+
+void CSettingsDlg::accept() {
+    if (UpdateData(true)) QDialog::accept();
+}
+
+bool CSettingsDlg::UpdateData(bool saveAndValidate) {
+    if (!saveAndValidate) {
+        m_encoderList->setCurrentIndex(m_encoderIndex < m_encoderList->count() ? m_encoderIndex : -1);
+        m_zoomList->setCurrentIndex(m_zoomChoice < m_zoomList->count() ? m_zoomChoice : -1);
+        SetIfDifferent(m_frameHeightEdit, QString::number(m_frameHeight));
+        SetIfDifferent(m_frameWidthEdit, QString::number(m_frameWidth));
+        SetIfDifferent(m_previewHeightEdit, QString::number(m_previewHeight));
+        SetIfDifferent(m_previewWidthEdit, QString::number(m_previewWidth));
+        SetIfDifferent(m_destinationEdit, QString::fromStdString(m_destination));
+        // No button checked for an index that names none.
+        m_sameAsSource->setAutoExclusive(false);
+        m_select->setAutoExclusive(false);
+        m_sameAsSource->setChecked(m_destinationChoice == 0);
+        m_select->setChecked(m_destinationChoice == 1);
+        m_sameAsSource->setAutoExclusive(true);
+        m_select->setAutoExclusive(true);
+        m_colorDepthList->setCurrentIndex(m_colorDepthIndex < m_colorDepthList->count() ? m_colorDepthIndex : -1);
+        m_qualitySlider->setValue(m_quality);
+        return true;
+    }
+    m_encoderIndex = m_encoderList->currentIndex();
+    m_zoomChoice = m_zoomList->currentIndex();
+    if (!ReadInt(m_frameHeightEdit, m_frameHeight, kFrameMin, kFrameMax)) return false;
+    if (!ReadInt(m_frameWidthEdit, m_frameWidth, kFrameMin, kFrameMax)) return false;
+    if (!ReadInt(m_previewHeightEdit, m_previewHeight, kPreviewMin, kPreviewMax)) return false;
+    if (!ReadInt(m_previewWidthEdit, m_previewWidth, kPreviewMin, kPreviewMax)) return false;
+    m_destination = m_destinationEdit->text().toStdString();
+    m_destinationChoice = m_sameAsSource->isChecked() ? 0 : m_select->isChecked() ? 1 : -1;
+    m_colorDepthIndex = m_colorDepthList->currentIndex();
+    m_quality = m_qualitySlider->value();
+    return true;
+}
+
+bool CSettingsDlg::ReadInt(QLineEdit* edit, int& value, int low, int high) {
+    bool ok = false;
+    const int parsed = edit->text().trimmed().toInt(&ok);
+    if (!ok) {
+        Fail(edit, QStringLiteral("Please enter an integer."));
+        return false;
+    }
+    value = parsed;  // stored before the range check, as the exchange does
+    if (parsed < low || parsed > high) {
+        Fail(edit, QStringLiteral("Please enter an integer between %1 and %2.").arg(low).arg(high));
+        return false;
+    }
+    return true;
+}
+
+void CSettingsDlg::Fail(QWidget* control, const QString& text) {
+    ReportInvalid(text);
+    control->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
+}
+
+void CSettingsDlg::ReportInvalid(const QString& text) {
+    if (m_reportInvalid) {
+        m_reportInvalid(text);
+        return;
+    }
+    QMessageBox::warning(this, QStringLiteral("zmt2tool"), text);
+}
+
+void CSettingsDlg::OnBrowse() {
+    UpdateData(true);  // a failed check has shown its message; the browser opens anyway
+    std::string path;
+    if (m_chooseFolder && m_chooseFolder(path)) {
+        m_destinationChoice = 1;
+        m_destination = path;
+        UpdateData(false);
+    }
+}
+
+void CSettingsDlg::OnDestinationEdited() {
+    UpdateData(true);
+    m_destinationChoice = 1;
+    UpdateData(false);
+}
