@@ -6,8 +6,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
