@@ -1,5 +1,15 @@
-// Placeholder until the Bmp decoder lands.
+// BMP files: a 14-byte file header, then a device-independent bitmap.
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/DecodeDib.h"
 
-bool DecodeBmp(CxImage&, const uint8_t*, size_t) { return false; }
+bool DecodeBmp(CxImage& image, const uint8_t* data, size_t size) {
+    image.Destroy();
+    if (!data || size < 14 + 12 || data[0] != 'B' || data[1] != 'M') return false;
+    decode::DibLayout layout;
+    layout.infoOffset = 14;
+    // An offset of 0 (written by some tools) means the pixels follow the palette.
+    layout.pixelOffset = decode::U32(data + 10);
+    if (layout.pixelOffset >= size) return false;
+    return decode::DecodeDib(image, data, size, layout);
+}

@@ -1,5 +1,145 @@
-// Placeholder until the Gif decoder lands.
+// GIF through giflib, from memory: the first image only. The picture has the logical
+// screen's size when the image lies inside it, else the image's own size. The colour
+// table (local before global) is the palette; the graphic control extension before the
+// image gives the transparent index.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 
-bool DecodeGif(CxImage&, const uint8_t*, size_t) { return false; }
+namespace {
+
+struct Source {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+int ReadData(GifFileType* gif, GifByteType* out, int length) {
+    auto* src = static_cast<Source*>(gif->UserData);
+    if (length <= 0) return 0;
+    const size_t n = std::min(size_t(length), src->size - src->pos);
+    std::memcpy(out, src->data + src->pos, n);
+    src->pos += n;
+    return int(n);
+}
+
+struct GifCloser {
+    GifFileType* gif;
+    ~GifCloser() {
+        int error = 0;
+        if (gif) DGifCloseFile(gif, &error);
+    }
+};
+
+// Lowers an 8-bit picture to 1 or 4 bits when the colour table and every index fit.
+void LowerDepth(CxImage& image, uint32_t bpp) {
+    const uint32_t limit = 1u << bpp;
+    if (image.GetTransIndex() >= int32_t(limit)) return;
+    for (uint32_t y = 0; y < image.GetHeight(); ++y) {
+        const uint8_t* row = image.GetBits(y);
+        for (uint32_t x = 0; x < image.GetWidth(); ++x)
+            if (row[x] >= limit) return;
+    }
+    CxImage lower;
+    if (!lower.Create(image.GetWidth(), image.GetHeight(), bpp)) return;
+    lower.SetPalette(image.GetPalette(), limit);
+    for (uint32_t y = 0; y < image.GetHeight(); ++y) {
+        const uint8_t* row = image.GetBits(y);
+        for (uint32_t x = 0; x < image.GetWidth(); ++x) lower.SetPixelIndex(x, y, row[x]);
+    }
+    lower.SetTransIndex(image.GetTransIndex());
+    image.Transfer(lower);
+}
+
+bool DecodeFirstImage(CxImage& image, GifFileType* gif) {
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+                transparent = (block[1] & 0x01) ? block[4] : -1;
+            while (block)
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) return false;  // trailer or junk before any image
+        break;
+    }
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return false;
+
+    const GifImageDesc& desc = gif->Image;
+    if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) return false;
+    const uint64_t right = uint64_t(desc.Left) + uint64_t(desc.Width);
+    const uint64_t bottom = uint64_t(desc.Top) + uint64_t(desc.Height);
+    const bool onScreen = gif->SWidth > 0 && gif->SHeight > 0 && right <= uint64_t(gif->SWidth) &&
+                          bottom <= uint64_t(gif->SHeight);
+    const uint32_t width = onScreen ? uint32_t(gif->SWidth) : uint32_t(desc.Width);
+    const uint32_t height = onScreen ? uint32_t(gif->SHeight) : uint32_t(desc.Height);
+    const uint32_t left = onScreen ? uint32_t(desc.Left) : 0, top = onScreen ? uint32_t(desc.Top) : 0;
+
+    if (!image.Create(width, height, 8)) return false;  // refuses oversized pictures before allocating
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    int colours = 256;
+    if (map && map->Colors) {
+        colours = std::clamp(map->ColorCount, 0, 256);
+        for (int i = 0; i < colours; ++i)
+            image.SetPaletteColor(uint8_t(i), map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+    } else {
+        for (int i = 0; i < 256; ++i) image.SetPaletteColor(uint8_t(i), uint8_t(i), uint8_t(i), uint8_t(i));
+    }
+    if (transparent >= 0) image.SetTransIndex(transparent);
+    if (onScreen && (width != uint32_t(desc.Width) || height != uint32_t(desc.Height))) {
+        // Screen outside the image: transparent where the file says so, else its background.
+        const uint8_t fill = uint8_t(transparent >= 0 ? transparent : gif->SBackGroundColor);
+        for (uint32_t y = 0; y < height; ++y) std::memset(image.GetBits(y), fill, width);
+    }
+
+    std::vector<GifPixelType> line(size_t(desc.Width));
+    auto readRow = [&](uint32_t row) {
+        if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return false;
+        std::memcpy(image.GetBits(height - 1 - (top + row)) + left, line.data(), line.size());
+        return true;
+    };
+    const uint32_t rows = uint32_t(desc.Height);
+    if (desc.Interlace) {
+        static const uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (uint32_t row = kStart[pass]; row < rows; row += kStep[pass])
+                if (!readRow(row)) return false;
+    } else {
+        for (uint32_t row = 0; row < rows; ++row)
+            if (!readRow(row)) return false;
+    }
+    if (colours <= 2) LowerDepth(image, 1);
+    else if (colours <= 16) LowerDepth(image, 4);
+    return true;
+}
+
+}  // namespace
+
+bool DecodeGif(CxImage& image, const uint8_t* data, size_t size) {
+    image.Destroy();
+    if (!data || size < 13 || std::memcmp(data, "GIF8", 4) != 0) return false;
+    Source source{data, size, 0};
+    int error = 0;
+    GifCloser closer{DGifOpen(&source, ReadData, &error)};
+    if (!closer.gif) return false;
+    bool ok = false;
+    try {
+        ok = DecodeFirstImage(image, closer.gif);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok) image.Destroy();
+    return ok;
+}

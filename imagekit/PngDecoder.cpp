@@ -1,5 +1,187 @@
-// Placeholder until the Png decoder lands.
+// PNG through libpng, from memory. Palette pictures keep their palette (1, 2->4, 4 or 8
+// bits); grey becomes 8-bit with a grey palette; colour becomes 24-bit. Alpha is
+// composited onto white and 16-bit samples are scaled to 8.
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 
-bool DecodePng(CxImage&, const uint8_t*, size_t) { return false; }
+namespace {
+
+struct Source {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+void ReadData(png_structp png, png_bytep out, size_t length) {
+    auto* src = static_cast<Source*>(png_get_io_ptr(png));
+    if (length > src->size - src->pos) png_error(png, "truncated");
+    std::memcpy(out, src->data + src->pos, length);
+    src->pos += length;
+}
+
+[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnWarning(png_structp, png_const_charp) {}
+
+uint8_t OverWhite(uint32_t c, uint32_t alpha) { return uint8_t((c * alpha + 255 * (255 - alpha) + 127) / 255); }
+
+enum class Layout { Direct, TwoBitPalette, GreyAlpha, ColourAlpha };
+
+// C++ state lives here, in the caller's frame, so that a longjmp out of Decode skips no
+// destructors.
+struct Job {
+    CxImage* image;
+    Source source;
+    std::vector<uint8_t> temp;
+    std::vector<png_bytep> rows;
+};
+
+// Converts one decoded row (picture row y, from the top) that did not go straight into
+// the picture.
+void ConvertRow(CxImage& image, Layout layout, const uint8_t* in, uint32_t y) {
+    const uint32_t w = image.GetWidth();
+    const uint32_t storage = image.GetHeight() - 1 - y;
+    uint8_t* out = image.GetBits(storage);
+    switch (layout) {
+        case Layout::TwoBitPalette:
+            for (uint32_t x = 0; x < w; ++x) image.SetPixelIndex(x, storage, in[x]);
+            break;
+        case Layout::GreyAlpha:
+            for (uint32_t x = 0; x < w; ++x) out[x] = OverWhite(in[2 * size_t(x)], in[2 * size_t(x) + 1]);
+            break;
+        case Layout::ColourAlpha:
+            for (uint32_t x = 0; x < w; ++x)
+                for (int i = 0; i < 3; ++i) out[3 * size_t(x) + i] = OverWhite(in[4 * size_t(x) + i], in[4 * size_t(x) + 3]);
+            break;
+        case Layout::Direct: break;
+    }
+}
+
+bool Decode(png_structp png, png_infop info, Job& job) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    CxImage& image = *job.image;
+    png_set_read_fn(png, &job.source, ReadData);
+    png_read_info(png, info);
+
+    png_uint_32 w = 0, h = 0;
+    int bitDepth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &w, &h, &bitDepth, &colourType, &interlace, nullptr, nullptr);
+    if (bitDepth == 16) png_set_scale_16(png);
+
+    uint32_t bpp = 24;
+    Layout layout = Layout::Direct;
+    size_t tempRowBytes = 0;
+    switch (colourType) {
+        case PNG_COLOR_TYPE_PALETTE:
+            bpp = bitDepth == 1 ? 1 : bitDepth <= 4 ? 4 : 8;
+            if (bitDepth == 2) {
+                png_set_packing(png);  // one byte per index, packed to 4 bits by hand
+                layout = Layout::TwoBitPalette;
+                tempRowBytes = w;
+            }
+            break;
+        case PNG_COLOR_TYPE_GRAY:
+            bpp = 8;
+            if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            bpp = 8;
+            layout = Layout::GreyAlpha;
+            tempRowBytes = size_t(w) * 2;
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            png_set_bgr(png);
+            break;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            png_set_bgr(png);
+            layout = Layout::ColourAlpha;
+            tempRowBytes = size_t(w) * 4;
+            break;
+        default: return false;
+    }
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    if (!image.Create(w, h, bpp)) return false;  // refuses oversized pictures before allocating
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &palette, &count) == PNG_INFO_PLTE && palette) {
+            for (int i = 0; i < count && uint32_t(i) < image.GetNumColors(); ++i)
+                image.SetPaletteColor(uint8_t(i), palette[i].red, palette[i].green, palette[i].blue);
+        }
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS && alpha) {
+            int transparent = -1, clear = 0;
+            for (int i = 0; i < alphaCount; ++i)
+                if (alpha[i] == 0) {
+                    transparent = i;
+                    ++clear;
+                }
+            if (clear == 1) image.SetTransIndex(transparent);
+        }
+    } else if (bpp == 8) {
+        for (int i = 0; i < 256; ++i) image.SetPaletteColor(uint8_t(i), uint8_t(i), uint8_t(i), uint8_t(i));
+    }
+    png_uint_32 xres = 0, yres = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &xres, &yres, &unit) == PNG_INFO_pHYs && unit == PNG_RESOLUTION_METER) {
+        if (xres) image.SetXDPI(CxImage::PixelsPerMetreToDpi(xres));
+        if (yres) image.SetYDPI(CxImage::PixelsPerMetreToDpi(yres));
+    }
+    if (layout != Layout::Direct && png_get_rowbytes(png, info) != tempRowBytes) return false;
+    if (layout == Layout::Direct && png_get_rowbytes(png, info) > image.GetEffWidth()) return false;
+
+    if (layout == Layout::Direct) {
+        job.rows.resize(h);
+        for (uint32_t y = 0; y < h; ++y) job.rows[y] = image.GetBits(h - 1 - y);
+        png_read_image(png, job.rows.data());
+    } else if (passes > 1) {
+        // Interlaced passes fill the rows bit by bit: keep them all until the end.
+        if (uint64_t(tempRowBytes) * h > kMaxPixelBytes) return false;
+        job.temp.resize(tempRowBytes * h);
+        job.rows.resize(h);
+        for (uint32_t y = 0; y < h; ++y) job.rows[y] = job.temp.data() + tempRowBytes * y;
+        png_read_image(png, job.rows.data());
+        for (uint32_t y = 0; y < h; ++y) ConvertRow(image, layout, job.rows[y], y);
+    } else {
+        job.temp.resize(tempRowBytes);
+        for (uint32_t y = 0; y < h; ++y) {
+            png_read_row(png, job.temp.data(), nullptr);
+            ConvertRow(image, layout, job.temp.data(), y);
+        }
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool DecodePng(CxImage& image, const uint8_t* data, size_t size) {
+    image.Destroy();
+    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    Job job{&image, Source{data, size, 0}, {}, {}};
+    bool ok = false;
+    try {
+        ok = Decode(png, info, job);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) image.Destroy();
+    return ok;
+}

@@ -1,0 +1,257 @@
+#include "imagekit/DecodeDib.h"
+
+#include <bit>
+#include <cstring>
+
+#include "imagekit/CxImage.h"
+
+namespace decode {
+namespace {
+
+enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6 };
+
+struct Header {
+    uint32_t headerSize = 0;
+    int64_t width = 0;
+    int64_t height = 0;  // negative: rows stored top-down
+    uint32_t bpp = 0;
+    uint32_t compression = kRgb;
+    uint32_t colorsUsed = 0;
+    uint32_t xppm = 0, yppm = 0;
+    uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+    size_t paletteOffset = 0;          // relative to the info header
+    uint32_t paletteEntrySize = 4;
+};
+
+bool ParseHeader(const uint8_t* info, size_t available, Header& h) {
+    if (available < 4) return false;
+    h.headerSize = U32(info);
+    if (h.headerSize > available) return false;
+    if (h.headerSize == 12) {
+        h.width = U16(info + 4);
+        h.height = U16(info + 6);
+        h.bpp = U16(info + 10);
+        h.paletteEntrySize = 3;
+        h.paletteOffset = 12;
+        return true;
+    }
+    if (h.headerSize < 40) return false;
+    h.width = int32_t(U32(info + 4));
+    h.height = int32_t(U32(info + 8));
+    h.bpp = U16(info + 14);
+    h.compression = U32(info + 16);
+    h.xppm = U32(info + 24);
+    h.yppm = U32(info + 28);
+    h.colorsUsed = U32(info + 32);
+    // The 64-byte OS/2 header numbers its compressions differently; only the plain ones agree.
+    if (h.headerSize == 64 && h.compression > kRle4) return false;
+    h.paletteOffset = h.headerSize;
+    if (h.compression == kBitfields || h.compression == kAlphaBitfields) {
+        const size_t count = h.compression == kBitfields ? 3 : 4;
+        // Inside the header from its 52-byte form on, after the 40-byte one otherwise.
+        if (h.headerSize == 40) h.paletteOffset += count * 4;
+        if (40 + count * 4 > available) return false;
+        for (size_t i = 0; i < count; ++i) h.masks[i] = U32(info + 40 + 4 * i);
+    }
+    return true;
+}
+
+// One colour channel described by a bit mask, scaled to 0..255.
+struct Channel {
+    uint32_t mask = 0, shift = 0, bits = 0;
+    explicit Channel(uint32_t m) : mask(m) {
+        if (!m) return;
+        shift = uint32_t(std::countr_zero(m));
+        bits = uint32_t(std::countr_one(m >> shift));
+    }
+    uint8_t operator()(uint32_t pixel) const {
+        if (!bits) return 0;
+        const uint32_t v = (pixel & mask) >> shift;
+        if (bits >= 8) return uint8_t(v >> (bits - 8));
+        const uint32_t max = (1u << bits) - 1;
+        return uint8_t((std::min(v, max) * 255 + max / 2) / max);
+    }
+};
+
+// RLE8/RLE4 into a bottom-up palette picture. Pixels the stream skips keep index 0.
+bool DecodeRle(CxImage& image, const uint8_t* p, const uint8_t* end, bool four) {
+    const int64_t w = image.GetWidth(), h = image.GetHeight();
+    int64_t x = 0, y = 0;
+    while (y < h) {
+        if (end - p < 2) return false;  // stream ended before its last row
+        const uint8_t n = p[0], c = p[1];
+        p += 2;
+        if (n > 0) {
+            for (int i = 0; i < n && x < w; ++i, ++x)
+                image.SetPixelIndex(x, y, four ? ((i & 1) ? (c & 0x0F) : (c >> 4)) : c);
+            continue;
+        }
+        switch (c) {
+            case 0: x = 0; ++y; break;
+            case 1: return true;
+            case 2:
+                if (end - p < 2) return false;
+                x += p[0];
+                y += p[1];
+                p += 2;
+                break;
+            default: {
+                const size_t bytes = four ? (size_t(c) + 1) / 2 : c;
+                const size_t padded = (bytes + 1) & ~size_t(1);
+                if (size_t(end - p) < padded) return false;
+                for (int i = 0; i < c; ++i, ++x) {
+                    const uint8_t v = four ? ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)) : p[i];
+                    image.SetPixelIndex(x, y, v);
+                }
+                p += padded;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PeekDib(const uint8_t* data, size_t size, bool icon, uint32_t& width, uint32_t& height, uint32_t& bpp) {
+    Header h;
+    if (!ParseHeader(data, size, h)) return false;
+    int64_t height64 = h.height < 0 ? -h.height : h.height;
+    if (icon) height64 /= 2;
+    if (h.width <= 0 || height64 <= 0 || height64 > UINT32_MAX) return false;
+    width = uint32_t(h.width);
+    height = uint32_t(height64);
+    bpp = h.bpp;
+    return true;
+}
+
+bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout& layout) {
+    image.Destroy();
+    if (!data || layout.infoOffset >= size) return false;
+    const uint8_t* info = data + layout.infoOffset;
+    const size_t available = size - layout.infoOffset;
+    Header h;
+    if (!ParseHeader(info, available, h)) return false;
+
+    const bool topDown = h.height < 0;
+    int64_t height = topDown ? -h.height : h.height;
+    if (layout.icon) {
+        if (topDown) return false;
+        height /= 2;
+    }
+    if (h.width <= 0 || height <= 0 || h.width > UINT32_MAX || height > UINT32_MAX) return false;
+    const uint32_t width = uint32_t(h.width), rows = uint32_t(height);
+
+    switch (h.compression) {
+        case kRgb:
+            if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32) return false;
+            break;
+        case kRle8:
+            if (h.bpp != 8 || topDown || layout.icon) return false;
+            break;
+        case kRle4:
+            if (h.bpp != 4 || topDown || layout.icon) return false;
+            break;
+        case kBitfields:
+        case kAlphaBitfields:
+            if (h.bpp != 16 && h.bpp != 32) return false;
+            break;
+        default: return false;
+    }
+
+    // Palette.
+    const uint32_t outBpp = h.bpp <= 8 ? h.bpp : 24;
+    CxPaletteEntry palette[256] = {};
+    uint32_t paletteCount = 0;
+    if (h.bpp <= 8) {
+        const uint32_t maxColours = 1u << h.bpp;
+        paletteCount = h.colorsUsed ? std::min(h.colorsUsed, maxColours) : maxColours;
+        const uint64_t paletteBytes = uint64_t(paletteCount) * h.paletteEntrySize;
+        if (h.paletteOffset + paletteBytes > available) return false;
+        for (uint32_t i = 0; i < paletteCount; ++i) {
+            const uint8_t* e = info + h.paletteOffset + size_t(i) * h.paletteEntrySize;
+            palette[i] = CxPaletteEntry{e[0], e[1], e[2], 0};
+        }
+    }
+    // True-colour bitmaps may still carry a palette (a hint for displays) before the pixels.
+    const uint64_t skipped = h.bpp <= 8 ? paletteCount : h.colorsUsed;
+    const uint64_t pixelOffset = layout.pixelOffset
+                                     ? layout.pixelOffset
+                                     : layout.infoOffset + h.paletteOffset + skipped * h.paletteEntrySize;
+    if (pixelOffset > size) return false;
+    const uint8_t* pixels = data + pixelOffset;
+    const uint64_t pixelBytes = size - pixelOffset;
+
+    // The stored rows must be there before anything is allocated.
+    const uint64_t stride = ((uint64_t(width) * h.bpp + 31) / 32) * 4;
+    const bool rle = h.compression == kRle8 || h.compression == kRle4;
+    if (!rle && stride * rows > pixelBytes) return false;
+
+    if (!image.Create(width, rows, outBpp)) return false;
+    if (paletteCount) image.SetPalette(palette, paletteCount);
+    if (h.xppm) image.SetXDPI(CxImage::PixelsPerMetreToDpi(h.xppm));
+    if (h.yppm) image.SetYDPI(CxImage::PixelsPerMetreToDpi(h.yppm));
+
+    if (rle) {
+        if (!DecodeRle(image, pixels, pixels + pixelBytes, h.compression == kRle4)) {
+            image.Destroy();
+            return false;
+        }
+        return true;
+    }
+
+    const bool useMasks = h.compression == kBitfields || h.compression == kAlphaBitfields;
+    const uint32_t defaultMasks16[3] = {0x7C00, 0x03E0, 0x001F};
+    const uint32_t defaultMasks32[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    const uint32_t* masks = useMasks ? h.masks : (h.bpp == 16 ? defaultMasks16 : defaultMasks32);
+    const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* src = pixels + stride * r;
+        uint8_t* dst = image.GetBits(topDown ? rows - 1 - r : r);
+        if (h.bpp <= 8 || h.bpp == 24) {
+            std::memcpy(dst, src, size_t(stride));
+        } else if (h.bpp == 16) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t v = U16(src + 2 * size_t(x));
+                dst[3 * size_t(x)] = blue(v);
+                dst[3 * size_t(x) + 1] = green(v);
+                dst[3 * size_t(x) + 2] = red(v);
+            }
+        } else {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t v = U32(src + 4 * size_t(x));
+                dst[3 * size_t(x)] = blue(v);
+                dst[3 * size_t(x) + 1] = green(v);
+                dst[3 * size_t(x) + 2] = red(v);
+            }
+        }
+    }
+
+    // Icons: transparent parts become white on true-colour pictures, through the alpha of
+    // 32-bit entries when they have one, else through the mask that follows the pixels.
+    if (layout.icon && outBpp == 24) {
+        bool hasAlpha = false;
+        if (h.bpp == 32)
+            for (uint32_t r = 0; r < rows && !hasAlpha; ++r)
+                for (uint32_t x = 0; x < width && !hasAlpha; ++x) hasAlpha = pixels[stride * r + 4 * size_t(x) + 3] != 0;
+        const uint64_t maskStride = ((uint64_t(width) + 31) / 32) * 4;
+        const uint64_t maskOffset = stride * rows;
+        const bool hasMask = !hasAlpha && maskOffset + maskStride * rows <= pixelBytes;
+        for (uint32_t r = 0; r < rows && (hasAlpha || hasMask); ++r) {
+            uint8_t* dst = image.GetBits(r);
+            for (uint32_t x = 0; x < width; ++x) {
+                uint32_t alpha;
+                if (hasAlpha) alpha = pixels[stride * r + 4 * size_t(x) + 3];
+                else alpha = (pixels[maskOffset + maskStride * r + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+                for (int i = 0; i < 3; ++i) {
+                    uint8_t& c = dst[3 * size_t(x) + i];
+                    c = uint8_t((c * alpha + 255 * (255 - alpha) + 127) / 255);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace decode

@@ -1,0 +1,1136 @@
+// Decoders, checked against files made here with the libraries' own writers (PNG, GIF,
+// JPEG, TIFF) or by hand (BMP, ICO).
+#include <gtest/gtest.h>
+
+#include <gif_lib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "imagekit/Codecs.h"
+#include "imagekit/CxImage.h"
+#include "support/TestData.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Bgr {
+    int b, g, r;
+    bool operator==(const Bgr&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Bgr& c) { return os << "(" << c.b << "," << c.g << "," << c.r << ")"; }
+
+// Colour at top-left picture coordinates.
+Bgr ColourAt(const CxImage& image, uint32_t x, uint32_t y) {
+    const CxPaletteEntry c = image.GetPixelColor(x, int64_t(image.GetHeight()) - 1 - y);
+    return Bgr{c.blue, c.green, c.red};
+}
+uint8_t IndexAt(const CxImage& image, uint32_t x, uint32_t y) {
+    return image.GetPixelIndex(x, int64_t(image.GetHeight()) - 1 - y);
+}
+int OverWhite(int c, int a) { return (c * a + 255 * (255 - a) + 127) / 255; }
+
+void Put16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+
+// ---------------------------------------------------------------- PNG writer (libpng)
+
+struct PngSpec {
+    uint32_t w = 0, h = 0;
+    int colourType = PNG_COLOR_TYPE_RGB, bitDepth = 8;
+    bool interlace = false;
+    std::vector<Bytes> rows;  // packed, top-down
+    std::vector<png_color> palette;
+    Bytes alpha;  // tRNS of a palette picture
+    uint32_t ppm = 0;
+};
+
+void PngWrite(png_structp png, png_bytep data, size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+void PngFlush(png_structp) {}
+
+Bytes WritePng(const PngSpec& spec) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, spec.w, spec.h, spec.bitDepth, spec.colourType,
+                 spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+    if (!spec.alpha.empty()) png_set_tRNS(png, info, spec.alpha.data(), int(spec.alpha.size()), nullptr);
+    if (spec.ppm) png_set_pHYs(png, info, spec.ppm, spec.ppm, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows;
+    for (const Bytes& r : spec.rows) rows.push_back(const_cast<png_bytep>(r.data()));
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Sample of channel c at (x, y) for a bit depth; spread so that every depth sees variety.
+uint32_t Sample(uint32_t x, uint32_t y, uint32_t c, int bitDepth) {
+    const uint32_t v = ((x * 3 + y * 5 + c * 7) * 37 + x * y) & 0xFF;
+    if (bitDepth == 16) return v * 257;
+    return v & ((1u << bitDepth) - 1);
+}
+uint32_t AlphaSample(uint32_t x, uint32_t y, int bitDepth) {
+    const uint32_t a = ((x + y) * 51) & 0xFF;  // includes 0 and 255
+    return bitDepth == 16 ? a * 257 : a;
+}
+int To8(uint32_t v, int bitDepth) {
+    if (bitDepth == 16) return int(v / 257);
+    if (bitDepth == 8) return int(v);
+    return int(v * 255 / ((1u << bitDepth) - 1));
+}
+
+Bytes PackRow(const std::vector<uint32_t>& samples, int bitDepth) {
+    Bytes row;
+    if (bitDepth == 16) {
+        for (uint32_t s : samples) {
+            row.push_back(uint8_t(s >> 8));
+            row.push_back(uint8_t(s));
+        }
+    } else if (bitDepth == 8) {
+        for (uint32_t s : samples) row.push_back(uint8_t(s));
+    } else {
+        row.assign((samples.size() * bitDepth + 7) / 8, 0);
+        for (size_t i = 0; i < samples.size(); ++i)
+            row[i * bitDepth / 8] |= uint8_t(samples[i] << (8 - bitDepth - (i * bitDepth) % 8));
+    }
+    return row;
+}
+
+png_color PaletteColour(uint32_t i) { return png_color{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3)}; }
+
+struct PngCase {
+    int colourType, bitDepth;
+    bool interlace;
+};
+
+PngSpec MakePngSpec(const PngCase& c, uint32_t w, uint32_t h) {
+    PngSpec spec;
+    spec.w = w;
+    spec.h = h;
+    spec.colourType = c.colourType;
+    spec.bitDepth = c.bitDepth;
+    spec.interlace = c.interlace;
+    const uint32_t channels = c.colourType == PNG_COLOR_TYPE_RGB ? 3
+                              : c.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                              : c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    if (c.colourType == PNG_COLOR_TYPE_PALETTE)
+        for (uint32_t i = 0; i < (1u << c.bitDepth); ++i) spec.palette.push_back(PaletteColour(i));
+    for (uint32_t y = 0; y < h; ++y) {
+        std::vector<uint32_t> samples;
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+                const bool isAlpha = (channels == 2 || channels == 4) && ch == channels - 1;
+                samples.push_back(isAlpha ? AlphaSample(x, y, c.bitDepth) : Sample(x, y, ch, c.bitDepth));
+            }
+        spec.rows.push_back(PackRow(samples, c.bitDepth));
+    }
+    return spec;
+}
+
+Bgr ExpectedPngColour(const PngCase& c, uint32_t x, uint32_t y) {
+    const int d = c.bitDepth;
+    switch (c.colourType) {
+        case PNG_COLOR_TYPE_PALETTE: {
+            const png_color p = PaletteColour(Sample(x, y, 0, d));
+            return Bgr{p.blue, p.green, p.red};
+        }
+        case PNG_COLOR_TYPE_GRAY: {
+            const int g = To8(Sample(x, y, 0, d), d);
+            return Bgr{g, g, g};
+        }
+        case PNG_COLOR_TYPE_GRAY_ALPHA: {
+            const int g = OverWhite(To8(Sample(x, y, 0, d), d), To8(AlphaSample(x, y, d), d));
+            return Bgr{g, g, g};
+        }
+        case PNG_COLOR_TYPE_RGB:
+            return Bgr{To8(Sample(x, y, 2, d), d), To8(Sample(x, y, 1, d), d), To8(Sample(x, y, 0, d), d)};
+        default: {
+            const int a = To8(AlphaSample(x, y, d), d);
+            return Bgr{OverWhite(To8(Sample(x, y, 2, d), d), a), OverWhite(To8(Sample(x, y, 1, d), d), a),
+                       OverWhite(To8(Sample(x, y, 0, d), d), a)};
+        }
+    }
+}
+
+// ---------------------------------------------------------------- GIF writer (giflib)
+
+struct GifSpec {
+    uint32_t screenW = 0, screenH = 0;
+    std::vector<GifColorType> global;
+    uint32_t left = 0, top = 0, w = 0, h = 0;
+    bool interlace = false;
+    std::vector<GifColorType> local;
+    Bytes pixels;  // w x h, top-down
+    int transparent = -1;
+    int background = 0;
+};
+
+int GifOut(GifFileType* gif, const GifByteType* data, int n) {
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + n);
+    return n;
+}
+
+Bytes WriteGif(const GifSpec& spec) {
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, GifOut, &error);
+    EGifSetGifVersion(gif, spec.transparent >= 0);
+    ColorMapObject* global = spec.global.empty() ? nullptr : GifMakeMapObject(int(spec.global.size()), spec.global.data());
+    ColorMapObject* local = spec.local.empty() ? nullptr : GifMakeMapObject(int(spec.local.size()), spec.local.data());
+    EXPECT_EQ(EGifPutScreenDesc(gif, int(spec.screenW), int(spec.screenH), 8, spec.background, global), GIF_OK);
+    if (spec.transparent >= 0) {
+        const GifByteType gce[4] = {0x01, 0, 0, GifByteType(spec.transparent)};
+        EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce), GIF_OK);
+    }
+    EXPECT_EQ(EGifPutImageDesc(gif, int(spec.left), int(spec.top), int(spec.w), int(spec.h), spec.interlace, local),
+              GIF_OK);
+    std::vector<uint32_t> order;
+    if (spec.interlace) {
+        for (uint32_t start : {0u, 4u, 2u, 1u})
+            for (uint32_t y = start; y < spec.h; y += (start == 0 || start == 4) ? 8 : start == 2 ? 4 : 2) order.push_back(y);
+    } else {
+        for (uint32_t y = 0; y < spec.h; ++y) order.push_back(y);
+    }
+    for (uint32_t y : order)
+        EXPECT_EQ(EGifPutLine(gif, const_cast<GifPixelType*>(spec.pixels.data() + size_t(y) * spec.w), int(spec.w)), GIF_OK);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(global);
+    GifFreeMapObject(local);
+    return out;
+}
+
+std::vector<GifColorType> GifColours(int count, int seed) {
+    std::vector<GifColorType> colours;
+    for (int i = 0; i < count; ++i)
+        colours.push_back(GifColorType{uint8_t(i * 5 + seed), uint8_t(i * 3), uint8_t(255 - i - seed)});
+    return colours;
+}
+
+// ---------------------------------------------------------------- JPEG writer (libjpeg)
+
+Bytes WriteJpeg(uint32_t w, uint32_t h, int components, J_COLOR_SPACE space, const Bytes& pixels, int densityUnit = 0,
+                int density = 0) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = w;
+    cinfo.image_height = h;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    for (int i = 0; i < cinfo.num_components; ++i)  // no chroma subsampling: flat blocks stay flat
+        cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    if (densityUnit) {
+        cinfo.density_unit = uint8_t(densityUnit);
+        cinfo.X_density = cinfo.Y_density = uint16_t(density);
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < h) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + size_t(cinfo.next_scanline) * w * components);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// ---------------------------------------------------------------- TIFF writer (libtiff)
+
+struct TiffSpec {
+    uint32_t w = 0, h = 0;
+    uint16_t photometric = PHOTOMETRIC_RGB, bits = 8, samples = 3;
+    bool alpha = false;   // last sample is unassociated alpha
+    uint32_t tile = 0;    // tile side; 0 = strips
+    uint16_t compression = COMPRESSION_NONE;
+    bool bigEndian = false;
+    std::vector<uint16_t> red, green, blue;  // colour map
+    float resolution = 0;
+    uint16_t unit = RESUNIT_INCH;
+    Bytes pixels;  // packed rows, top-down
+};
+
+Bytes WriteTiff(const TiffSpec& spec) {
+    testdata::TempDir dir;
+    const std::string path = (dir / "t.tif").string();
+    TIFF* tif = TIFFOpen(path.c_str(), spec.bigEndian ? "wb" : "wl");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
+    if (spec.alpha) {
+        const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (!spec.red.empty()) TIFFSetField(tif, TIFFTAG_COLORMAP, spec.red.data(), spec.green.data(), spec.blue.data());
+    if (spec.resolution > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.resolution);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.resolution);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.unit);
+    }
+    const size_t rowBytes = (size_t(spec.w) * spec.bits * spec.samples + 7) / 8;
+    if (spec.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile);
+        const size_t bytesPerPixel = spec.bits * spec.samples / 8;  // whole bytes only
+        Bytes tile(size_t(spec.tile) * spec.tile * bytesPerPixel);
+        for (uint32_t ty = 0; ty < spec.h; ty += spec.tile)
+            for (uint32_t tx = 0; tx < spec.w; tx += spec.tile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (uint32_t r = 0; r < spec.tile && ty + r < spec.h; ++r)
+                    for (uint32_t c = 0; c < spec.tile && tx + c < spec.w; ++c)
+                        std::memcpy(&tile[(size_t(r) * spec.tile + c) * bytesPerPixel],
+                                    &spec.pixels[size_t(ty + r) * rowBytes + size_t(tx + c) * bytesPerPixel], bytesPerPixel);
+                EXPECT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
+        for (uint32_t y = 0; y < spec.h; ++y)
+            EXPECT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(&spec.pixels[size_t(y) * rowBytes]), y, 0), 1);
+    }
+    TIFFClose(tif);
+    return testdata::ReadFile(path);
+}
+
+// ---------------------------------------------------------------- BMP and ICO by hand
+
+struct DibSpec {
+    uint32_t headerSize = 40;
+    int32_t w = 0, h = 0;  // h < 0: top-down
+    uint16_t bpp = 8;
+    uint32_t compression = 0;
+    std::vector<uint32_t> palette;  // 0x00RRGGBB
+    std::vector<uint32_t> masks;    // written after a 40-byte header, inside larger ones
+    uint32_t colorsUsed = 0;
+    uint32_t ppm = 0;
+    Bytes pixels;  // exactly as stored
+};
+
+Bytes Dib(const DibSpec& s) {
+    Bytes b;
+    Put32(b, s.headerSize);
+    if (s.headerSize == 12) {
+        Put16(b, uint32_t(s.w));
+        Put16(b, uint32_t(s.h));
+        Put16(b, 1);
+        Put16(b, s.bpp);
+    } else {
+        Put32(b, uint32_t(s.w));
+        Put32(b, uint32_t(s.h));
+        Put16(b, 1);
+        Put16(b, s.bpp);
+        Put32(b, s.compression);
+        Put32(b, uint32_t(s.pixels.size()));
+        Put32(b, s.ppm);
+        Put32(b, s.ppm);
+        Put32(b, s.colorsUsed);
+        Put32(b, 0);
+        if (s.headerSize > 40) {
+            for (size_t i = 0; i < 4; ++i) Put32(b, i < s.masks.size() ? s.masks[i] : 0);
+            b.resize(s.headerSize, 0);
+        } else {
+            for (uint32_t m : s.masks) Put32(b, m);
+        }
+    }
+    for (uint32_t c : s.palette) {
+        b.push_back(uint8_t(c));
+        b.push_back(uint8_t(c >> 8));
+        b.push_back(uint8_t(c >> 16));
+        if (s.headerSize != 12) b.push_back(0);
+    }
+    b.insert(b.end(), s.pixels.begin(), s.pixels.end());
+    return b;
+}
+
+Bytes Bmp(const DibSpec& s) {
+    const Bytes dib = Dib(s);
+    Bytes b = {'B', 'M'};
+    Put32(b, uint32_t(14 + dib.size()));
+    Put32(b, 0);
+    Put32(b, uint32_t(14 + dib.size() - s.pixels.size()));
+    b.insert(b.end(), dib.begin(), dib.end());
+    return b;
+}
+
+// Rows of values of bpp bits each, packed and padded to 4 bytes, in the given order.
+Bytes PackDibRows(const std::vector<std::vector<uint32_t>>& rows, uint32_t bpp) {
+    Bytes out;
+    for (const auto& row : rows) {
+        Bytes r;
+        if (bpp < 8) {
+            r.assign((row.size() * bpp + 7) / 8, 0);
+            for (size_t i = 0; i < row.size(); ++i) r[i * bpp / 8] |= uint8_t(row[i] << (8 - bpp - (i * bpp) % 8));
+        } else {
+            for (uint32_t v : row)
+                for (uint32_t k = 0; k < bpp / 8; ++k) r.push_back(uint8_t(v >> (8 * k)));
+        }
+        r.resize((r.size() + 3) & ~size_t(3), 0);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+Bytes Ico(const std::vector<Bytes>& payloads) {
+    Bytes b;
+    Put16(b, 0);
+    Put16(b, 1);
+    Put16(b, uint32_t(payloads.size()));
+    uint32_t offset = uint32_t(6 + 16 * payloads.size());
+    for (const Bytes& p : payloads) {
+        for (int i = 0; i < 4; ++i) b.push_back(0);  // the directory's own numbers are not trusted
+        Put16(b, 1);
+        Put16(b, 0);
+        Put32(b, uint32_t(p.size()));
+        Put32(b, offset);
+        offset += uint32_t(p.size());
+    }
+    for (const Bytes& p : payloads) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+bool DecodeCopy(CxImage& image, const Bytes& bytes, size_t length, int type) {
+    // An exact-size heap copy, so that reading past the end is caught by the sanitizer.
+    Bytes copy(bytes.begin(), bytes.begin() + std::min(length, bytes.size()));
+    return image.Decode(copy.data(), copy.size(), type);
+}
+
+}  // namespace
+
+// ==================================================================== PNG
+
+TEST(DecodePng, EveryColourTypeAndDepth) {
+    const PngCase cases[] = {
+        {PNG_COLOR_TYPE_PALETTE, 1, false}, {PNG_COLOR_TYPE_PALETTE, 2, false}, {PNG_COLOR_TYPE_PALETTE, 4, false},
+        {PNG_COLOR_TYPE_PALETTE, 8, false}, {PNG_COLOR_TYPE_PALETTE, 2, true},  {PNG_COLOR_TYPE_PALETTE, 8, true},
+        {PNG_COLOR_TYPE_GRAY, 1, false},    {PNG_COLOR_TYPE_GRAY, 2, false},    {PNG_COLOR_TYPE_GRAY, 4, false},
+        {PNG_COLOR_TYPE_GRAY, 8, false},    {PNG_COLOR_TYPE_GRAY, 16, false},   {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, 16, true}, {PNG_COLOR_TYPE_RGB, 8, false},  {PNG_COLOR_TYPE_RGB, 16, false},
+        {PNG_COLOR_TYPE_RGB, 8, true},      {PNG_COLOR_TYPE_RGB_ALPHA, 8, false}, {PNG_COLOR_TYPE_RGB_ALPHA, 16, false},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
+    };
+    for (const PngCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "colour type " << c.colourType << ", depth " << c.bitDepth
+                                        << (c.interlace ? ", interlaced" : ""));
+        const uint32_t w = 13, h = 11;
+        const Bytes file = WritePng(MakePngSpec(c, w, h));
+        CxImage image;
+        ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypePng));
+        ASSERT_EQ(image.GetWidth(), w);
+        ASSERT_EQ(image.GetHeight(), h);
+        uint32_t bpp = 24;
+        if (c.colourType == PNG_COLOR_TYPE_PALETTE) bpp = c.bitDepth == 1 ? 1 : c.bitDepth <= 4 ? 4 : 8;
+        if (c.colourType == PNG_COLOR_TYPE_GRAY || c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA) bpp = 8;
+        ASSERT_EQ(image.GetBpp(), bpp);
+        EXPECT_EQ(image.GetTransIndex(), -1);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                ASSERT_EQ(ColourAt(image, x, y), ExpectedPngColour(c, x, y)) << "at " << x << "," << y;
+                if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
+                    ASSERT_EQ(IndexAt(image, x, y), Sample(x, y, 0, c.bitDepth));
+                }
+            }
+        if (c.colourType == PNG_COLOR_TYPE_GRAY || c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+            for (int i = 0; i < 256; ++i) ASSERT_EQ(image.GetPaletteColor(uint8_t(i)).green, i);
+        }
+        if (c.colourType == PNG_COLOR_TYPE_PALETTE && c.bitDepth == 2) {
+            // Four file colours, then black entries up to the 16 of a 4-bit picture.
+            EXPECT_EQ(image.GetNumColors(), 16u);
+            EXPECT_EQ(image.GetPaletteColor(3).red, PaletteColour(3).red);
+            EXPECT_EQ(image.GetPaletteColor(4).red, 0);
+            EXPECT_EQ(image.GetPaletteColor(4).green, 0);
+        }
+    }
+}
+
+TEST(DecodePng, TransparentIndexOnlyForExactlyOneClearEntry) {
+    struct Case {
+        Bytes alpha;
+        int expected;
+    } cases[] = {{{255, 0, 128}, 1}, {{0}, 0}, {{255, 255, 255, 0}, 3}, {{0, 0}, -1}, {{255, 128}, -1}};
+    for (const auto& c : cases) {
+        PngSpec spec = MakePngSpec({PNG_COLOR_TYPE_PALETTE, 4, false}, 5, 3);
+        spec.alpha = c.alpha;
+        const Bytes file = WritePng(spec);
+        CxImage image;
+        ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypePng));
+        EXPECT_EQ(image.GetTransIndex(), c.expected) << testing::PrintToString(c.alpha);
+        // Partial alpha is dropped, not composited.
+        EXPECT_EQ(ColourAt(image, 0, 0), ExpectedPngColour({PNG_COLOR_TYPE_PALETTE, 4, false}, 0, 0));
+    }
+}
+
+TEST(DecodePng, ResolutionFromPhys) {
+    for (auto [ppm, dpi] : {std::pair{3780u, 96u}, std::pair{11811u, 300u}}) {
+        PngSpec spec = MakePngSpec({PNG_COLOR_TYPE_RGB, 8, false}, 2, 2);
+        spec.ppm = ppm;
+        const Bytes file = WritePng(spec);
+        CxImage image;
+        ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypePng));
+        EXPECT_EQ(image.GetXDPI(), dpi);
+        EXPECT_EQ(image.GetYDPI(), dpi);
+    }
+}
+
+// ==================================================================== GIF
+
+TEST(DecodeGif, ImagesWithPalettesInterlaceAndTransparency) {
+    struct Case {
+        const char* name;
+        int globalColours, localColours;
+        bool interlace;
+        int transparent;
+        uint32_t expectedBpp;
+    } cases[] = {
+        {"87a, 256 colours", 256, 0, false, -1, 8},
+        {"89a with transparency", 256, 0, false, 5, 8},
+        {"interlaced", 256, 0, true, -1, 8},
+        {"local table wins", 256, 16, false, -1, 4},
+        {"two colours", 2, 0, true, 1, 1},
+        {"sixteen colours", 16, 0, false, -1, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GifSpec spec;
+        spec.screenW = spec.w = 21;
+        spec.screenH = spec.h = 19;  // more rows than one interlace pass
+        spec.global = GifColours(c.globalColours, 1);
+        if (c.localColours) spec.local = GifColours(c.localColours, 9);
+        spec.interlace = c.interlace;
+        spec.transparent = c.transparent;
+        const int colours = c.localColours ? c.localColours : c.globalColours;
+        for (uint32_t y = 0; y < spec.h; ++y)
+            for (uint32_t x = 0; x < spec.w; ++x) spec.pixels.push_back(uint8_t((x * 7 + y * 13) % colours));
+        const Bytes file = WriteGif(spec);
+        ASSERT_EQ(std::string(file.begin(), file.begin() + 6), c.transparent >= 0 ? "GIF89a" : "GIF87a");
+
+        CxImage image;
+        ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeGif));
+        ASSERT_EQ(image.GetWidth(), spec.w);
+        ASSERT_EQ(image.GetHeight(), spec.h);
+        EXPECT_EQ(image.GetBpp(), c.expectedBpp);
+        EXPECT_EQ(image.GetTransIndex(), c.transparent);
+        const auto& table = c.localColours ? spec.local : spec.global;
+        for (int i = 0; i < colours; ++i) {
+            const CxPaletteEntry e = image.GetPaletteColor(uint8_t(i));
+            ASSERT_EQ((Bgr{e.blue, e.green, e.red}), (Bgr{table[i].Blue, table[i].Green, table[i].Red})) << i;
+        }
+        for (uint32_t y = 0; y < spec.h; ++y)
+            for (uint32_t x = 0; x < spec.w; ++x) ASSERT_EQ(IndexAt(image, x, y), spec.pixels[y * spec.w + x]) << x << "," << y;
+    }
+}
+
+TEST(DecodeGif, SmallImageSitsOnTheScreenAtItsPosition) {
+    GifSpec spec;
+    spec.screenW = 10;
+    spec.screenH = 8;
+    spec.global = GifColours(256, 0);
+    spec.background = 3;
+    spec.left = 4;
+    spec.top = 2;
+    spec.w = 3;
+    spec.h = 5;
+    for (uint32_t i = 0; i < 15; ++i) spec.pixels.push_back(uint8_t(100 + i));
+    const Bytes file = WriteGif(spec);
+    CxImage image;
+    ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeGif));
+    ASSERT_EQ(image.GetWidth(), 10u);
+    ASSERT_EQ(image.GetHeight(), 8u);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 10; ++x) {
+            const bool inside = x >= 4 && x < 7 && y >= 2 && y < 7;
+            ASSERT_EQ(IndexAt(image, x, y), inside ? 100 + (y - 2) * 3 + (x - 4) : 3) << x << "," << y;
+        }
+}
+
+// ==================================================================== JPEG
+
+TEST(DecodeJpeg, GreyColourAndCmyk) {
+    const uint32_t w = 16, h = 16;
+    // Flat 8 x 8 blocks survive quality 100 almost exactly.
+    auto block = [](uint32_t x, uint32_t y) { return (x / 8) + 2 * (y / 8); };
+    const int greys[4] = {10, 90, 170, 250};
+    const Bgr colours[4] = {{200, 30, 10}, {20, 220, 60}, {90, 90, 240}, {255, 255, 255}};
+
+    Bytes grey, rgb, cmyk;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t k = block(x, y);
+            grey.push_back(uint8_t(greys[k]));
+            rgb.insert(rgb.end(), {uint8_t(colours[k].r), uint8_t(colours[k].g), uint8_t(colours[k].b)});
+            // Adobe's inverted CMYK with no black: the stored bytes are red, green, blue, 255.
+            cmyk.insert(cmyk.end(), {uint8_t(colours[k].r), uint8_t(colours[k].g), uint8_t(colours[k].b), 255});
+        }
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t bpp;
+    } cases[] = {
+        {"grey", WriteJpeg(w, h, 1, JCS_GRAYSCALE, grey), 8},
+        {"colour", WriteJpeg(w, h, 3, JCS_RGB, rgb), 24},
+        {"cmyk", WriteJpeg(w, h, 4, JCS_CMYK, cmyk), 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CxImage image;
+        ASSERT_TRUE(image.Decode(c.file.data(), c.file.size(), ImageTypeJpeg));
+        ASSERT_EQ(image.GetBpp(), c.bpp);
+        ASSERT_EQ(image.GetWidth(), w);
+        if (c.bpp == 8) {
+            for (int i = 0; i < 256; ++i) ASSERT_EQ(image.GetPaletteColor(uint8_t(i)).red, i);
+        }
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t k = block(x, y);
+                const Bgr want = c.bpp == 8 ? Bgr{greys[k], greys[k], greys[k]} : colours[k];
+                const Bgr got = ColourAt(image, x, y);
+                ASSERT_NEAR(got.b, want.b, 3) << x << "," << y;
+                ASSERT_NEAR(got.g, want.g, 3) << x << "," << y;
+                ASSERT_NEAR(got.r, want.r, 3) << x << "," << y;
+            }
+    }
+}
+
+TEST(DecodeJpeg, ResolutionFromJfif) {
+    const Bytes pixels(8 * 8, 128);
+    struct Case {
+        int unit, density;
+        uint32_t dpi;
+    } cases[] = {{1, 300, 300}, {2, 118, 300}, {0, 1, 96}};
+    for (const auto& c : cases) {
+        const Bytes file = WriteJpeg(8, 8, 1, JCS_GRAYSCALE, pixels, c.unit, c.density);
+        CxImage image;
+        ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeJpeg));
+        EXPECT_EQ(image.GetXDPI(), c.dpi) << c.unit;
+    }
+}
+
+// ==================================================================== TIFF
+
+namespace {
+
+TiffSpec PaletteTiff(uint32_t w, uint32_t h, uint16_t bits, uint32_t tile) {
+    TiffSpec spec;
+    spec.w = w;
+    spec.h = h;
+    spec.photometric = PHOTOMETRIC_PALETTE;
+    spec.bits = bits;
+    spec.samples = 1;
+    spec.tile = tile;
+    spec.compression = COMPRESSION_LZW;
+    for (uint32_t i = 0; i < (1u << bits); ++i) {
+        spec.red.push_back(uint16_t(i * 7 % 256 * 257));
+        spec.green.push_back(uint16_t((255 - i) * 257));
+        spec.blue.push_back(uint16_t(i * 3 % 256 * 257));
+    }
+    const uint32_t mask = (1u << bits) - 1;
+    for (uint32_t y = 0; y < h; ++y) {
+        std::vector<uint32_t> row;
+        for (uint32_t x = 0; x < w; ++x) row.push_back((x * 5 + y * 3) & mask);
+        const Bytes packed = PackRow(row, bits);
+        spec.pixels.insert(spec.pixels.end(), packed.begin(), packed.end());
+    }
+    return spec;
+}
+
+TiffSpec ColourTiff(uint32_t w, uint32_t h, uint16_t photometric, uint16_t samples, bool alpha) {
+    TiffSpec spec;
+    spec.w = w;
+    spec.h = h;
+    spec.photometric = photometric;
+    spec.samples = samples;
+    spec.alpha = alpha;
+    spec.compression = COMPRESSION_LZW;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint32_t c = 0; c < samples; ++c)
+                spec.pixels.push_back(uint8_t(alpha && c + 1 == samples ? AlphaSample(x, y, 8) : Sample(x, y, c, 8)));
+    return spec;
+}
+
+Bgr ExpectedTiffColour(const TiffSpec& spec, uint32_t x, uint32_t y) {
+    const uint8_t* p = &spec.pixels[(size_t(y) * spec.w + x) * spec.samples];
+    if (spec.photometric == PHOTOMETRIC_MINISBLACK) return Bgr{p[0], p[0], p[0]};
+    if (!spec.alpha) return Bgr{p[2], p[1], p[0]};
+    // libtiff premultiplies, rounding, before the picture composites onto white.
+    const int a = p[3];
+    auto channel = [&](int c) { return std::min(255, (c * a + 127) / 255 + 255 - a); };
+    return Bgr{channel(p[2]), channel(p[1]), channel(p[0])};
+}
+
+}  // namespace
+
+TEST(DecodeTiff, PalettePicturesBecomeEightBit) {
+    struct Case {
+        uint16_t bits;
+        uint32_t tile;
+        bool bigEndian;
+    } cases[] = {{8, 0, false}, {4, 0, true}, {1, 0, false}, {8, 16, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, tile " << c.tile);
+        TiffSpec spec = PaletteTiff(37, 29, c.bits, c.tile);
+        spec.bigEndian = c.bigEndian;
+        const Bytes file = WriteTiff(spec);
+        CxImage image;
+        ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
+        ASSERT_EQ(image.GetBpp(), 8u);
+        ASSERT_EQ(image.GetWidth(), 37u);
+        ASSERT_EQ(image.GetHeight(), 29u);
+        const uint32_t mask = (1u << c.bits) - 1;
+        for (uint32_t y = 0; y < 29; ++y)
+            for (uint32_t x = 0; x < 37; ++x) ASSERT_EQ(IndexAt(image, x, y), (x * 5 + y * 3) & mask) << x << "," << y;
+        for (uint32_t i = 0; i <= mask; ++i) {
+            const CxPaletteEntry e = image.GetPaletteColor(uint8_t(i));
+            ASSERT_EQ((Bgr{e.blue, e.green, e.red}), (Bgr{int(i * 3 % 256), int(255 - i), int(i * 7 % 256)})) << i;
+        }
+        if (mask < 255) {
+            EXPECT_EQ(image.GetPaletteColor(uint8_t(mask + 1)).green, 0);
+        }
+    }
+}
+
+TEST(DecodeTiff, EverythingElseBecomesTwentyFourBit) {
+    struct Case {
+        const char* name;
+        TiffSpec spec;
+    } cases[] = {
+        {"rgb", ColourTiff(23, 17, PHOTOMETRIC_RGB, 3, false)},
+        {"rgba over white", ColourTiff(23, 17, PHOTOMETRIC_RGB, 4, true)},
+        {"grey", ColourTiff(23, 17, PHOTOMETRIC_MINISBLACK, 1, false)},
+        {"tiled rgb", ColourTiff(40, 33, PHOTOMETRIC_RGB, 3, false)},
+    };
+    cases[3].spec.tile = 16;
+    cases[0].spec.bigEndian = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = WriteTiff(c.spec);
+        CxImage image;
+        ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
+        ASSERT_EQ(image.GetBpp(), 24u);
+        ASSERT_EQ(image.GetWidth(), c.spec.w);
+        ASSERT_EQ(image.GetHeight(), c.spec.h);
+        for (uint32_t y = 0; y < c.spec.h; ++y)
+            for (uint32_t x = 0; x < c.spec.w; ++x)
+                ASSERT_EQ(ColourAt(image, x, y), ExpectedTiffColour(c.spec, x, y)) << x << "," << y;
+    }
+}
+
+// Wide enough that the RGBA reader works in more than one band.
+TEST(DecodeTiff, RowsStayInOrderAcrossBands) {
+    const uint32_t w = 4200, h = 1100;
+    TiffSpec spec;
+    spec.w = w;
+    spec.h = h;
+    spec.compression = COMPRESSION_LZW;
+    spec.pixels.resize(size_t(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &spec.pixels[(size_t(y) * w + x) * 3];
+            p[0] = uint8_t(y);
+            p[1] = uint8_t(y >> 8);
+            p[2] = uint8_t(x);
+        }
+    const Bytes file = WriteTiff(spec);
+    CxImage image;
+    ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x : {0u, 1234u, w - 1})
+            ASSERT_EQ(ColourAt(image, x, y), (Bgr{int(x & 0xFF), int(y >> 8), int(y & 0xFF)})) << x << "," << y;
+}
+
+TEST(DecodeTiff, ResolutionInInchesOrCentimetres) {
+    struct Case {
+        float resolution;
+        uint16_t unit;
+        uint32_t dpi;
+    } cases[] = {{300, RESUNIT_INCH, 300}, {118.11f, RESUNIT_CENTIMETER, 300}, {72, RESUNIT_NONE, 96}};
+    for (const auto& c : cases) {
+        TiffSpec spec = ColourTiff(3, 3, PHOTOMETRIC_RGB, 3, false);
+        spec.resolution = c.resolution;
+        spec.unit = c.unit;
+        const Bytes file = WriteTiff(spec);
+        CxImage image;
+        ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
+        EXPECT_EQ(image.GetXDPI(), c.dpi) << c.unit;
+        EXPECT_EQ(image.GetYDPI(), c.dpi) << c.unit;
+    }
+}
+
+// ==================================================================== BMP
+
+namespace {
+
+uint32_t BmpPaletteColour(uint32_t i) { return ((i * 7 & 0xFF) << 16) | ((255 - i) << 8) | (i * 3 & 0xFF); }
+
+// A palette bitmap of w x h whose index at picture (x, y) is (x + 2y) mod 2^bpp.
+DibSpec PaletteDib(int32_t w, int32_t h, uint16_t bpp) {
+    DibSpec s;
+    s.w = w;
+    s.h = h;
+    s.bpp = bpp;
+    for (uint32_t i = 0; i < (1u << bpp); ++i) s.palette.push_back(BmpPaletteColour(i));
+    const uint32_t rows = uint32_t(std::abs(h));
+    std::vector<std::vector<uint32_t>> stored;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t y = h < 0 ? r : rows - 1 - r;  // picture row of stored row r
+        std::vector<uint32_t> row;
+        for (uint32_t x = 0; x < uint32_t(w); ++x) row.push_back((x + 2 * y) & ((1u << bpp) - 1));
+        stored.push_back(row);
+    }
+    s.pixels = PackDibRows(stored, bpp);
+    return s;
+}
+
+// True-colour bitmap: `encode` turns a colour into the stored value of bpp bits.
+DibSpec ColourDib(int32_t w, int32_t h, uint16_t bpp, const std::function<uint32_t(Bgr)>& encode) {
+    DibSpec s;
+    s.w = w;
+    s.h = h;
+    s.bpp = bpp;
+    const uint32_t rows = uint32_t(std::abs(h));
+    std::vector<std::vector<uint32_t>> stored;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t y = h < 0 ? r : rows - 1 - r;
+        std::vector<uint32_t> row;
+        for (uint32_t x = 0; x < uint32_t(w); ++x) row.push_back(encode(Bgr{int(x * 40 % 256), int(y * 60 % 256), int((x + y) * 25 % 256)}));
+        stored.push_back(row);
+    }
+    s.pixels = PackDibRows(stored, bpp);
+    return s;
+}
+
+int Scale(int v, int bits) { return (v * 255 + ((1 << bits) - 1) / 2) / ((1 << bits) - 1); }
+
+}  // namespace
+
+TEST(DecodeBmp, PaletteDepthsBothRowOrders) {
+    for (uint16_t bpp : {1, 4, 8})
+        for (int32_t sign : {1, -1}) {
+            SCOPED_TRACE(testing::Message() << bpp << " bits, " << (sign > 0 ? "bottom-up" : "top-down"));
+            DibSpec spec = PaletteDib(11, 5 * sign, bpp);
+            spec.ppm = 11811;
+            const Bytes file = Bmp(spec);
+            CxImage image;
+            ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeBmp));
+            ASSERT_EQ(image.GetBpp(), uint32_t(bpp));
+            ASSERT_EQ(image.GetHeight(), 5u);
+            EXPECT_EQ(image.GetXDPI(), 300u);
+            for (uint32_t y = 0; y < 5; ++y)
+                for (uint32_t x = 0; x < 11; ++x) ASSERT_EQ(IndexAt(image, x, y), (x + 2 * y) & ((1u << bpp) - 1));
+            const uint32_t c = BmpPaletteColour(1);
+            EXPECT_EQ(image.GetPaletteColor(1).red, c >> 16);
+            EXPECT_EQ(image.GetPaletteColor(1).blue, c & 0xFF);
+        }
+}
+
+TEST(DecodeBmp, ShortPaletteAndOldHeader) {
+    // colorsUsed 3: three file colours, then black.
+    DibSpec spec = PaletteDib(6, 4, 8);
+    for (auto& row : spec.pixels) row %= 3;
+    spec.palette.resize(3);
+    spec.colorsUsed = 3;
+    Bytes file = Bmp(spec);
+    CxImage image;
+    ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeBmp));
+    EXPECT_EQ(image.GetPaletteColor(2).red, BmpPaletteColour(2) >> 16);
+    EXPECT_EQ(image.GetPaletteColor(3).green, 0);
+    EXPECT_EQ(IndexAt(image, 1, 0), 1);
+
+    // The 12-byte header with 3-byte palette entries.
+    DibSpec core = PaletteDib(7, 3, 4);
+    core.headerSize = 12;
+    file = Bmp(core);
+    ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeBmp));
+    ASSERT_EQ(image.GetBpp(), 4u);
+    for (uint32_t x = 0; x < 7; ++x) EXPECT_EQ(IndexAt(image, x, 2), (x + 4) & 15);
+    EXPECT_EQ(image.GetPaletteColor(5).red, BmpPaletteColour(5) >> 16);
+}
+
+TEST(DecodeBmp, TrueColourDepthsAndMasks) {
+    struct Case {
+        const char* name;
+        uint16_t bpp;
+        uint32_t compression, headerSize;
+        std::vector<uint32_t> masks;
+        std::function<uint32_t(Bgr)> encode;
+        std::function<Bgr(Bgr)> expect;
+    } cases[] = {
+        {"24", 24, 0, 40, {}, [](Bgr c) { return uint32_t(c.b | c.g << 8 | c.r << 16); }, [](Bgr c) { return c; }},
+        {"32 plain", 32, 0, 40, {}, [](Bgr c) { return uint32_t(c.b | c.g << 8 | c.r << 16 | 0x5A000000); },
+         [](Bgr c) { return c; }},
+        {"16 default 555", 16, 0, 40, {},
+         [](Bgr c) { return uint32_t((c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3); },
+         [](Bgr c) { return Bgr{Scale(c.b >> 3, 5), Scale(c.g >> 3, 5), Scale(c.r >> 3, 5)}; }},
+        {"16 bitfields 565", 16, 3, 40, {0xF800, 0x07E0, 0x001F},
+         [](Bgr c) { return uint32_t((c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3); },
+         [](Bgr c) { return Bgr{Scale(c.b >> 3, 5), Scale(c.g >> 2, 6), Scale(c.r >> 3, 5)}; }},
+        {"32 bitfields reversed, v4 header", 32, 3, 108, {0x000000FF, 0x0000FF00, 0x00FF0000},
+         [](Bgr c) { return uint32_t(c.r | c.g << 8 | c.b << 16); }, [](Bgr c) { return c; }},
+    };
+    for (const auto& c : cases)
+        for (int32_t sign : {1, -1}) {
+            SCOPED_TRACE(testing::Message() << c.name << (sign > 0 ? " bottom-up" : " top-down"));
+            DibSpec spec = ColourDib(5, 4 * sign, c.bpp, c.encode);
+            spec.compression = c.compression;
+            spec.headerSize = c.headerSize;
+            spec.masks = c.masks;
+            const Bytes file = Bmp(spec);
+            CxImage image;
+            ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeBmp));
+            ASSERT_EQ(image.GetBpp(), 24u);
+            for (uint32_t y = 0; y < 4; ++y)
+                for (uint32_t x = 0; x < 5; ++x)
+                    ASSERT_EQ(ColourAt(image, x, y), c.expect(Bgr{int(x * 40 % 256), int(y * 60 % 256), int((x + y) * 25 % 256)}))
+                        << x << "," << y;
+        }
+}
+
+TEST(DecodeBmp, RunLengthEncoded) {
+    struct Case {
+        const char* name;
+        uint16_t bpp;
+        uint32_t compression;
+        int32_t w, h;
+        Bytes stream;
+        std::vector<std::vector<uint8_t>> storageRows;  // expected, bottom row first
+    } cases[] = {
+        {"rle8 runs, absolute, delta", 8, 1, 6, 3,
+         {3, 5, 0, 3, 1, 2, 3, 0, 0, 0, 1, 9, 0, 2, 3, 1, 2, 8, 0, 1},
+         {{5, 5, 5, 1, 2, 3}, {9, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 8, 8}}},
+        {"rle4 runs and absolute", 4, 2, 8, 2,
+         {3, 0xAB, 0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 0, 1},
+         {{10, 11, 10, 1, 2, 3, 4, 5}, {0, 0, 0, 0, 0, 0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DibSpec spec = PaletteDib(c.w, c.h, c.bpp);
+        spec.compression = c.compression;
+        spec.pixels = c.stream;
+        const Bytes file = Bmp(spec);
+        CxImage image;
+        ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeBmp));
+        ASSERT_EQ(image.GetBpp(), uint32_t(c.bpp));
+        for (uint32_t y = 0; y < uint32_t(c.h); ++y)
+            for (uint32_t x = 0; x < uint32_t(c.w); ++x) ASSERT_EQ(image.GetPixelIndex(x, y), c.storageRows[y][x]) << x << "," << y;
+
+        // Without its end-of-bitmap code, or with the last absolute run cut, the stream is refused.
+        for (size_t cut : {size_t(2), size_t(6)}) {
+            DibSpec shortSpec = spec;
+            shortSpec.pixels.resize(c.stream.size() - cut);
+            const Bytes shortFile = Bmp(shortSpec);
+            EXPECT_FALSE(image.Decode(shortFile.data(), shortFile.size(), ImageTypeBmp)) << cut;
+        }
+    }
+}
+
+// ==================================================================== ICO
+
+namespace {
+
+// An icon entry: a bitmap of twice the height, colour rows then a 1-bit mask.
+Bytes IconDib(uint32_t w, uint32_t h, uint16_t bpp, const std::function<uint32_t(uint32_t, uint32_t)>& pixel,
+              const std::function<bool(uint32_t, uint32_t)>& masked) {
+    DibSpec s;
+    s.w = int32_t(w);
+    s.h = int32_t(2 * h);
+    s.bpp = bpp;
+    if (bpp <= 8)
+        for (uint32_t i = 0; i < (1u << bpp); ++i) s.palette.push_back(BmpPaletteColour(i));
+    std::vector<std::vector<uint32_t>> colour, mask;
+    for (uint32_t r = 0; r < h; ++r) {
+        std::vector<uint32_t> row, maskRow;
+        for (uint32_t x = 0; x < w; ++x) {
+            row.push_back(pixel(x, h - 1 - r));
+            maskRow.push_back(masked(x, h - 1 - r) ? 1 : 0);
+        }
+        colour.push_back(row);
+        mask.push_back(maskRow);
+    }
+    s.pixels = PackDibRows(colour, bpp);
+    const Bytes m = PackDibRows(mask, 1);
+    s.pixels.insert(s.pixels.end(), m.begin(), m.end());
+    return Dib(s);
+}
+
+}  // namespace
+
+TEST(DecodeIco, PicksLargestThenDeepestEntry) {
+    auto none = [](uint32_t, uint32_t) { return false; };
+    const Bytes small8 = IconDib(16, 16, 8, [](uint32_t x, uint32_t y) { return (x + y) & 0xFF; }, none);
+    const Bytes big4 = IconDib(32, 32, 4, [](uint32_t x, uint32_t) { return x & 15; }, none);
+    const Bytes big8 = IconDib(32, 32, 8, [](uint32_t x, uint32_t y) { return (x * y) & 0xFF; }, none);
+    PngSpec pngSpec = MakePngSpec({PNG_COLOR_TYPE_RGB, 8, false}, 48, 48);
+    const Bytes bigPng = WritePng(pngSpec);
+
+    CxImage image;
+    Bytes file = Ico({small8, big4, big8});
+    ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeIco));
+    ASSERT_EQ(image.GetWidth(), 32u);
+    ASSERT_EQ(image.GetBpp(), 8u);
+    EXPECT_EQ(IndexAt(image, 5, 3), 15);
+
+    file = Ico({big8, bigPng, small8});
+    ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeIco));
+    ASSERT_EQ(image.GetWidth(), 48u);
+    ASSERT_EQ(image.GetBpp(), 24u);
+    EXPECT_EQ(ColourAt(image, 7, 9), ExpectedPngColour({PNG_COLOR_TYPE_RGB, 8, false}, 7, 9));
+}
+
+TEST(DecodeIco, TransparentPartsOfTrueColourIconsBecomeWhite) {
+    const uint32_t w = 9, h = 4;
+    auto colour = [](uint32_t x, uint32_t y) { return uint32_t(x * 20 | (y * 50) << 8 | 0x30 << 16); };
+    // 24-bit with a mask on the odd columns.
+    Bytes file = Ico({IconDib(w, h, 24, colour, [](uint32_t x, uint32_t) { return x % 2 == 1; })});
+    CxImage image;
+    ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeIco));
+    ASSERT_EQ(image.GetHeight(), h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const Bgr want = x % 2 ? Bgr{255, 255, 255} : Bgr{int(x * 20), int(y * 50), 0x30};
+            ASSERT_EQ(ColourAt(image, x, y), want) << x << "," << y;
+        }
+
+    // 32-bit with alpha: the alpha decides, the mask does not.
+    auto withAlpha = [](uint32_t x, uint32_t y) { return uint32_t(200 | 100 << 8 | 50 << 16 | ((x + y) * 51 & 0xFF) << 24); };
+    file = Ico({IconDib(w, h, 32, withAlpha, [](uint32_t, uint32_t) { return true; })});
+    ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeIco));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int a = int((x + y) * 51 & 0xFF);
+            ASSERT_EQ(ColourAt(image, x, y), (Bgr{OverWhite(200, a), OverWhite(100, a), OverWhite(50, a)})) << x << "," << y;
+        }
+}
+
+// ==================================================================== bad input, all formats
+
+namespace {
+
+struct Fixture {
+    const char* name;
+    int type;
+    Bytes file;
+};
+
+std::vector<Fixture> Fixtures() {
+    std::vector<Fixture> f;
+    f.push_back({"png", ImageTypePng, WritePng(MakePngSpec({PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, 19, 13))});
+    GifSpec gif;
+    gif.screenW = gif.w = 30;
+    gif.screenH = gif.h = 20;
+    gif.global = GifColours(256, 2);
+    gif.transparent = 4;
+    for (uint32_t i = 0; i < 600; ++i) gif.pixels.push_back(uint8_t(i * 7 % 251));
+    f.push_back({"gif", ImageTypeGif, WriteGif(gif)});
+    Bytes rgb;
+    for (uint32_t i = 0; i < 24 * 16 * 3; ++i) rgb.push_back(uint8_t(i * 13));
+    f.push_back({"jpeg", ImageTypeJpeg, WriteJpeg(24, 16, 3, JCS_RGB, rgb)});
+    f.push_back({"tiff rgb", ImageTypeTiff, WriteTiff(ColourTiff(21, 14, PHOTOMETRIC_RGB, 3, false))});
+    f.push_back({"tiff palette", ImageTypeTiff, WriteTiff(PaletteTiff(21, 14, 8, 0))});
+    f.push_back({"bmp", ImageTypeBmp, Bmp(PaletteDib(13, 9, 8))});
+    f.push_back({"ico", ImageTypeIco,
+                 Ico({IconDib(16, 16, 8, [](uint32_t x, uint32_t) { return x; }, [](uint32_t, uint32_t) { return false; }),
+                      IconDib(32, 32, 24, [](uint32_t x, uint32_t) { return x; }, [](uint32_t, uint32_t) { return false; })})});
+    return f;
+}
+
+}  // namespace
+
+TEST(DecodeBadInput, TruncatedFilesAreRefused) {
+    for (const Fixture& f : Fixtures()) {
+        SCOPED_TRACE(f.name);
+        CxImage image;
+        ASSERT_TRUE(DecodeCopy(image, f.file, f.file.size(), f.type));
+        const size_t n = f.file.size();
+        for (size_t length : {size_t(1), size_t(6), size_t(12), size_t(30), n / 3, n / 2, n - 40, n - 2}) {
+            EXPECT_FALSE(DecodeCopy(image, f.file, length, f.type)) << "length " << length << " of " << n;
+            EXPECT_FALSE(image.IsValid());
+        }
+    }
+}
+
+TEST(DecodeBadInput, CorruptedFilesAreRefusedQuietly) {
+    auto find = [](const Bytes& b, std::initializer_list<uint8_t> pattern) {
+        auto it = std::search(b.begin(), b.end(), pattern.begin(), pattern.end());
+        EXPECT_NE(it, b.end());
+        return size_t(it - b.begin());
+    };
+    struct Case {
+        const char* name;
+        int type;
+        std::function<void(Bytes&)> damage;
+    };
+    const std::vector<Fixture> fixtures = Fixtures();
+    auto file = [&](const char* name) {
+        for (const auto& f : fixtures)
+            if (std::string(f.name) == name) return f.file;
+        return Bytes{};
+    };
+    const std::vector<std::pair<Case, Bytes>> cases = {
+        {{"png pixel data", ImageTypePng, [&](Bytes& b) { b[find(b, {'I', 'D', 'A', 'T'}) + 20] ^= 0x40; }}, file("png")},
+        {{"png width", ImageTypePng, [](Bytes& b) { b[18] ^= 0x01; }}, file("png")},
+        {{"gif record type", ImageTypeGif, [&](Bytes& b) { b[find(b, {0x21, 0xF9}) + 8] = 'X'; }}, file("gif")},
+        {{"jpeg precision", ImageTypeJpeg, [&](Bytes& b) { b[find(b, {0xFF, 0xC0}) + 4] = 3; }}, file("jpeg")},
+        {{"jpeg huffman table", ImageTypeJpeg, [&](Bytes& b) { std::memset(&b[find(b, {0xFF, 0xC4}) + 5], 0xFF, 16); }},
+         file("jpeg")},
+        {{"tiff directory offset", ImageTypeTiff, [](Bytes& b) { b[7] = 0x7F; }}, file("tiff rgb")},
+        {{"tiff compression", ImageTypeTiff,
+          [&](Bytes& b) { b[find(b, {0x03, 0x01, 0x03, 0x00, 0x01, 0x00}) + 8] = 0x77; }},  // tag 259
+         file("tiff palette")},
+        {{"bmp depth", ImageTypeBmp, [](Bytes& b) { b[28] = 7; }}, file("bmp")},
+        {{"bmp pixel offset", ImageTypeBmp, [](Bytes& b) { b[13] = 0x40; }}, file("bmp")},
+        {{"bmp compression", ImageTypeBmp, [](Bytes& b) { b[30] = 9; }}, file("bmp")},
+        {{"bmp zero height", ImageTypeBmp, [](Bytes& b) { std::memset(&b[22], 0, 4); }}, file("bmp")},
+        {{"ico type", ImageTypeIco, [](Bytes& b) { b[2] = 3; }}, file("ico")},
+        {{"ico entry offset", ImageTypeIco, [](Bytes& b) { b[6 + 16 + 15] = 0x10; }}, file("ico")},
+        {{"ico payload header", ImageTypeIco,
+          [](Bytes& b) { b[b[6 + 16 + 12] | b[6 + 16 + 13] << 8] = 0x05; }},  // second entry's header size
+         file("ico")},
+    };
+    for (const auto& [c, original] : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = original;
+        c.damage(damaged);
+        CxImage image;
+        testing::internal::CaptureStderr();
+        const bool ok = image.Decode(damaged.data(), damaged.size(), c.type);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(image.IsValid());
+        EXPECT_EQ(said, "");
+    }
+}
