@@ -1,0 +1,165 @@
+#include "readers/Ozf2Reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kLevelPaletteOffset = 12;
+constexpr size_t kLevelTileTableOffset = 12 + 256 * 4;
+
+uint32_t LittleEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+int16_t LittleEndian16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
+
+// The first level as the file describes it, every part checked to lie inside the file.
+struct Ozf2Level {
+    const uint8_t* header = nullptr;
+    int tilesAcross = 0;
+    int tilesDown = 0;
+    const uint8_t* tileTable = nullptr;  // tilesAcross * tilesDown + 1 offsets
+};
+
+enum class LevelResult { Ok, Empty, Bad };
+
+LevelResult FindFirstLevel(const uint8_t* data, size_t size, Ozf2Level& level) {
+    if (size < 4) return LevelResult::Bad;
+    const uint64_t table = LittleEndian32(data + size - 4);
+    if (table + 4 > size) return LevelResult::Bad;
+    const uint64_t header = LittleEndian32(data + table);
+    if (header + kLevelTileTableOffset > size) return LevelResult::Bad;
+    level.header = data + header;
+    level.tilesAcross = LittleEndian16(level.header + 8);
+    level.tilesDown = LittleEndian16(level.header + 10);
+    if (level.tilesAcross < 0 || level.tilesDown < 0) return LevelResult::Bad;
+    if (level.tilesAcross == 0 || level.tilesDown == 0) return LevelResult::Empty;
+
+    const uint64_t tiles = uint64_t(level.tilesAcross) * uint64_t(level.tilesDown);
+    if (header + kLevelTileTableOffset + 4 * (tiles + 1) > size) return LevelResult::Bad;
+    level.tileTable = level.header + kLevelTileTableOffset;
+    // Every tile must lie inside the file, its end not before its start.
+    uint32_t previous = LittleEndian32(level.tileTable);
+    for (uint64_t k = 1; k <= tiles; ++k) {
+        const uint32_t next = LittleEndian32(level.tileTable + 4 * k);
+        if (next < previous || next > size) return LevelResult::Bad;
+        previous = next;
+    }
+    return LevelResult::Ok;
+}
+
+}  // namespace
+
+Ozf2Mapping::~Ozf2Mapping() { ReleaseOzf2File(*this); }
+
+const uint8_t* MapOzf2File(const std::string& fileName, size_t& size, Ozf2Mapping& mapping) {
+    ReleaseOzf2File(mapping);
+    size = 0;
+    mapping.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (mapping.fd < 0) return nullptr;
+    struct stat info;
+    if (::fstat(mapping.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        uint64_t(info.st_size) > SIZE_MAX) {
+        ReleaseOzf2File(mapping);
+        return nullptr;
+    }
+    void* view = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, mapping.fd, 0);
+    if (view == MAP_FAILED) {
+        ReleaseOzf2File(mapping);
+        return nullptr;
+    }
+    mapping.view = view;
+    mapping.size = size_t(info.st_size);
+    size = mapping.size;
+    return static_cast<const uint8_t*>(view);
+}
+
+void ReleaseOzf2File(Ozf2Mapping& mapping) {
+    if (mapping.view) {
+        ::munmap(mapping.view, mapping.size);
+        mapping.view = nullptr;
+        mapping.size = 0;
+    }
+    if (mapping.fd >= 0) {
+        ::close(mapping.fd);
+        mapping.fd = -1;
+    }
+}
+
+int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length) {
+    z_stream& stream = inflater.stream;
+    if (length > UINT_MAX) return -1;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(length);
+    stream.next_out = inflater.buffer.data();
+    stream.avail_out = uInt(inflater.buffer.size());
+    inflateReset(&stream);
+    const int result = inflate(&stream, Z_FINISH);
+    if (result != Z_STREAM_END) {
+        std::fprintf(stderr, "decompression error %p(%d): %s\n", static_cast<const void*>(data), int(length),
+                     zError(result));
+        return -1;
+    }
+    return int(stream.total_out);
+}
+
+bool LoadOzf2(CxImage& target, const std::string& fileName) {
+    Ozf2Mapping mapping;
+    size_t size = 0;
+    const uint8_t* data = MapOzf2File(fileName, size, mapping);
+    if (!data) return false;
+
+    Ozf2Level level;
+    switch (FindFirstLevel(data, size, level)) {
+        case LevelResult::Bad: return false;
+        case LevelResult::Empty: target.Destroy(); return true;  // no picture can be made
+        case LevelResult::Ok: break;
+    }
+
+    const uint32_t across = uint32_t(level.tilesAcross);
+    const uint32_t down = uint32_t(level.tilesDown);
+    CxImage picture;  // pixels start at index 0, which tiles after a failed one keep
+    if (!picture.Create(across * kOzf2TileSide, down * kOzf2TileSide, 8)) return false;
+    const uint8_t* palette = level.header + kLevelPaletteOffset;
+    for (int i = 0; i < 256; ++i) {
+        const uint32_t word = LittleEndian32(palette + 4 * i);
+        picture.SetPaletteColor(uint8_t(i), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word));
+    }
+
+    Ozf2Inflater inflater;
+    for (uint32_t i = 0; i < down; ++i) {
+        for (uint32_t j = 0; j < across; ++j) {
+            const size_t k = size_t(i) * across + j;
+            const uint32_t start = LittleEndian32(level.tileTable + 4 * k);
+            const uint32_t end = LittleEndian32(level.tileTable + 4 * (k + 1));
+            int produced = -1;
+            if (inflateInit(&inflater.stream) == Z_OK) {
+                produced = InflateOzf2Tile(inflater, data + start, end - start);
+                inflateEnd(&inflater.stream);
+            }
+            if (produced != kOzf2TileBytes) {
+                std::fprintf(stderr, "ozf2 compression bug: zres=%d != %d\n", produced, kOzf2TileBytes);
+                ReleaseOzf2File(mapping);
+                target.Transfer(picture);
+                return false;
+            }
+            // The tile's first row is its bottom row, as in the picture's bottom-up storage.
+            for (uint32_t d = 0; d < uint32_t(kOzf2TileSide); ++d) {
+                uint8_t* row = picture.GetBits((down - i - 1) * kOzf2TileSide + d);
+                std::memcpy(row + size_t(j) * kOzf2TileSide, inflater.buffer.data() + d * kOzf2TileSide,
+                            kOzf2TileSide);
+            }
+        }
+    }
+    ReleaseOzf2File(mapping);
+    target.Transfer(picture);
+    return true;
+}

@@ -1,0 +1,52 @@
+// OZF2 map files: the first level's grid of zlib-compressed 64 x 64 tiles, put together into
+// one 8-bit picture with the level's palette.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <zlib.h>
+
+#include "imagekit/CxImage.h"
+
+inline constexpr int kOzf2TileSide = 64;
+inline constexpr int kOzf2TileBytes = kOzf2TileSide * kOzf2TileSide;
+
+// A read-only mapping of one whole file. Belongs to one read, so reads may run at once in
+// different threads. Released by ReleaseOzf2File or at the latest when it goes.
+struct Ozf2Mapping {
+    int fd = -1;
+    void* view = nullptr;
+    size_t size = 0;
+
+    Ozf2Mapping() = default;
+    Ozf2Mapping(const Ozf2Mapping&) = delete;
+    Ozf2Mapping& operator=(const Ozf2Mapping&) = delete;
+    ~Ozf2Mapping();
+};
+
+// The zlib stream and the one tile's output of a read.
+struct Ozf2Inflater {
+    z_stream stream{};
+    std::array<uint8_t, kOzf2TileBytes> buffer{};
+};
+
+// Opens and maps the whole file read-only; returns the view and its size, or null (nothing
+// held) when any step fails or the file is empty.
+const uint8_t* MapOzf2File(const std::string& fileName, size_t& size, Ozf2Mapping& mapping);
+
+// Unmaps the view and closes the file, each only if held; may be called any number of times.
+void ReleaseOzf2File(Ozf2Mapping& mapping);
+
+// Inflates one tile's stream (initialised by the caller) into the 4096-byte buffer. Returns the
+// number of bytes produced, or -1 when the stream is damaged or does not end within the buffer.
+int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length);
+
+// Reads the first level into target: tilesAcross x 64 by tilesDown x 64 pixels, 8 bits.
+// A file that cannot be mapped or whose tables do not fit fails with target untouched. A tile
+// that does not inflate to 4096 bytes stops the read with false, leaving in target the picture
+// with the tiles decoded so far (index 0 elsewhere). 0 tiles across or down: true, and target
+// is left empty.
+bool LoadOzf2(CxImage& target, const std::string& fileName);

@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "readers/Ozf2Reader.h"
+#include "support/TestData.h"
+
+namespace {
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
+}
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& raw) {
+    uLongf length = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> out(length);
+    EXPECT_EQ(compress2(out.data(), &length, raw.data(), uLong(raw.size()), Z_BEST_COMPRESSION), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+// Tile k's pixels, first row the bottom one.
+std::vector<uint8_t> TilePixels(int k, size_t bytes = 4096) {
+    std::vector<uint8_t> tile(bytes);
+    for (size_t p = 0; p < bytes; ++p) tile[p] = uint8_t(k * 37 + (p / 64) * 3 + (p % 64) * 5);
+    return tile;
+}
+
+uint32_t PaletteWord(int i, uint32_t top) { return top << 24 | uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i * 7 & 0xFF); }
+
+// Where the parts of a written file lie, for the corruption tests.
+struct Ozf2Layout {
+    size_t levelHeader = 0;
+    size_t levelTable = 0;
+    size_t firstTile = 0;
+};
+
+// A file as map tools write it: the 14- and 40-byte headers, one zoom level, the tiles, the
+// level header with its palette and tile table, the level table, the trailer.
+std::vector<uint8_t> BuildOzf2(int width, int height, int across, int down, const std::vector<std::vector<uint8_t>>& tiles,
+                               uint32_t paletteTop = 0, Ozf2Layout* layout = nullptr) {
+    std::vector<uint8_t> file = {0x78, 0x77, 0, 0, 0, 0, 0x40, 0x00, 0x01, 0x00, 0x36, 0x04, 0x00, 0x00};
+    Put32(file, 40);
+    Put32(file, uint32_t(width));
+    Put32(file, uint32_t(height));
+    Put16(file, 1);
+    Put16(file, 8);
+    Put32(file, 0);
+    Put32(file, uint32_t(width * height));
+    Put32(file, 0);
+    Put32(file, 0);
+    Put32(file, 0x100);
+    Put32(file, 0x100);
+    Put32(file, 0x77777777);
+    Put16(file, 1);  // zoom levels
+    const float percent = 100.0f;
+    const uint8_t* f = reinterpret_cast<const uint8_t*>(&percent);
+    file.insert(file.end(), f, f + 4);
+    Put32(file, 0x77777777);
+
+    std::vector<uint32_t> offsets;
+    if (layout) layout->firstTile = file.size();
+    for (const auto& raw : tiles) {
+        offsets.push_back(uint32_t(file.size()));
+        const std::vector<uint8_t> z = Compress(raw);
+        file.insert(file.end(), z.begin(), z.end());
+    }
+    offsets.push_back(uint32_t(file.size()));
+
+    const uint32_t levelHeader = uint32_t(file.size());
+    Put32(file, uint32_t(width));
+    Put32(file, uint32_t(height));
+    Put16(file, uint16_t(across));
+    Put16(file, uint16_t(down));
+    for (int i = 0; i < 256; ++i) Put32(file, PaletteWord(i, paletteTop));
+    for (uint32_t o : offsets) Put32(file, o);
+    const uint32_t levelTable = uint32_t(file.size());
+    Put32(file, levelHeader);
+    Put32(file, levelTable);
+    if (layout) {
+        layout->levelHeader = levelHeader;
+        layout->levelTable = levelTable;
+    }
+    return file;
+}
+
+std::vector<std::vector<uint8_t>> Tiles(int count) {
+    std::vector<std::vector<uint8_t>> tiles;
+    for (int k = 0; k < count; ++k) tiles.push_back(TilePixels(k));
+    return tiles;
+}
+
+// Tile row i, column j, tile pixel row D (0 = bottom) and column x land at picture column
+// j * 64 + x and row i * 64 + 63 - D from the top.
+void ExpectTilesInPlace(const CxImage& image, int across, int down, int decodedTiles) {
+    for (int i = 0; i < down; ++i) {
+        for (int j = 0; j < across; ++j) {
+            const int k = i * across + j;
+            const std::vector<uint8_t> tile = k < decodedTiles ? TilePixels(k) : std::vector<uint8_t>(4096, 0);
+            size_t wrong = 0;
+            for (int d = 0; d < 64; ++d)
+                for (int x = 0; x < 64; ++x) {
+                    const int64_t fromTop = i * 64 + 63 - d;
+                    wrong += image.GetPixelIndex(j * 64 + x, image.GetHeight() - 1 - fromTop) != tile[d * 64 + x];
+                }
+            EXPECT_EQ(wrong, 0u) << "tile " << k;
+        }
+    }
+}
+
+class Ozf2ReaderTest : public ::testing::Test {
+protected:
+    bool Load(const std::vector<uint8_t>& file, CxImage& image) {
+        const auto path = m_dir / "map.ozf2";
+        testdata::WriteFile(path, file);
+        ::testing::internal::CaptureStderr();
+        const bool ok = LoadOzf2(image, path.string());
+        m_stderr = ::testing::internal::GetCapturedStderr();
+        return ok;
+    }
+    testdata::TempDir m_dir;
+    std::string m_stderr;
+};
+
+struct GridCase {
+    int width, height, across, down;
+    uint32_t paletteTop;
+};
+
+TEST_F(Ozf2ReaderTest, TileGridsBecomeOnePicture) {
+    const std::vector<GridCase> cases = {
+        {128, 64, 2, 1, 0},     // 2 x 1: the first 64 bytes of tile 0 are the left half's bottom row
+        {100, 150, 2, 3, 0},    // 2 x 3: the last column and row of tiles in full
+        {64, 64, 1, 1, 0xFF},   // palette words with a top byte give the same colours
+        {300, 70, 5, 2, 0x5A},
+    };
+    for (const GridCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.across) + " x " + std::to_string(c.down));
+        CxImage image;
+        ASSERT_TRUE(Load(BuildOzf2(c.width, c.height, c.across, c.down, Tiles(c.across * c.down), c.paletteTop), image));
+        EXPECT_EQ(m_stderr, "");
+        ASSERT_EQ(image.GetWidth(), uint32_t(c.across * 64));
+        ASSERT_EQ(image.GetHeight(), uint32_t(c.down * 64));
+        ASSERT_EQ(image.GetBpp(), 8u);
+        ExpectTilesInPlace(image, c.across, c.down, c.across * c.down);
+        for (int i : {0, 1, 128, 255}) {
+            const CxPaletteEntry e = image.GetPaletteColor(uint8_t(i));
+            EXPECT_EQ((std::vector<int>{e.red, e.green, e.blue}), (std::vector<int>{i, 255 - i, i * 7 & 0xFF}));
+        }
+    }
+    // The bottom row of tile 0 in the 2 x 1 grid, directly.
+    CxImage image;
+    ASSERT_TRUE(Load(BuildOzf2(128, 64, 2, 1, Tiles(2)), image));
+    const std::vector<uint8_t> tile0 = TilePixels(0);
+    EXPECT_TRUE(std::equal(tile0.begin(), tile0.begin() + 64, image.GetBits(0)));
+    EXPECT_TRUE(std::equal(tile0.end() - 64, tile0.end(), image.GetBits(63)));
+}
+
+struct BadTileCase {
+    const char* name;
+    std::vector<uint8_t> stream;  // tile 1's bytes as stored
+    std::string messages;         // regular expression for the standard error stream
+};
+
+TEST_F(Ozf2ReaderTest, ATileOfTheWrongSizeStopsTheRead) {
+    std::vector<uint8_t> damaged = Compress(TilePixels(1));
+    damaged[damaged.size() / 2] ^= 0xFF;
+    damaged[damaged.size() / 2 + 1] ^= 0x55;
+    const std::vector<BadTileCase> cases = {
+        {"4095 bytes", Compress(TilePixels(1, 4095)), "ozf2 compression bug: zres=4095 != 4096\n"},
+        {"4097 bytes", Compress(TilePixels(1, 4097)),
+         "decompression error 0x[0-9a-f]+\\(LEN\\): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
+        {"cut short", std::vector<uint8_t>(damaged.begin(), damaged.begin() + 20),
+         "decompression error 0x[0-9a-f]+\\(LEN\\): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
+        {"damaged", damaged,
+         "decompression error 0x[0-9a-f]+\\(LEN\\): (invalid|data error).*\nozf2 compression bug: zres=-1 != 4096\n"},
+        {"empty", {}, "decompression error 0x[0-9a-f]+\\(0\\): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
+    };
+    for (const BadTileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Build with good tiles, then put the bad stream in place of tile 1.
+        std::vector<std::vector<uint8_t>> tiles = Tiles(4);
+        Ozf2Layout layout;
+        std::vector<uint8_t> file = BuildOzf2(128, 128, 2, 2, tiles, 0, &layout);
+        const size_t table = layout.levelHeader + 1036;
+        auto offset = [&](int k) {
+            return size_t(file[table + 4 * k]) | size_t(file[table + 4 * k + 1]) << 8 |
+                   size_t(file[table + 4 * k + 2]) << 16 | size_t(file[table + 4 * k + 3]) << 24;
+        };
+        const size_t start = offset(1), end = offset(2);
+        std::vector<uint8_t> rebuilt(file.begin(), file.begin() + start);
+        rebuilt.insert(rebuilt.end(), c.stream.begin(), c.stream.end());
+        rebuilt.insert(rebuilt.end(), file.begin() + end, file.end());
+        const int64_t shift = int64_t(c.stream.size()) - int64_t(end - start);
+        for (int k = 2; k <= 4; ++k) Set32(rebuilt, table + shift + 4 * k, uint32_t(offset(k) + shift));
+        Set32(rebuilt, layout.levelTable + shift, uint32_t(layout.levelHeader + shift));
+        Set32(rebuilt, rebuilt.size() - 4, uint32_t(layout.levelTable + shift));
+
+        CxImage image;
+        EXPECT_FALSE(Load(rebuilt, image));
+        std::string pattern = c.messages;
+        const size_t len = pattern.find("LEN");
+        if (len != std::string::npos) pattern.replace(len, 3, std::to_string(c.stream.size()));
+        EXPECT_TRUE(std::regex_match(m_stderr, std::regex(pattern))) << m_stderr;
+        // The picture stays, with tile 0 decoded and the rest at index 0.
+        ASSERT_EQ(image.GetWidth(), 128u);
+        ASSERT_EQ(image.GetHeight(), 128u);
+        ExpectTilesInPlace(image, 2, 2, 1);
+    }
+}
+
+TEST_F(Ozf2ReaderTest, ZeroTilesGiveTrueAndNoPicture) {
+    for (auto [across, down] : {std::pair{0, 3}, std::pair{2, 0}, std::pair{0, 0}}) {
+        CxImage image = testdata::MakePalettePicture(4, 4);
+        EXPECT_TRUE(Load(BuildOzf2(64, 64, across, down, {}), image));
+        EXPECT_FALSE(image.IsValid());
+    }
+}
+
+TEST_F(Ozf2ReaderTest, MissingEmptyAndUnreadableFilesFailQuietly) {
+    CxImage image = testdata::MakePalettePicture(4, 4);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(LoadOzf2(image, (m_dir / "missing.ozf2").string()));
+    EXPECT_FALSE(LoadOzf2(image, m_dir.path().string()));  // a folder
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(Load({}, image));
+    EXPECT_EQ(image.GetWidth(), 4u);
+}
+
+TEST_F(Ozf2ReaderTest, HostileFilesFailWithTheTargetUntouched) {
+    Ozf2Layout layout;
+    // Flat tiles keep the file small for the truncation loop below.
+    const std::vector<uint8_t> good =
+        BuildOzf2(128, 128, 2, 2, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4096, 9)), 0, &layout);
+    CxImage check;
+    ASSERT_TRUE(Load(good, check));
+    const size_t table = layout.levelHeader + 1036;
+    struct Case {
+        const char* name;
+        size_t at;
+        std::vector<uint8_t> bytes;
+    };
+    auto le32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    const std::vector<Case> cases = {
+        {"level table past the end", good.size() - 4, le32(0xFFFFFFF0u)},
+        {"level table in the trailer", good.size() - 4, le32(uint32_t(good.size() - 2))},
+        {"level header past the end", layout.levelTable, le32(uint32_t(good.size()))},
+        {"level header too close to the end", layout.levelTable, le32(uint32_t(good.size() - 1000))},
+        {"negative tiles across", layout.levelHeader + 8, {0xFF, 0xFF}},
+        {"negative tiles down", layout.levelHeader + 10, {0x00, 0x80}},
+        {"tile table does not fit", layout.levelHeader + 8, {0xFF, 0x7F, 0xFF, 0x7F}},
+        {"tile offset past the end", table + 8, le32(uint32_t(good.size() + 1))},
+        {"last tile ends past the end", table + 16, le32(0xFFFFFFFFu)},
+        {"tile ends before it starts", table + 8, le32(uint32_t(layout.firstTile))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + c.at);
+        CxImage image = testdata::MakePalettePicture(4, 4);
+        EXPECT_FALSE(Load(file, image));
+        EXPECT_EQ(image.GetWidth(), 4u);
+        EXPECT_EQ(m_stderr, "");
+    }
+    // Cut anywhere, the file loses the trailer it ends with.
+    const auto path = m_dir / "cut.ozf2";
+    for (size_t length = 1; length < good.size(); ++length) {
+        testdata::WriteFile(path, std::vector<uint8_t>(good.begin(), good.begin() + length));
+        CxImage image = testdata::MakePalettePicture(4, 4);
+        EXPECT_FALSE(LoadOzf2(image, path.string())) << length;
+        EXPECT_EQ(image.GetWidth(), 4u) << length;
+    }
+}
+
+TEST_F(Ozf2ReaderTest, TwoReadsMayRunAtOnce) {
+    const auto pathA = m_dir / "a.ozf2";
+    const auto pathB = m_dir / "b.ozf2";
+    testdata::WriteFile(pathA, BuildOzf2(256, 128, 4, 2, Tiles(8)));
+    testdata::WriteFile(pathB, BuildOzf2(128, 256, 2, 4, Tiles(8)));
+    CxImage a, b;
+    bool okA = true, okB = true;
+    std::thread ta([&] {
+        for (int i = 0; i < 20 && okA; ++i) okA = LoadOzf2(a, pathA.string());
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 20 && okB; ++i) okB = LoadOzf2(b, pathB.string());
+    });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(okA);
+    ASSERT_TRUE(okB);
+    ExpectTilesInPlace(a, 4, 2, 8);
+    ExpectTilesInPlace(b, 2, 4, 8);
+}
+
+TEST(Ozf2Mapping, ReleaseMayBeCalledAgain) {
+    testdata::TempDir dir;
+    testdata::WriteFile(dir / "f.ozf2", {1, 2, 3, 4, 5});
+    Ozf2Mapping mapping;
+    size_t size = 0;
+    const uint8_t* view = MapOzf2File((dir / "f.ozf2").string(), size, mapping);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(view[4], 5);
+    ReleaseOzf2File(mapping);
+    ReleaseOzf2File(mapping);
+    EXPECT_EQ(mapping.fd, -1);
+    EXPECT_EQ(mapping.view, nullptr);
+    EXPECT_EQ(MapOzf2File((dir / "none").string(), size, mapping), nullptr);
+    EXPECT_EQ(size, 0u);
+}
+
+// ---- Against GDAL, which reads the same files and gives width x height ----
+
+bool ReadPalettePng(const std::string& path, uint32_t& width, uint32_t& height, std::vector<png_color>& palette,
+                    std::vector<uint8_t>& indices) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_png(png, info, PNG_TRANSFORM_PACKING, nullptr);
+        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) {
+            width = png_get_image_width(png, info);
+            height = png_get_image_height(png, info);
+            png_colorp colours = nullptr;
+            int count = 0;
+            png_get_PLTE(png, info, &colours, &count);
+            palette.assign(colours, colours + count);
+            png_bytepp rows = png_get_rows(png, info);
+            indices.clear();
+            for (uint32_t y = 0; y < height; ++y) indices.insert(indices.end(), rows[y], rows[y] + width);
+            ok = true;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return ok;
+}
+
+TEST(Ozf2AgainstGdal, SamePixelsAndPalette) {
+    if (std::system("command -v gdal_translate >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gdal_translate not installed (package gdal-bin): cross-check skipped";
+    for (const GridCase& c : {GridCase{128, 64, 2, 1, 0}, GridCase{100, 150, 2, 3, 0x33}}) {
+        SCOPED_TRACE(std::to_string(c.across) + " x " + std::to_string(c.down));
+        testdata::TempDir dir;
+        const auto map = dir / "map.ozf2";
+        const auto png = dir / "map.png";
+        testdata::WriteFile(map, BuildOzf2(c.width, c.height, c.across, c.down, Tiles(c.across * c.down), c.paletteTop));
+        const std::string command = "gdal_translate -q -of PNG '" + map.string() + "' '" + png.string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        uint32_t width = 0, height = 0;
+        std::vector<png_color> palette;
+        std::vector<uint8_t> indices;
+        ASSERT_TRUE(ReadPalettePng(png.string(), width, height, palette, indices));
+        ASSERT_EQ(width, uint32_t(c.width));
+        ASSERT_EQ(height, uint32_t(c.height));
+
+        CxImage image;
+        ASSERT_TRUE(LoadOzf2(image, map.string()));
+        ASSERT_EQ(palette.size(), 256u);
+        for (int i = 0; i < 256; ++i) {
+            const CxPaletteEntry e = image.GetPaletteColor(uint8_t(i));
+            EXPECT_EQ((std::vector<int>{e.red, e.green, e.blue}),
+                      (std::vector<int>{palette[i].red, palette[i].green, palette[i].blue}));
+        }
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                wrong += image.GetPixelIndex(x, image.GetHeight() - 1 - y) != indices[size_t(y) * width + x];
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+}  // namespace
