@@ -378,6 +378,26 @@ TEST_F(WriterTest, LearnedPaletteIsSharedByEveryTileAndThePreview) {
     }
 }
 
+// Tiles never carry a transparent colour; the preview keeps the source's.
+TEST_F(WriterTest, TransparentIndexReachesOnlyThePreview) {
+    CxImage picture = MakePicture(8, 200, 120);
+    picture.SetTransIndex(17);
+    ASSERT_TRUE(Write(picture, Settings(EncoderGif, ColorDepth8, 64, 64, 0)));
+    const std::vector<uint8_t> f = testdata::ReadFile(out);
+    const Level l = Record(f, 0);
+    const Entry e = IndexEntryOf(f, l, 0);
+    const std::vector<uint8_t> preview = Slice(f, e.offset, e.length);
+    ASSERT_GT(preview.size(), 800u);
+    EXPECT_EQ(preview[784] & 1, 1);
+    EXPECT_EQ(preview[787], 17);
+    for (uint32_t t = 0; t < l.tilesAcross * l.tilesDown; ++t) {
+        const std::vector<uint8_t> tile = TileBytes(f, l, t / l.tilesAcross, t % l.tilesAcross);
+        ASSERT_GT(tile.size(), 800u);
+        EXPECT_EQ(tile[784] & 1, 0) << t;
+        EXPECT_EQ(tile[787], 255) << t;
+    }
+}
+
 TEST_F(WriterTest, ProgressReportsInOrder) {
     using Reports = std::vector<std::pair<int, int>>;
     struct Case {
@@ -453,7 +473,7 @@ TEST_F(WriterTest, FailureAndAbortLeaveTheOldFilesAlone) {
         {"file would pass the size limit", false,
          [](EncoderSettings& s) { s.MiniFrameSizeX = s.MiniFrameSizeY = 16; },
          [](CTileMapWriter& w, RecordingSink&) { w.SetMaxFileSize(20000); }},
-        {"abort during the first level", true, {}, abortAt(100, 50)},
+        {"abort during the first level", true, {}, abortAt(100, 40)},
         {"abort during a later level", true, {}, abortAt(102, 0)},
         {"abort while scaling", true, {}, abortAt(5, 0)},
         {"abort before the preview", true, {}, abortAt(4, 0)},
@@ -478,7 +498,7 @@ TEST_F(WriterTest, FailureAndAbortLeaveTheOldFilesAlone) {
             // The abort is seen before the next tile: no tile after the one that reported it.
             int tiles = 0;
             for (auto [step, percent] : sink.reports) tiles += step >= 100;
-            EXPECT_EQ(tiles, 10);  // 5 x 4 tiles: 50 % is reached by the 10th
+            EXPECT_EQ(tiles, 8);  // 5 x 4 tiles: 40 % is reached by the 8th, inside a row
         }
         if (std::string(c.name) == "abort while learning the palette") {
             EXPECT_EQ(sink.reports, (std::vector<std::pair<int, int>>{{3, 0}, {3, 0}}));
