@@ -50,6 +50,9 @@ void Put32(Bytes& b, uint32_t v) {
     Put16(b, v & 0xFFFF);
     Put16(b, v >> 16);
 }
+void PutBig32Bytes(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
 
 // ---------------------------------------------------------------- PNG writer (libpng)
 
@@ -294,6 +297,15 @@ Bytes WriteTiff(const TiffSpec& spec) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
+    uint32_t rowsPerStrip = 7;
+    if (spec.compression == COMPRESSION_JPEG) {
+        // As true-colour tiles are stored: YCbCr JPEG, fed with RGB rows.
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 100);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        rowsPerStrip = 16;
+    }
     if (spec.alpha) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -320,7 +332,7 @@ Bytes WriteTiff(const TiffSpec& spec) {
                 EXPECT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
             }
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         for (uint32_t y = 0; y < spec.h; ++y)
             EXPECT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(&spec.pixels[size_t(y) * rowBytes]), y, 0), 1);
     }
@@ -750,6 +762,30 @@ TEST(DecodeTiff, EverythingElseBecomesTwentyFourBit) {
     }
 }
 
+TEST(DecodeTiff, JpegCompressedYCbCr) {
+    TiffSpec spec;
+    spec.w = 24;
+    spec.h = 40;
+    spec.compression = COMPRESSION_JPEG;
+    const Bgr colours[3] = {{200, 30, 10}, {20, 220, 60}, {90, 90, 240}};
+    for (uint32_t y = 0; y < spec.h; ++y)
+        for (uint32_t x = 0; x < spec.w; ++x) {
+            const Bgr c = colours[x / 8];
+            spec.pixels.insert(spec.pixels.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
+        }
+    const Bytes file = WriteTiff(spec);
+    CxImage image;
+    ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
+    ASSERT_EQ(image.GetBpp(), 24u);
+    for (uint32_t y = 0; y < spec.h; ++y)
+        for (uint32_t x = 0; x < spec.w; ++x) {
+            const Bgr got = ColourAt(image, x, y), want = colours[x / 8];
+            ASSERT_NEAR(got.b, want.b, 3) << x << "," << y;
+            ASSERT_NEAR(got.g, want.g, 3) << x << "," << y;
+            ASSERT_NEAR(got.r, want.r, 3) << x << "," << y;
+        }
+}
+
 // Wide enough that the RGBA reader works in more than one band.
 TEST(DecodeTiff, RowsStayInOrderAcrossBands) {
     const uint32_t w = 4200, h = 1100;
@@ -1132,5 +1168,75 @@ TEST(DecodeBadInput, CorruptedFilesAreRefusedQuietly) {
         EXPECT_FALSE(ok);
         EXPECT_FALSE(image.IsValid());
         EXPECT_EQ(said, "");
+    }
+}
+
+// Headers that promise more pixels than a picture may hold are refused before anything
+// that size is allocated (a sanitizer build would abort on such an allocation).
+TEST(DecodeBadInput, OversizedPicturesAreRefused) {
+    auto chunk = [](Bytes& b, const char* type, const Bytes& body) {
+        PutBig32Bytes(b, uint32_t(body.size()));
+        Bytes typed(type, type + 4);
+        typed.insert(typed.end(), body.begin(), body.end());
+        b.insert(b.end(), typed.begin(), typed.end());
+        PutBig32Bytes(b, uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
+    };
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    PutBig32Bytes(ihdr, 50000);
+    PutBig32Bytes(ihdr, 50000);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", {});
+    chunk(png, "IEND", {});
+
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0, 0,
+                 ',', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 8, 2, 0x00, 0x01, 0, ';'};
+
+    Bytes grey(64, 100);
+    Bytes jpeg = WriteJpeg(8, 8, 1, JCS_GRAYSCALE, grey);
+    const uint8_t marker[2] = {0xFF, 0xC0};
+    const size_t sof = size_t(std::search(jpeg.begin(), jpeg.end(), marker, marker + 2) - jpeg.begin());
+    ASSERT_LT(sof + 8, jpeg.size());
+    jpeg[sof + 5] = jpeg[sof + 7] = 0xFD;  // 65000 x 65000
+    jpeg[sof + 6] = jpeg[sof + 8] = 0xE8;
+
+    DibSpec rle = PaletteDib(4, 2, 8);
+    rle.w = rle.h = 50000;
+    rle.compression = 1;
+    rle.pixels = {0, 1};
+    const Bytes bmp = Bmp(rle);
+
+    struct Case {
+        const char* name;
+        int type;
+        Bytes file;
+    } cases[] = {{"png", ImageTypePng, png}, {"gif", ImageTypeGif, gif}, {"jpeg", ImageTypeJpeg, jpeg}, {"bmp", ImageTypeBmp, bmp}};
+    for (const auto& c : cases) {
+        CxImage image;
+        EXPECT_FALSE(image.Decode(c.file.data(), c.file.size(), c.type)) << c.name;
+        EXPECT_FALSE(image.IsValid()) << c.name;
+    }
+}
+
+// Random damage anywhere: whatever the outcome, no crash, no read outside the buffer, and
+// the picture is valid exactly when the decoder says so.
+TEST(DecodeBadInput, RandomDamageNeverCrashes) {
+    std::mt19937 random(2024);
+    for (const Fixture& f : Fixtures()) {
+        SCOPED_TRACE(f.name);
+        int refused = 0;
+        for (int round = 0; round < 300; ++round) {
+            Bytes damaged = f.file;
+            const int edits = 1 + int(random() % 4);
+            for (int e = 0; e < edits; ++e) damaged[random() % damaged.size()] = uint8_t(random());
+            CxImage image;
+            testing::internal::CaptureStderr();
+            const bool ok = DecodeCopy(image, damaged, damaged.size(), f.type);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            ASSERT_EQ(ok, image.IsValid());
+            refused += ok ? 0 : 1;
+        }
+        EXPECT_GT(refused, 0);
     }
 }
