@@ -69,7 +69,7 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 
 int OnTiffMessage(TIFF*, void* userData, const char* module, const char* fmt, va_list ap) {
     const CxImage* image = static_cast<const CxImage*>(userData);
-    if (image && image->GetLastError().empty()) {
+    if (image) {
         char text[256];
         std::vsnprintf(text, sizeof text, fmt, ap);
         image->SetLastError(std::string(module ? module : "tiff") + ": " + text);

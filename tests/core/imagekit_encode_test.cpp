@@ -289,14 +289,24 @@ TEST(JpegEncode, QualityComesFromThePictureWithoutBaselineLimits) {
     EXPECT_LT(DecodeWithLibjpeg(high).info.largestQuantValue, 20u);
 }
 
-TEST(JpegEncode, RefusesColourPalettePictures) {
+TEST(JpegEncode, RefusesColourPalettesAndOversizedPictures) {
     CxImage almostGrey = GreyPicture(8, 8, false);
     almostGrey.SetPaletteColor(200, 200, 200, 201);  // unused entry, still not a grey palette
-    const CxImage cases[] = {testdata::MakePalettePicture(8, 8), SmallPalettePicture(4, 8, 8), almostGrey};
-    for (const CxImage& image : cases) {
+    CxImage tooWide;  // beyond what JPEG can hold: libjpeg itself raises the error
+    tooWide.Create(70000, 1, 24);
+    const CxImage colour8 = testdata::MakePalettePicture(8, 8);
+    const CxImage colour4 = SmallPalettePicture(4, 8, 8);
+    const struct {
+        const char* name;
+        const CxImage& image;
+    } cases[] = {{"8-bit colour palette", colour8},
+                 {"4-bit colour palette", colour4},
+                 {"almost grey palette", almostGrey},
+                 {"70000 pixels wide", tooWide}};
+    for (const auto& c : cases) {
         std::vector<uint8_t> out = {9};
-        EXPECT_FALSE(EncodeJpeg(image, out)) << image.GetBpp();
-        EXPECT_TRUE(out.empty());
+        EXPECT_FALSE(EncodeJpeg(c.image, out)) << c.name;
+        EXPECT_TRUE(out.empty()) << c.name;
     }
 }
 
