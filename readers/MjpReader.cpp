@@ -1,0 +1,72 @@
+#include "readers/MjpReader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "readers/PictureTypes.h"
+
+namespace {
+
+constexpr size_t kHeaderBytes = 28;
+constexpr size_t kRecordBytes = 24;
+
+uint32_t LittleEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    if (!f) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = ok && size >= 0 && uint64_t(size) <= kMaxPixelBytes && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        try {
+            bytes.resize(size_t(size));
+            ok = size == 0 || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+bool LoadMjp(CxImage& target, const std::string& fileName) {
+    std::vector<uint8_t> file;
+    if (!ReadWholeFile(fileName, file) || file.size() < kHeaderBytes) return false;
+    const uint8_t* data = file.data();
+    const uint64_t dataBase = LittleEndian32(data + 8);
+    const uint32_t width = LittleEndian32(data + 16);
+    const uint32_t height = LittleEndian32(data + 20);
+    const int32_t count = int32_t(LittleEndian32(data + 24));
+    const uint64_t pieces = count > 0 ? uint64_t(count) : 0;
+    if (kHeaderBytes + kRecordBytes * pieces > file.size()) return false;
+
+    CxImage mosaic;
+    if (!mosaic.Create(width, height, 24)) return false;
+    // What no piece covers is white.
+    for (uint32_t row = 0; row < height; ++row) std::memset(mosaic.GetBits(row), 0xFF, mosaic.GetEffWidth());
+
+    CxImage piece;
+    for (uint64_t i = 0; i < pieces; ++i) {
+        const uint8_t* record = data + kHeaderBytes + kRecordBytes * i;
+        const uint32_t x = LittleEndian32(record);
+        const uint32_t y = LittleEndian32(record + 4);
+        const uint64_t start = dataBase + LittleEndian32(record + 16);
+        const uint64_t length = LittleEndian32(record + 20);
+        if (start > file.size() || length > file.size() - start) return false;
+        const int type = SniffImageType(data + start, size_t(length));
+        if (!piece.Decode(data + start, size_t(length), type)) return false;
+        // Pasting copies bytes, so the piece must have the mosaic's depth.
+        if (piece.GetBpp() != 24 && !piece.IncreaseBpp(24)) return false;
+        PasteImage(piece, mosaic, x, y);
+    }
+    target.Transfer(mosaic);
+    return true;
+}
