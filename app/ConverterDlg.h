@@ -154,6 +154,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;  // runs OnInitDialog once
 
 private:
     void CreateControls();
@@ -163,4 +164,5 @@ private:
     MessageBoxPrompt m_defaultPrompt;
     UserPrompt* m_prompt = &m_defaultPrompt;
     bool m_fillingList = false;  // no item-changed notifications while the list is rebuilt
+    bool m_initialised = false;
 };

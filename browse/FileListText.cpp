@@ -1,0 +1,25 @@
+#include "browse/FileListText.h"
+
+#include <QString>
+
+std::string FormatSizeText(uint64_t size) {
+    // QString::asprintf ignores the user's locale, so the decimal point stays a point.
+    if (size < 1024)
+        return QString::asprintf("%llu", static_cast<unsigned long long>(size)).toStdString();
+    if (size < 1048576)
+        return QString::asprintf("%.1f K", double(size) / 1024.0).toStdString();
+    return QString::asprintf("%.1f M", double(size) / 1048576.0).toStdString();
+}
+
+bool HasListedExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const QString extension = QString::fromStdString(name.substr(dot + 1)).toLower();
+    static const char* const kListed[] = {"bmp", "jpg",  "tif", "tiff", "gif", "ico",
+                                          "jpeg", "png", "kap", "mjp", "ozf2", "zmt2"};
+    for (const char* listed : kListed)
+        if (extension == QLatin1String(listed))
+            return true;
+    return false;
+}
