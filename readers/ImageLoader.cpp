@@ -1,0 +1,79 @@
+#include "readers/ImageLoader.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "readers/BsbReader.h"
+#include "readers/MjpReader.h"
+#include "readers/Ozf2Reader.h"
+#include "tilemap/TileMapReader.h"
+
+namespace {
+
+// The last path component: a dot in a folder name is no extension.
+std::string_view BaseName(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+ImageReaderKind ReaderKindForName(const std::string& fileName) {
+    const std::string_view name = BaseName(fileName);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos) return ImageReaderKind::ImageKit;
+    const std::string_view extension = name.substr(dot);
+    if (EqualsIgnoringCase(extension, ".zmt2")) return ImageReaderKind::TileMap;
+    if (EqualsIgnoringCase(extension, ".kap")) return ImageReaderKind::BsbChart;
+    if (EqualsIgnoringCase(extension, ".mjp")) return ImageReaderKind::Mjp;
+    if (EqualsIgnoringCase(extension, ".ozf2")) return ImageReaderKind::Ozf2;
+    return ImageReaderKind::ImageKit;
+}
+
+int ImageTypeForName(const std::string& fileName) {
+    const std::string_view name = BaseName(fileName);
+    const size_t dot = name.find_last_of('.');
+    const std::string_view extension = dot == std::string_view::npos ? name : name.substr(dot + 1);
+    static constexpr struct {
+        std::string_view extension;
+        int type;
+    } kTable[] = {
+        {"gif", ImageTypeGif}, {"jpg", ImageTypeJpeg}, {"jpeg", ImageTypeJpeg}, {"png", ImageTypePng},
+        {"ico", ImageTypeIco}, {"tif", ImageTypeTiff}, {"tiff", ImageTypeTiff},
+    };
+    for (const auto& entry : kTable)
+        if (EqualsIgnoringCase(extension, entry.extension)) return entry.type;
+    return ImageTypeBmp;
+}
+
+bool LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly,
+                   AbortableJob** currentJob) {
+    if (sink) sink->OnProgress(StepLoadImage, 0);
+    image.Destroy();
+    // The readers' own results are not looked at: only a valid picture counts.
+    switch (ReaderKindForName(fileName)) {
+        case ImageReaderKind::TileMap: {
+            CTileMapReader reader(sink);
+            if (currentJob) *currentJob = &reader;
+            if (previewOnly)
+                reader.ReadPreview(fileName, image);
+            else
+                reader.ReadMosaic(fileName, image);
+            if (currentJob) *currentJob = nullptr;
+            break;
+        }
+        case ImageReaderKind::BsbChart: LoadBsbChart(image, fileName); break;
+        case ImageReaderKind::Mjp: LoadMjp(image, fileName); break;
+        case ImageReaderKind::Ozf2: LoadOzf2(image, fileName); break;
+        case ImageReaderKind::ImageKit: image.Load(fileName, ImageTypeForName(fileName)); break;
+    }
+    return image.IsValid();
+}
