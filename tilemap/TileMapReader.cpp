@@ -30,6 +30,7 @@ public:
         return length < 0 ? -1 : int64_t(length);
     }
     bool ReadAt(uint64_t offset, void* out, size_t length) {
+        if (length == 0) return true;
         if (::fseeko(m_file, off_t(offset), SEEK_SET) != 0) return false;
         return std::fread(out, 1, length, m_file) == length;
     }
@@ -81,7 +82,7 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     const uint64_t fileLength = file.size();
 
     uint8_t headerBytes[kHeaderSize] = {};
-    std::memcpy(headerBytes, file.data(), std::min<size_t>(file.size(), kHeaderSize));
+    if (!file.empty()) std::memcpy(headerBytes, file.data(), std::min<size_t>(file.size(), kHeaderSize));
     TileMapHeader header;
     if (!CheckHeader(headerBytes, header)) return false;
     const ZoomLevelRecord& level = header.level0;

@@ -46,6 +46,16 @@ std::vector<uint8_t> HandMadeFile(uint32_t version, bool withPreview = true) {
     return BuildFile(version, 250, 250, 160, 160, 2, 2, tiles, preview);
 }
 
+// Gentle gradients, so that JPEG stays close and a misplaced tile shows.
+CxImage SmoothPicture(uint32_t w, uint32_t h) {
+    CxImage p;
+    p.Create(w, h, 24);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            p.SetPixelColor(x, y, CxPaletteEntry{uint8_t((x + y) / 2), uint8_t(y), uint8_t(x), 0});
+    return p;
+}
+
 class ReaderTest : public ::testing::Test {
 protected:
     testdata::TempDir dir;
@@ -152,8 +162,7 @@ TEST_F(ReaderTest, WrittenFilesReadBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CxImage source = c.sourceBpp == 8 ? testdata::MakePalettePicture(250, 250, 5)
-                                          : testdata::MakeColourPicture(250, 250, 5);
+        CxImage source = c.sourceBpp == 8 ? testdata::MakePalettePicture(250, 250, 5) : SmoothPicture(250, 250);
         CxImage picture = source;
         EncoderSettings s;
         s.EncoderCode = c.encoder;
@@ -188,7 +197,7 @@ TEST_F(ReaderTest, WrittenFilesReadBack) {
                 error += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
             }
         }
-        EXPECT_LT(error / (250 * 250 * 3), 12);
+        EXPECT_LT(error / (250 * 250 * 3), 6);  // a misplaced tile costs far more
 
         CxImage preview;
         ASSERT_TRUE(reader.ReadPreview(path.string(), preview));
