@@ -1,5 +1,6 @@
 #include "colour/NeuQuant.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -42,6 +43,8 @@ CNeuQuant::CNeuQuant(int32_t neuronCount) : m_neuronCount(neuronCount), m_netSiz
     m_bias = Allocate<int32_t>(neuronCount);
     m_frequency = Allocate<int32_t>(neuronCount);
     m_radiusPower = Allocate<int32_t>(m_initRad);
+    m_dist = Allocate<int32_t>(neuronCount);
+    m_biasDist = Allocate<int32_t>(neuronCount);
 }
 
 CNeuQuant::~CNeuQuant() = default;
@@ -111,19 +114,25 @@ bool CNeuQuant::QuantizeImage(CxImage* image, int32_t fixedCount, const CxPalett
     }
 
     BuildGreenIndex();
+    // The lookup is pure once the index is built, so remember recent answers: a small
+    // direct-mapped table keyed by the whole colour (an entry is colour << 8 | index).
+    constexpr uint32_t kMemoBits = 16;
+    constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // colour 0xFFFFFF with index 255 just never hits
+    std::unique_ptr<uint32_t[]> memo(new (std::nothrow) uint32_t[size_t(1) << kMemoBits]);
+    if (memo) std::fill_n(memo.get(), size_t(1) << kMemoBits, kEmpty);
     for (int32_t y = 0; y < m_height; ++y) {
         const uint8_t* src = image->GetBits(uint32_t(y));
         uint8_t* dst = result.GetBits(uint32_t(y));
-        // Neighbouring pixels often share a colour; the lookup is pure, so reuse it.
-        int32_t lastColour = -1;
-        uint8_t lastIndex = 0;
         for (int32_t x = 0; x < m_width; ++x, src += 3) {
-            const int32_t colour = src[0] | (src[1] << 8) | (src[2] << 16);
-            if (colour != lastColour) {
-                lastColour = colour;
-                lastIndex = uint8_t(LookupColour(src[0], src[1], src[2]));
+            if (!memo) {
+                dst[x] = uint8_t(LookupColour(src[0], src[1], src[2]));
+                continue;
             }
-            dst[x] = lastIndex;
+            const uint32_t colour = uint32_t(src[0]) | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
+            uint32_t& entry = memo[(colour * 2654435761u) >> (32 - kMemoBits)];
+            if ((entry >> 8) != colour || entry == kEmpty)
+                entry = (colour << 8) | uint32_t(LookupColour(src[0], src[1], src[2]));
+            dst[x] = uint8_t(entry);
         }
     }
 
@@ -204,29 +213,37 @@ void CNeuQuant::Learn(int32_t sampleFactor) {
     }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// Wider vectors where the processor has them; same integer results either way.
+__attribute__((target_clones("avx2", "default")))
+#endif
 int32_t CNeuQuant::FindWinner(int32_t b, int32_t g, int32_t r) {
     const int32_t n = m_netSize;
-    const Neuron* net = m_network.get();
-    int32_t* bias = m_bias.get();
-    int32_t* freq = m_frequency.get();
+    const Neuron* __restrict net = m_network.get();
+    int32_t* __restrict bias = m_bias.get();
+    int32_t* __restrict freq = m_frequency.get();
+    int32_t* __restrict dist = m_dist.get();
+    int32_t* __restrict biasDist = m_biasDist.get();
 
+    // Distances first, in branch-free passes the compiler can vectorise; then the first
+    // position of each minimum, which is what a strict-less walk in order would keep.
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t d = Abs(net[i].blue - b) + Abs(net[i].green - g) + Abs(net[i].red - r);
+        dist[i] = d;
+        biasDist[i] = d - (bias[i] >> kBiasDistShift);
+    }
     int32_t bestDist = std::numeric_limits<int32_t>::max();
     int32_t bestBiasDist = bestDist;
-    int32_t bestPos = -1;
-    int32_t bestBiasPos = -1;
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t dist = Abs(net[i].blue - b) + Abs(net[i].green - g) + Abs(net[i].red - r);
-        if (dist < bestDist) {
-            bestDist = dist;
-            bestPos = i;
-        }
-        const int32_t biasDist = dist - (bias[i] >> kBiasDistShift);
-        if (biasDist < bestBiasDist) {
-            bestBiasDist = biasDist;
-            bestBiasPos = i;
-        }
+        bestDist = std::min(bestDist, dist[i]);
+        bestBiasDist = std::min(bestBiasDist, biasDist[i]);
     }
-    // Separate pass: the distances above read the bias from before this contest.
+    int32_t bestPos = 0;
+    while (dist[bestPos] != bestDist) ++bestPos;
+    int32_t bestBiasPos = 0;
+    while (biasDist[bestBiasPos] != bestBiasDist) ++bestBiasPos;
+
+    // The distances above read the bias from before this contest.
     for (int32_t i = 0; i < n; ++i) {
         const int32_t betaFreq = freq[i] >> kBetaShift;
         freq[i] -= betaFreq;

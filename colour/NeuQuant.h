@@ -74,6 +74,8 @@ private:
     std::unique_ptr<int32_t[]> m_bias;
     std::unique_ptr<int32_t[]> m_frequency;
     std::unique_ptr<int32_t[]> m_radiusPower;
+    std::unique_ptr<int32_t[]> m_dist;      // scratch of FindWinner
+    std::unique_ptr<int32_t[]> m_biasDist;  // scratch of FindWinner
     int32_t m_greenIndex[256] = {};
     std::vector<int32_t>* m_sampleLog = nullptr;
 };
