@@ -207,7 +207,9 @@ private:
 bool Filter(const CxImage& src, CxImage& dst, const Taps& across, const Taps& down, bool roundNearest) {
     const uint32_t newWidth = dst.GetWidth(), newHeight = dst.GetHeight();
     const double bias = roundNearest ? 0.5 : 1e-6;  // keeps exact results from truncating one short
-    RowCache rows(src, down.MaxCount() + 2);
+    // Rows are used once each within an output row; the ring only has to carry the few
+    // that the next output row shares, not a whole reduction window.
+    RowCache rows(src, std::min<size_t>(down.MaxCount() + 2, 8));
     NearestCache nearest(dst);
     std::vector<double> sum(size_t(newWidth) * 3);
     const bool palette = dst.GetBpp() <= 8;

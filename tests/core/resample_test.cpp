@@ -108,6 +108,18 @@ TEST(ResampleBicubic, UniformPictureStaysExact) {
     }
 }
 
+TEST(ResampleBicubic, ReductionToOnePixelAveragesEverything) {
+    // Columns alternate 0 and 200, rows alternate red 0 and 100: the means are 100 and 50.
+    std::vector<std::vector<Bgr>> rows;
+    for (int y = 0; y < 200; ++y) {
+        rows.emplace_back();
+        for (int x = 0; x < 300; ++x) rows.back().push_back(Bgr{x % 2 * 200, 7, y % 2 * 100});
+    }
+    CxImage image = Picture24(rows);
+    ASSERT_TRUE(image.Resample(1, 1));
+    EXPECT_EQ(Pixels(image)[0][0], (Bgr{100, 7, 50}));
+}
+
 TEST(Resample, EqualSizeCopiesAndTargetBelowOneDoesNothing) {
     for (int mode : {CxImage::ResampleBicubic, CxImage::ResampleBilinear}) {
         CxImage image = testdata::MakeColourPicture(9, 6, 3);
