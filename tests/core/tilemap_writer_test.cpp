@@ -378,6 +378,39 @@ TEST_F(WriterTest, LearnedPaletteIsSharedByEveryTileAndThePreview) {
     }
 }
 
+// 24-bit BMP tiles of 512 x 512 and a 640-pixel preview need more than the 512 KiB working
+// buffer: they are stored whole.
+TEST_F(WriterTest, PicturesLargerThanTheWorkingBufferAreStoredWhole) {
+    CxImage picture = MakePicture(24, 520, 300);
+    const CxImage source = picture;
+    EncoderSettings s = Settings(EncoderBmp, ColorDepth24, 512, 512, 0);
+    s.MiniFrameSizeX = s.MiniFrameSizeY = 640;
+    ASSERT_TRUE(Write(picture, s));
+    const std::vector<uint8_t> f = testdata::ReadFile(out);
+    const auto used = CheckLayout(f, 520, 300);
+    ASSERT_EQ(used.size(), 1u);
+    const Level l = used[0].second;
+    const Entry e = IndexEntryOf(f, l, 0);
+    EXPECT_GT(e.length, 524288u);
+    const Decoded preview = DecodeBmpDirect(Slice(f, e.offset, e.length));
+    ASSERT_TRUE(preview.ok);
+    EXPECT_EQ(preview.width, 640u);
+    EXPECT_EQ(preview.height, 369u);
+    for (uint32_t c = 0; c < 2; ++c) {
+        const std::vector<uint8_t> bytes = TileBytes(f, l, 0, c);
+        EXPECT_GT(bytes.size(), 524288u);
+        const Decoded tile = DecodeBmpDirect(bytes);
+        ASSERT_TRUE(tile.ok);
+        ASSERT_EQ(tile.width, 512u);
+        for (uint32_t y = 0; y < 512; y += 7)
+            for (uint32_t x = 0; x < 512; x += 5) {
+                const uint32_t sx = 512 * c + x;
+                const Rgb want = (sx < 520 && y < 300) ? SourceAt(source, sx, y) : Rgb{255, 255, 255};
+                ASSERT_EQ(tile.at(x, y), want) << c << ": " << x << "," << y;
+            }
+    }
+}
+
 // Tiles never carry a transparent colour; the preview keeps the source's.
 TEST_F(WriterTest, TransparentIndexReachesOnlyThePreview) {
     CxImage picture = MakePicture(8, 200, 120);
