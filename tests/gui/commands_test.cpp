@@ -1,0 +1,457 @@
+// The batch commands on the offscreen platform: the conversion and the export with their
+// messages, the progress window, abort, the destination folder and the preview around them.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "WindowTestFixture.h"
+#include "commands/BatchCommand.h"
+#include "commands/ExportDlg.h"
+#include "commands/ProgressDlg.h"
+#include "commands/StepText.h"
+#include "tilemap/TileMapReader.h"
+#include "tilemap/TileMapWriter.h"
+
+namespace {
+
+using guitest::WindowTest;
+
+const QString kNoFiles = "No files selected.\nPlease select at least one file!";
+
+// Watches the progress window from inside the command's message pump (a zero-interval
+// timer fires there): the label texts shown and the total bar, and can act on the window.
+class ProgressWatcher {
+public:
+    explicit ProgressWatcher(CConverterDlg& dlg) : m_dlg(dlg) {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Look(); });
+        m_timer.start();
+    }
+    QStringList labels;
+    int totalMaximum = -1;
+    int lastTotal = -1;
+    bool sawWindow = false;
+    std::function<void(CConverterDlg&)> onPump;
+
+private:
+    void Look() {
+        CProgressDlg* progress = m_dlg.m_progressDlg;
+        if (!progress) return;
+        if (!sawWindow) {
+            sawWindow = true;
+            QObject::connect(progress->m_totalBar, &QProgressBar::valueChanged, [this](int v) { lastTotal = v; });
+        }
+        totalMaximum = progress->m_totalBar->maximum();
+        const QString label = progress->m_fileLabel->text();
+        if (labels.isEmpty() || labels.back() != label) labels << label;
+        if (onPump) onPump(m_dlg);
+    }
+    CConverterDlg& m_dlg;
+    QTimer m_timer;
+};
+
+class CommandsTest : public WindowTest {
+protected:
+    // Three small pictures and a sub-folder.
+    void MakeMaps() {
+        SavePicture("a.bmp", testdata::MakeColourPicture(200, 150, 1), ImageTypeBmp);
+        testdata::WriteFile(Folder("b.bmp"), {'B', 'M', 1, 2, 3, 4, 5});
+        SavePicture("c.bmp", testdata::MakeColourPicture(120, 90, 2), ImageTypeBmp);
+        std::filesystem::create_directory(Folder("sub"));
+        OpenMapsFolder();
+    }
+    void AnswerYesToEverything() { prompt.yesNoAnswer = PromptAnswer::Yes; }
+    // Records other than the confirmation question.
+    std::vector<RecordingPrompt::Record> Messages() const {
+        std::vector<RecordingPrompt::Record> out;
+        for (const auto& r : prompt.records)
+            if (r.caption != "Start to create maps") out.push_back(r);
+        return out;
+    }
+    static void ExpectValidZmt2(const std::filesystem::path& path, uint32_t width, uint32_t height) {
+        CTileMapReader reader(nullptr);
+        CxImage mosaic;
+        ASSERT_TRUE(reader.ReadMosaic(path.string(), mosaic)) << path;
+        EXPECT_EQ(mosaic.GetWidth(), width);
+        EXPECT_EQ(mosaic.GetHeight(), height);
+    }
+};
+
+TEST_F(CommandsTest, OnlyFoldersSelectedAsksForFiles) {
+    MakeMaps();
+    const std::function<void(CConverterDlg&)> commands[] = {[](CConverterDlg& d) { d.OnCreateFiles(); },
+                                                            [](CConverterDlg& d) { d.OnExportImages(); }};
+    for (const auto& command : commands) {
+        prompt.records.clear();
+        Select({"..", "sub"});
+        ProgressWatcher watcher(*dlg);
+        command(*dlg);
+        ASSERT_EQ(prompt.records.size(), 1u);
+        EXPECT_EQ(prompt.records[0].text, kNoFiles);
+        EXPECT_EQ(prompt.records[0].caption, "Information");
+        EXPECT_EQ(prompt.records[0].icon, PromptIcon::Information);
+        EXPECT_EQ(prompt.records[0].buttons, PromptButtons::Ok);
+        EXPECT_EQ(prompt.dialogsRun, 0);
+        QTest::qWait(20);
+        EXPECT_FALSE(watcher.sawWindow);
+    }
+}
+
+TEST_F(CommandsTest, AnsweringNoChangesNothing) {
+    MakeMaps();
+    dlg->m_enablePreview = 1;
+    Select({"a.bmp", "c.bmp", "sub"});
+    dlg->m_preview = testdata::MakeColourPicture(30, 20);
+    QTreeWidgetItem* firstItem = dlg->m_fileList->topLevelItem(0);
+    prompt.yesNoAnswer = PromptAnswer::No;
+
+    dlg->OnCreateFiles();
+    ASSERT_EQ(prompt.records.size(), 1u);
+    EXPECT_EQ(prompt.records[0].text, "Would you like to convert 2 file(s) into zmt2 format?\nIt can take some time!");
+    EXPECT_EQ(prompt.records[0].caption, "Start to create maps");
+    EXPECT_EQ(prompt.records[0].icon, PromptIcon::Question);
+    EXPECT_EQ(prompt.records[0].buttons, PromptButtons::YesNo);
+
+    // The export dialog closed with "&No" (the test double rejects it).
+    dlg->OnExportImages();
+    EXPECT_EQ(prompt.dialogsRun, 1);
+
+    EXPECT_EQ(dlg->m_fileList->topLevelItem(0), firstItem);  // not refilled
+    EXPECT_TRUE(dlg->m_preview.IsValid());
+    EXPECT_EQ(dlg->m_preview.GetWidth(), 30u);
+    EXPECT_FALSE(Exists("a.zmt2"));
+    EXPECT_FALSE(Exists("a.gif"));
+}
+
+TEST_F(CommandsTest, UnreadableFileIsReportedAndTheOthersAreWritten) {
+    MakeMaps();
+    Select({"a.bmp", "b.bmp", "c.bmp"});
+    AnswerYesToEverything();
+    ProgressWatcher watcher(*dlg);
+    dlg->OnCreateFiles();
+
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Error loading file b.bmp!");
+    EXPECT_EQ(messages[0].caption, "Information");
+    EXPECT_EQ(messages[0].icon, PromptIcon::Error);
+    EXPECT_EQ(watcher.totalMaximum, 3);
+    EXPECT_EQ(watcher.lastTotal, 3);
+    EXPECT_EQ(dlg->m_progressDlg, nullptr);
+    ExpectValidZmt2(Folder("a.zmt2"), 200, 150);
+    ExpectValidZmt2(Folder("c.zmt2"), 120, 90);
+    EXPECT_FALSE(Exists("b.zmt2"));
+    // The refilled list shows the new files; the focused file is focused again.
+    EXPECT_GE(IndexOf("a.zmt2"), 0);
+    EXPECT_EQ(dlg->ItemText(dlg->FocusedItem()), "c.bmp");
+}
+
+TEST_F(CommandsTest, DestinationFolderIsPutInFrontOfTheName) {
+    MakeMaps();
+    testdata::TempDir out;
+    struct Case {
+        std::string folder;
+        bool written;
+    };
+    const Case cases[] = {{out.path().string() + "/", true}, {out.path().string() + "/missing/", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        prompt.records.clear();
+        dlg->m_settings.DstFolderAsSame = 0;
+        dlg->m_settings.DstFolder = c.folder;
+        Select({"c.bmp"});
+        AnswerYesToEverything();
+        dlg->OnCreateFiles();
+        const auto messages = Messages();
+        if (c.written) {
+            EXPECT_TRUE(messages.empty());
+            ExpectValidZmt2(out.path() / "c.zmt2", 120, 90);
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, QString::fromStdString("Error while creating/saving file " + c.folder + "c.zmt2!"));
+            EXPECT_EQ(messages[0].icon, PromptIcon::Error);
+        }
+        EXPECT_FALSE(Exists("c.zmt2"));
+    }
+}
+
+TEST_F(CommandsTest, AbortDuringALevel) {
+    struct Case {
+        PromptAnswer answer;
+        bool written;
+    };
+    for (const Case c : {Case{PromptAnswer::Yes, false}, Case{PromptAnswer::No, true}}) {
+        SCOPED_TRACE(c.written ? "answered No" : "answered Yes");
+        for (const char* name : {"a.zmt2", "c.zmt2"}) std::filesystem::remove(Folder(name));
+        MakeMaps();
+        prompt.records.clear();
+        prompt.responder = [&](const RecordingPrompt::Record& r) {
+            return r.caption == "User abort" ? c.answer : PromptAnswer::Yes;
+        };
+        Select({"a.bmp", "c.bmp"});
+        ProgressWatcher watcher(*dlg);
+        bool pressed = false;
+        watcher.onPump = [&](CConverterDlg& d) {
+            if (!pressed && d.m_lastStep >= StepWriteZoomFrames && d.m_currentJob != nullptr) {
+                pressed = true;
+                d.m_progressDlg->AbortButton()->click();
+            }
+        };
+        dlg->OnCreateFiles();
+        ASSERT_TRUE(pressed);
+        ASSERT_EQ(prompt.records.size(), 2u);
+        EXPECT_EQ(prompt.records[1].text, "Would you like to abort current operation?");
+        EXPECT_EQ(prompt.records[1].caption, "User abort");
+        EXPECT_EQ(prompt.records[1].icon, PromptIcon::Question);
+        EXPECT_EQ(prompt.records[1].buttons, PromptButtons::YesNo);
+        EXPECT_EQ(Exists("a.zmt2"), c.written);
+        EXPECT_EQ(Exists("c.zmt2"), c.written);  // a Yes ends the loop
+        EXPECT_FALSE(Exists("a.zmt2.tmp"));
+        EXPECT_EQ(dlg->m_progressDlg, nullptr);
+        EXPECT_EQ(dlg->m_currentJob, nullptr);
+        prompt.responder = nullptr;
+    }
+}
+
+TEST_F(CommandsTest, FocusAndPreviewAreGivenBackWithoutReload) {
+    MakeMaps();
+    dlg->m_enablePreview = 1;
+    dlg->m_enablePreviewCheck->setChecked(true);
+    Focus("c.bmp");
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->m_preview.IsValid(), 3000);
+    const CxImage shown = dlg->m_preview;
+    Select({"a.bmp", "c.bmp"});  // c.bmp keeps the focus
+    AnswerYesToEverything();
+    dlg->OnCreateFiles();
+
+    EXPECT_EQ(dlg->ItemText(dlg->FocusedItem()), "c.bmp");
+    EXPECT_TRUE(dlg->IsItemSelected(IndexOf("c.bmp")));
+    EXPECT_FALSE(dlg->IsItemSelected(IndexOf("a.bmp")));
+    EXPECT_FALSE(dlg->IsPreviewTimerActive());
+    ASSERT_TRUE(dlg->m_preview.IsValid());
+    ASSERT_EQ(dlg->m_preview.GetImageSize(), shown.GetImageSize());
+    EXPECT_TRUE(std::equal(shown.GetBits(), shown.GetBits() + shown.GetImageSize(), dlg->m_preview.GetBits()));
+    // Nothing is loaded for it: the list refill emptied the loaded picture and it stays so.
+    QTest::qWait(700);
+    EXPECT_FALSE(dlg->m_image.IsValid());
+    EXPECT_TRUE(dlg->m_loadedName.empty());
+}
+
+TEST_F(CommandsTest, PreviewedFileIsNotLoadedAgain) {
+    for (bool previewFirst : {true, false}) {
+        SCOPED_TRACE(previewFirst ? "previewed" : "not previewed");
+        std::filesystem::remove(Folder("a.zmt2"));
+        MakeMaps();
+        dlg->m_enablePreview = previewFirst ? 1 : 0;
+        Focus("a.bmp");
+        if (previewFirst) QTRY_COMPARE_WITH_TIMEOUT(dlg->m_loadedName, std::string("a.bmp"), 3000);
+        ProgressWatcher watcher(*dlg);
+        AnswerYesToEverything();
+        dlg->OnCreateFiles();
+        ASSERT_FALSE(watcher.labels.isEmpty());
+        if (previewFirst) {
+            EXPECT_EQ(watcher.labels[0], "a.bmp: Indexing colors...");
+            EXPECT_FALSE(watcher.labels.contains("a.bmp: Loading image..."));
+        } else {
+            EXPECT_EQ(watcher.labels[0], "a.bmp: Loading image...");
+        }
+        EXPECT_TRUE(watcher.labels.contains("a.bmp: Writing frames for zoom 100%..."));
+        ExpectValidZmt2(Folder("a.zmt2"), 200, 150);
+    }
+}
+
+TEST_F(CommandsTest, MainWindowInputWaitsWhileACommandRuns) {
+    MakeMaps();
+    Select({"a.bmp"});
+    AnswerYesToEverything();
+    ProgressWatcher watcher(*dlg);
+    int clicks = 0;
+    watcher.onPump = [&](CConverterDlg& d) {
+        if (clicks++ == 0) {
+            QTest::mouseClick(d.m_settingsButton, Qt::LeftButton);
+            QTest::keyClick(d.m_fileList, Qt::Key_Return);
+        }
+    };
+    dlg->OnCreateFiles();
+    EXPECT_GT(clicks, 0);
+    EXPECT_EQ(prompt.dialogsRun, 0);         // the settings dialog did not open
+    EXPECT_EQ(prompt.records.size(), 1u);    // no second conversion was asked for
+    watcher.onPump = nullptr;
+    QTest::mouseClick(dlg->m_settingsButton, Qt::LeftButton);
+    EXPECT_EQ(prompt.dialogsRun, 1);         // afterwards the window takes input again
+}
+
+TEST_F(CommandsTest, ProgressLabelAndStepBar) {
+    MakeMaps();
+    {
+        batch::ProgressSession session(*dlg, 4);
+        CProgressDlg* progress = dlg->m_progressDlg;
+        ASSERT_NE(progress, nullptr);
+        EXPECT_EQ(progress->windowTitle(), "Converting images");
+        EXPECT_EQ(progress->AbortButton()->text(), "&Abort operation");
+        EXPECT_EQ(progress->m_totalBar->maximum(), 4);
+        dlg->m_lastStep = 0;
+        dlg->m_loadedName = "chart.kap";
+        dlg->OnProgress(StepLoadImage, 0);
+        EXPECT_EQ(progress->m_fileLabel->text(), "chart.kap: Loading image...");
+        dlg->OnProgress(StepLoadImage, 40);
+        EXPECT_EQ(progress->m_stepBar->value(), 40);
+        dlg->m_loadedName = "other.png";
+        dlg->OnProgress(StepLoadImage, 50);
+        EXPECT_EQ(progress->m_fileLabel->text(), "chart.kap: Loading image...");  // same step: unchanged
+        dlg->OnProgress(StepWriteZoomFrames + 2, 10);
+        EXPECT_EQ(progress->m_fileLabel->text(), "other.png: Writing frames for zoom 25%...");
+        dlg->OnProgress(107, 0);
+        EXPECT_EQ(progress->m_fileLabel->text(), "other.png: ");
+    }
+    EXPECT_EQ(dlg->m_progressDlg, nullptr);
+
+    // Without a command the sink shows nothing and pumps nothing.
+    bool pumped = false;
+    QTimer::singleShot(0, [&] { pumped = true; });
+    dlg->OnProgress(StepLoadImage, 50);
+    EXPECT_FALSE(pumped);
+    QTest::qWait(10);
+    EXPECT_TRUE(pumped);
+}
+
+TEST(StepTextTest, EveryCode) {
+    const std::pair<int, const char*> cases[] = {
+        {1, "Loading image..."}, {2, "Saving image..."}, {3, "Indexing colors..."},
+        {4, "Creating preview image..."}, {5, "Scaling image to next zoom..."},
+        {100, "Writing frames for zoom 100%..."}, {101, "Writing frames for zoom 50%..."},
+        {102, "Writing frames for zoom 25%..."}, {103, "Writing frames for zoom 10%..."},
+        {104, "Writing frames for zoom 5%..."}, {105, "Writing frames for zoom 2%..."},
+        {106, "Writing frames for zoom 1%..."}, {107, ""}, {0, ""}, {6, ""}, {99, ""}, {-1, ""},
+    };
+    for (auto [step, text] : cases) EXPECT_EQ(StepText(step), text) << step;
+}
+
+TEST(OutputNameTest, ExtensionIsReplacedAtTheLastDot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"chart.kap", "chart.zmt2"}, {"a.b.png", "a.b.zmt2"}, {"noext", "noext.zmt2"}, {"map.zmt2", "map.zmt2"}};
+    for (auto [name, out] : cases) EXPECT_EQ(batch::ReplaceExtension(name, ".zmt2"), out);
+}
+
+// --- export ---
+
+class ExportTest : public CommandsTest {
+protected:
+    // Answers the export dialog with the format of that list text.
+    void ChooseFormat(const QString& format) {
+        prompt.dialogHandler = [this, format](QDialog& d) {
+            auto& exportDlg = dynamic_cast<CExportDlg&>(d);
+            exportDlg.show();
+            dialogMessage = exportDlg.MessageLabel()->text();
+            preselected = exportDlg.FormatList()->currentText();
+            exportDlg.FormatList()->setCurrentText(format);
+            exportDlg.YesButton()->click();
+            return exportDlg.result();
+        };
+    }
+    QString dialogMessage;
+    QString preselected;
+};
+
+TEST_F(ExportTest, TwoPngFilesAsJpeg) {
+    SavePicture("p.png", testdata::MakeColourPicture(64, 48, 3), ImageTypePng);
+    SavePicture("q.png", testdata::MakePalettePicture(40, 30, 4), ImageTypePng);
+    OpenMapsFolder();
+    Select({"p.png", "q.png"});
+    ChooseFormat("jpeg");
+    dlg->OnExportImages();
+    EXPECT_EQ(dialogMessage, "Would you like to convert 2 file(s) into selected format?\nIt can take some time!");
+    EXPECT_EQ(preselected, "gif");
+    EXPECT_TRUE(Messages().empty());
+    for (auto [name, w, h] : {std::tuple{"p.jpeg", 64u, 48u}, std::tuple{"q.jpeg", 40u, 30u}}) {
+        CxImage back;
+        ASSERT_TRUE(back.Load(Folder(name).string(), ImageTypeJpeg)) << name;
+        const auto bytes = testdata::ReadFile(Folder(name));
+        ASSERT_GE(bytes.size(), 3u);
+        EXPECT_EQ(bytes[0], 0xFF);
+        EXPECT_EQ(bytes[1], 0xD8);
+        EXPECT_EQ(back.GetWidth(), w);
+        EXPECT_EQ(back.GetHeight(), h);
+        EXPECT_EQ(back.GetBpp(), 24u);
+    }
+    EXPECT_FALSE(Exists("p.jpg"));
+}
+
+TEST_F(ExportTest, GifReducesOnlyTrueColourPictures) {
+    struct Case {
+        const char* source;
+        CxImage picture;
+        bool indexes;
+    };
+    Case cases[] = {{"t.bmp", testdata::MakeColourPicture(80, 60, 5), true},
+                    {"i.bmp", testdata::MakePalettePicture(80, 60, 6), false}};
+    for (Case& c : cases) SavePicture(c.source, c.picture, ImageTypeBmp);
+    OpenMapsFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Select({c.source});
+        ChooseFormat("gif");
+        ProgressWatcher watcher(*dlg);
+        dlg->OnExportImages();
+        const QString out = QString::fromLatin1(c.source).replace(".bmp", ".gif");
+        if (c.indexes) {
+            EXPECT_EQ(watcher.labels, QStringList({QString(c.source) + ": Loading image...", out + ": Indexing colors...",
+                                                   out + ": Saving image..."}));
+        } else {
+            EXPECT_EQ(watcher.labels, QStringList({QString(c.source) + ": Loading image...", out + ": Saving image..."}));
+        }
+        CxImage back;
+        ASSERT_TRUE(back.Load(Folder(out.toStdString()).string(), ImageTypeGif));
+        EXPECT_EQ(back.GetBpp(), 8u);
+        EXPECT_EQ(back.GetNumColors(), 256u);
+        EXPECT_EQ(back.GetWidth(), 80u);
+    }
+}
+
+TEST_F(ExportTest, Zmt2FileAsBmpGivesTheAssembledPicture) {
+    const CxImage source = testdata::MakeColourPicture(300, 200, 7);
+    EncoderSettings lossless;
+    lossless.EncoderCode = EncoderPng;
+    lossless.ColorDepth = ColorDepth24;
+    CTileMapWriter writer(lossless, nullptr);
+    CxImage work = source;
+    ASSERT_TRUE(writer.Write(work, Folder("m.zmt2").string()));
+    OpenMapsFolder();
+    Select({"m.zmt2"});
+    ChooseFormat("bmp");
+    dlg->OnExportImages();
+    EXPECT_TRUE(Messages().empty());
+    CxImage back;
+    ASSERT_TRUE(back.Load(Folder("m.bmp").string(), ImageTypeBmp));
+    ASSERT_EQ(back.GetWidth(), 300u);
+    ASSERT_EQ(back.GetHeight(), 200u);
+    ASSERT_EQ(back.GetBpp(), 24u);
+    for (uint32_t y = 0; y < 200; ++y)
+        ASSERT_TRUE(std::equal(source.GetBits(y), source.GetBits(y) + 900, back.GetBits(y))) << "row " << y;
+}
+
+TEST_F(ExportTest, UnwritableDestinationIsReportedPerFile) {
+    MakeMaps();
+    dlg->m_settings.DstFolderAsSame = 0;
+    dlg->m_settings.DstFolder = Folder("nowhere").string() + "/";
+    Select({"a.bmp", "c.bmp"});
+    ChooseFormat("png");
+    dlg->OnExportImages();
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    QStringList texts;  // in the list's order, which is the folder's enumeration order
+    for (const auto& m : messages) {
+        texts << m.text;
+        EXPECT_EQ(m.caption, "Information");
+        EXPECT_EQ(m.icon, PromptIcon::Error);
+    }
+    texts.sort();
+    const std::string prefix = "Error while creating/saving file " + Folder("nowhere").string();
+    EXPECT_EQ(texts, QStringList({QString::fromStdString(prefix + "/a.png!"), QString::fromStdString(prefix + "/c.png!")}));
+}
+
+}  // namespace
