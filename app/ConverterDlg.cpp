@@ -140,7 +140,6 @@ void CConverterDlg::CreateControls() {
     connect(m_enablePreviewCheck, &QCheckBox::clicked, this, [this] { OnEnablePreview(); });
     connect(m_fileList, &QTreeWidget::doubleClicked, this, [this] { OpenFocusedItem(); });
     connect(m_folderEdit, &QLineEdit::textChanged, this, [this] { OnFolderEditChanged(); });
-    m_folderEdit->installEventFilter(this);
 
     // Item-changed notifications: one per item whose focus or selection state changed.
     QItemSelectionModel* selection = m_fileList->selectionModel();

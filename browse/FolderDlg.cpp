@@ -62,7 +62,6 @@ void CFolderTree::FillChildren(const QString& folderPath, QTreeWidgetItem* paren
 void CFolderTree::SortChildren(QTreeWidgetItem* parent) {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
     QList<QTreeWidgetItem*> children =
         parent ? parent->takeChildren() : [this] {
             QList<QTreeWidgetItem*> top;
