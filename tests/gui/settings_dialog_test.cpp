@@ -10,17 +10,13 @@
 #include <QSlider>
 #include <QTest>
 
+#include "WindowTestFixture.h"
 #include "settings/SettingsDlg.h"
+#include "settings/SettingsStore.h"
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "settings_dialog_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+using guitest::App;
 
 class SettingsDialogTest : public ::testing::Test {
 protected:
@@ -313,6 +309,62 @@ TEST_F(SettingsDialogTest, CancelLeavesTheValuesAsFilled) {
     EXPECT_EQ(dlg->m_zoomChoice, 1);
     EXPECT_EQ(dlg->m_destination, "");
     EXPECT_TRUE(messages.isEmpty());
+}
+
+// The window's button: values in, and back only on OK, then saved.
+class SettingsButtonTest : public guitest::WindowTest {};
+
+TEST_F(SettingsButtonTest, CancelChangesNothingAndOkSavesEverything) {
+    dlg->m_settings.ZoomLevelsMask = 127;
+    const EncoderSettings before = dlg->m_settings;
+    bool ok = false;
+    prompt.dialogHandler = [&](QDialog& d) {
+        auto& settings = dynamic_cast<CSettingsDlg&>(d);
+        settings.show();
+        settings.FrameWidthEdit()->setText("33");
+        QTest::keyClicks(settings.DestinationEdit(), "/out");
+        (ok ? settings.OkButton() : settings.CancelButton())->click();
+        return settings.result();
+    };
+    dlg->m_settingsButton->click();
+    EXPECT_EQ(prompt.dialogsRun, 1);
+    EXPECT_EQ(dlg->m_settings.FrameSizeX, before.FrameSizeX);
+    EXPECT_EQ(dlg->m_settings.ZoomLevelsMask, 127u);
+    EXPECT_EQ(dlg->m_settings.DstFolder, before.DstFolder);
+    EXPECT_EQ(dlg->m_settings.DstFolderAsSame, before.DstFolderAsSame);
+    EncoderSettings stored;
+    stored.FrameSizeX = 99;
+    LoadFromRegistry(stored);
+    EXPECT_EQ(stored.FrameSizeX, 99u);  // nothing was written by the dialog
+
+    ok = true;
+    dlg->m_settingsButton->click();
+    EXPECT_EQ(dlg->m_settings.FrameSizeX, 33u);
+    EXPECT_EQ(dlg->m_settings.ZoomLevelsMask, 253u);
+    EXPECT_EQ(dlg->m_settings.DstFolder, "/out/");
+    EXPECT_EQ(dlg->m_settings.DstFolderAsSame, 0u);
+    ASSERT_TRUE(LoadFromRegistry(stored));
+    EXPECT_EQ(stored.FrameSizeX, 33u);
+    EXPECT_EQ(stored.ZoomLevelsMask, 253u);
+    EXPECT_EQ(stored.DstFolder, "/out/");
+    EXPECT_EQ(stored.DstFolderAsSame, 0u);
+}
+
+TEST_F(SettingsButtonTest, ValidationMessagesGoThroughTheWindowsPrompt) {
+    prompt.dialogHandler = [&](QDialog& d) {
+        auto& settings = dynamic_cast<CSettingsDlg&>(d);
+        settings.show();
+        settings.PreviewWidthEdit()->setText("2000");
+        settings.OkButton()->click();
+        EXPECT_TRUE(settings.isVisible());
+        settings.CancelButton()->click();
+        return settings.result();
+    };
+    dlg->m_settingsButton->click();
+    ASSERT_EQ(prompt.records.size(), 1u);
+    EXPECT_EQ(prompt.records[0].text, "Please enter an integer between 128 and 1024.");
+    EXPECT_EQ(prompt.records[0].icon, PromptIcon::Warning);
+    EXPECT_EQ(dlg->m_settings.MiniFrameSizeX, 640u);
 }
 
 }  // namespace
