@@ -34,14 +34,14 @@ if [ "${1:-}" = "--inside-display" ]; then
   exit 1
 fi
 
-tool=$(realpath "${1:?zmt2tool path}")
-conv=$(realpath "${2:?zmt2conv path}")
 for program in xvfb-run xdotool python3; do
   if ! command -v "$program" >/dev/null 2>&1; then
     echo "SKIP: $program is not installed"
     exit 77
   fi
 done
+tool=$(realpath "${1:?zmt2tool path}")
+conv=$(realpath "${2:?zmt2conv path}")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
