@@ -5,6 +5,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QContextMenuEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -92,7 +95,9 @@ TEST_F(MainWindowTest, FirstStartShowsTheStartFolderWithDefaultsAndNothingSelect
     EXPECT_TRUE(s.SrcFolder.empty());
     // Nothing is written until something changes.
     EXPECT_FALSE(fs::exists(ConfigFile()));
-    EXPECT_EQ(QApplication::focusWidget() == nullptr || QApplication::focusWidget() == dlg.m_fileList, true);
+    // The file list, the first tab stop, has the focus.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    EXPECT_EQ(QApplication::focusWidget(), dlg.m_fileList);
 }
 
 TEST_F(MainWindowTest, StartWithAStoredSourceFolderOpensItUnselected) {
@@ -259,6 +264,24 @@ TEST_F(MainWindowTest, AboutBoxFromF1AndTheWindowMenuCommand) {
         dlg.OnSysCommand(command);
         EXPECT_EQ(shown.size(), opens ? 1 : 0) << command;
     }
+
+    // The window's context menu offers the same box.
+    shown.clear();
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* action : menu->actions())
+            items << action->text();
+        menu->setActiveAction(menu->actions().value(0));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&dlg, &event);
+    EXPECT_EQ(items, QStringList{"&About zmt2tool..."});
+    EXPECT_EQ(shown, QStringList{"About"});
+
     EXPECT_TRUE(AboutText().contains("1.61"));
     EXPECT_TRUE(AboutText().contains("19.12.2006"));
     EXPECT_EQ(AboutText().count('\n'), 6);  // seven lines
