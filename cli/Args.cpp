@@ -1,0 +1,221 @@
+#include "cli/Args.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "imagekit/ImageTypes.h"
+
+namespace {
+
+const char* const kFormatNames[] = {"gif", "jpeg", "png", "bmp", "tiff"};
+const int kFormatTypes[] = {ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeBmp, ImageTypeTiff};
+
+bool ParseUnsigned(const std::string& text, unsigned& value) {
+    if (text.empty() || text.size() > 9) return false;  // 9 digits cannot overflow
+    uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + uint32_t(c - '0');
+    }
+    value = v;
+    return true;
+}
+
+// Options that take a value, by their long name; short forms map onto them.
+struct OptionSpec {
+    const char* longName;
+    char shortName;
+    bool takesValue;
+};
+const OptionSpec kOptions[] = {
+    {"tile", 0, true},        {"zoom", 0, true},   {"preview", 0, true},     {"tile-format", 0, true},
+    {"depth", 0, true},       {"quality", 0, true}, {"format", 0, true},     {"output-dir", 'o', true},
+    {"jobs", 'j', true},      {"quiet", 'q', false}, {"verify", 0, false},   {"json", 0, false},
+    {"help", 'h', false},
+};
+
+const OptionSpec* FindLong(const std::string& name) {
+    for (const auto& o : kOptions)
+        if (name == o.longName) return &o;
+    return nullptr;
+}
+const OptionSpec* FindShort(char c) {
+    for (const auto& o : kOptions)
+        if (o.shortName && c == o.shortName) return &o;
+    return nullptr;
+}
+
+// Which command accepts which option.
+bool Accepts(CliCommand command, const std::string& option) {
+    if (option == "help") return true;
+    switch (command) {
+        case CliCommand::Convert:
+            return option == "tile" || option == "zoom" || option == "preview" || option == "tile-format" ||
+                   option == "depth" || option == "quality" || option == "output-dir" || option == "jobs" ||
+                   option == "quiet";
+        case CliCommand::Export:
+            return option == "format" || option == "output-dir" || option == "jobs" || option == "quiet";
+        case CliCommand::Info:
+            return option == "verify" || option == "json" || option == "quiet";
+        case CliCommand::Help:
+            return false;
+    }
+    return false;
+}
+
+const char* CommandName(CliCommand command) {
+    switch (command) {
+        case CliCommand::Convert: return "convert";
+        case CliCommand::Export: return "export";
+        case CliCommand::Info: return "info";
+        case CliCommand::Help: return "help";
+    }
+    return "";
+}
+
+// Applies one option; returns an error text or nothing.
+std::optional<std::string> Apply(CliOptions& o, const std::string& name, const std::string& value) {
+    auto bad = [&](const std::string& why) { return "--" + name + " " + value + ": " + why; };
+    unsigned a = 0, b = 0;
+    if (name == "tile") {
+        if (!ParseSize(value, a, b)) return bad("expected WxH, for example 160x160");
+        if (a < 32 || a > 512 || b < 32 || b > 512) return bad("each side must be 32..512");
+        o.settings.FrameSizeX = a;
+        o.settings.FrameSizeY = b;
+    } else if (name == "preview") {
+        if (!ParseSize(value, a, b)) return bad("expected WxH, for example 640x640");
+        if (a < 128 || a > 1024 || b < 128 || b > 1024) return bad("each side must be 128..1024");
+        o.settings.MiniFrameSizeX = a;
+        o.settings.MiniFrameSizeY = b;
+    } else if (name == "zoom") {
+        if (value == "none") o.settings.ZoomLevelsMask = 0;
+        else if (value == "from25") o.settings.ZoomLevelsMask = 253;
+        else if (value == "from50") o.settings.ZoomLevelsMask = 255;
+        else return bad("expected none, from25 or from50");
+    } else if (name == "tile-format" || name == "format") {
+        int f = FormatIndex(value);
+        if (f < 0) return bad("expected gif, jpeg, png, bmp or tiff");
+        if (name == "format") o.exportFormat = f;
+        else o.settings.EncoderCode = uint32_t(f);
+    } else if (name == "depth") {
+        if (value == "8") o.settings.ColorDepth = ColorDepth8;
+        else if (value == "24") o.settings.ColorDepth = ColorDepth24;
+        else return bad("expected 8 or 24");
+    } else if (name == "quality") {
+        if (!ParseUnsigned(value, a) || a < 1 || a > 100) return bad("expected a number 1..100");
+        o.settings.JpegQuality = a;
+    } else if (name == "output-dir") {
+        if (value.empty()) return std::string("--output-dir: the folder name is empty");
+        o.outputDir = value;
+    } else if (name == "jobs") {
+        if (!ParseUnsigned(value, a) || a < 1 || a > kMaxJobs)
+            return bad("expected a number 1.." + std::to_string(kMaxJobs));
+        o.jobs = a;
+    }
+    return std::nullopt;
+}
+
+ParseResult Fail(std::string error) {
+    ParseResult r;
+    r.error = std::move(error);
+    return r;
+}
+
+}  // namespace
+
+const char* FormatName(int index) { return index >= 0 && index < 5 ? kFormatNames[index] : ""; }
+
+int FormatIndex(const std::string& name) {
+    for (int i = 0; i < 5; ++i)
+        if (name == kFormatNames[i]) return i;
+    return -1;
+}
+
+int FormatImageType(int index) { return index >= 0 && index < 5 ? kFormatTypes[index] : ImageTypeUnknown; }
+
+bool ParseSize(const std::string& text, unsigned& width, unsigned& height) {
+    size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    return ParseUnsigned(text.substr(0, x), width) && ParseUnsigned(text.substr(x + 1), height);
+}
+
+ParseResult ParseArguments(const std::vector<std::string>& args) {
+    ParseResult result;
+    CliOptions& o = result.options;
+    if (args.empty()) return Fail("no command given");
+
+    const std::string& first = args[0];
+    if (first == "help" || first == "--help" || first == "-h") {
+        result.ok = true;
+        return result;
+    }
+    if (first == "convert") o.command = CliCommand::Convert;
+    else if (first == "export") o.command = CliCommand::Export;
+    else if (first == "info") o.command = CliCommand::Info;
+    else if (!first.empty() && first[0] == '-') return Fail("the command (convert, export or info) comes first");
+    else return Fail("unknown command '" + first + "' (expected convert, export or info)");
+
+    bool wantHelp = false;
+    bool onlyFiles = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
+            o.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        std::string value;
+        bool haveValue = false;
+        std::string shown = arg;
+        if (arg[1] == '-') {
+            std::string name = arg.substr(2);
+            size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name.resize(eq);
+                haveValue = true;
+            }
+            spec = FindLong(name);
+            shown = "--" + name;
+        } else {
+            spec = FindShort(arg[1]);
+            shown = arg.substr(0, 2);
+            if (spec && arg.size() > 2) {
+                if (!spec->takesValue) return Fail("option " + shown + " takes no value");
+                value = arg.substr(2);
+                haveValue = true;
+            }
+        }
+        if (!spec) return Fail("unknown option " + shown);
+        if (!Accepts(o.command, spec->longName))
+            return Fail("option " + shown + " does not apply to " + CommandName(o.command));
+        if (spec->takesValue) {
+            if (!haveValue) {
+                if (i + 1 >= args.size()) return Fail("option " + shown + " needs a value");
+                value = args[++i];
+            }
+            if (auto error = Apply(o, spec->longName, value)) return Fail(*error);
+        } else {
+            if (haveValue) return Fail("option " + shown + " takes no value");
+            std::string name = spec->longName;
+            if (name == "help") wantHelp = true;
+            else if (name == "quiet") o.quiet = true;
+            else if (name == "verify") o.verify = true;
+            else if (name == "json") o.json = true;
+        }
+    }
+    if (wantHelp) {
+        o.command = CliCommand::Help;
+        result.ok = true;
+        return result;
+    }
+    if (o.command == CliCommand::Export && o.exportFormat < 0)
+        return Fail("export needs --format gif|jpeg|png|bmp|tiff");
+    if (o.files.empty()) return Fail(std::string("no input files given to ") + CommandName(o.command));
+    result.ok = true;
+    return result;
+}

@@ -1,0 +1,42 @@
+// Command line of zmt2conv: what the user asked for, checked for range and spelling.
+// No file system access here; see Jobs.h for the checks that need the disk.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "settings/EncoderSettings.h"
+
+enum class CliCommand { Help, Convert, Export, Info };
+
+struct CliOptions {
+    CliCommand command = CliCommand::Help;
+    EncoderSettings settings;  // convert: the tile encoding; defaults are the settings' defaults
+    int exportFormat = -1;     // export: index into the format names (0 gif .. 4 tiff)
+    std::string outputDir;     // empty: beside each input
+    unsigned jobs = 1;
+    bool quiet = false;
+    bool verify = false;  // info
+    bool json = false;    // info
+    std::vector<std::string> files;
+};
+
+struct ParseResult {
+    bool ok = false;
+    CliOptions options;
+    std::string error;  // one line, without the program name, when !ok
+};
+
+inline constexpr unsigned kMaxJobs = 64;
+
+// args excludes the program name.
+ParseResult ParseArguments(const std::vector<std::string>& args);
+
+// "gif", "jpeg", "png", "bmp", "tiff" <-> 0..4 (the order of EncoderCode and of the export list).
+const char* FormatName(int index);
+int FormatIndex(const std::string& name);  // -1 when unknown
+// Image kit type code for a format index.
+int FormatImageType(int index);
+
+// "WxH" with both sides decimal; false on anything else or overflow.
+bool ParseSize(const std::string& text, unsigned& width, unsigned& height);

@@ -1,0 +1,45 @@
+#include "cli/ConvertJob.h"
+
+#include <new>
+
+#include "cli/AbortRelay.h"
+#include "cli/Signals.h"
+#include "colour/NeuQuant.h"
+#include "readers/ImageLoader.h"
+#include "tilemap/TileMapWriter.h"
+
+JobOutcome ConvertFile(const FileJob& job, const EncoderSettings& settings, JobReporter& reporter) {
+    if (InterruptRequested()) return JobOutcome::Interrupted;
+    AbortRelay relay(reporter);
+    CxImage image;
+    LoadImageFile(job.input, image, &relay, false, &relay.CurrentJob());
+    // A read cannot be stopped; an interrupt during it takes effect here.
+    if (InterruptRequested()) return JobOutcome::Interrupted;
+    if (!image.IsValid()) {
+        reporter.Error("Error loading file " + job.input + "!");
+        return JobOutcome::Failed;
+    }
+
+    const std::string failed = "Error while creating/saving file " + job.output + "!";
+    bool ok = false;
+    {
+        CTileMapWriter writer(settings, &relay);
+        relay.CurrentJob() = &writer;
+        try {
+            ok = writer.Write(image, job.output);
+        } catch (const NotEnoughMemoryError& e) {
+            reporter.Error(failed + " (" + e.what() + ")");
+            return JobOutcome::Failed;
+        } catch (const std::bad_alloc&) {
+            reporter.Error(failed + " (Not enough memory)");
+            return JobOutcome::Failed;
+        }
+        relay.CurrentJob() = nullptr;
+    }
+    if (!ok) {
+        reporter.Error(failed);
+        return JobOutcome::Failed;
+    }
+    // The writer returns success after an abort too; then it has written nothing.
+    return relay.AbortSent() ? JobOutcome::Interrupted : JobOutcome::Done;
+}

@@ -1,0 +1,28 @@
+// Which output each input file gets, and the checks that need the disk, all done before
+// any work starts so that bad usage never leaves half a batch behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/Args.h"
+
+struct FileJob {
+    std::string input;
+    std::string output;  // empty for info
+};
+
+// The file name part of path with its extension replaced: cut at the last "." of the name
+// (when there is one) and append extension (".zmt2", ".gif", ...). Folders are kept.
+std::string ReplaceExtension(const std::string& path, const std::string& extension);
+
+// Where the output of input goes: beside it, or in outputDir when that is not empty.
+std::string OutputPath(const std::string& input, const std::string& outputDir, const std::string& extension);
+
+// The extension a command writes (".zmt2" or "." + export format name); empty for info.
+std::string OutputExtension(const CliOptions& options);
+
+// Fills jobs in the order of the files given. False with a one-line error when an input is
+// missing or not a regular file, the output folder does not exist, or two inputs would
+// write the same output (they would overwrite each other, and in parallel race on it).
+bool PlanJobs(const CliOptions& options, std::vector<FileJob>& jobs, std::string& error);

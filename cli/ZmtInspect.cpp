@@ -1,0 +1,370 @@
+#include "cli/ZmtInspect.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "imagekit/CxImage.h"
+#include "readers/PictureTypes.h"
+#include "tilemap/ZoomList.h"
+
+using namespace zmt2;
+
+namespace {
+
+// Random access to a file with every read checked against its size.
+class FileBytes {
+public:
+    explicit FileBytes(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = uint64_t(st.st_size);
+        else Close();
+    }
+    ~FileBytes() { Close(); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    uint64_t Size() const { return m_size; }
+    bool Contains(uint64_t offset, uint64_t length) const { return offset <= m_size && length <= m_size - offset; }
+
+    // Appends length bytes from offset to out; false when they are not all in the file.
+    bool Read(uint64_t offset, uint64_t length, std::vector<uint8_t>& out) const {
+        if (!IsOpen() || !Contains(offset, length)) return false;
+        const size_t start = out.size();
+        out.resize(start + size_t(length));
+        uint64_t done = 0;
+        while (done < length) {
+            ssize_t n = ::pread(m_fd, out.data() + start + done, size_t(length - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                out.resize(start);
+                return false;
+            }
+            done += uint64_t(n);
+        }
+        return true;
+    }
+
+private:
+    void Close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd = -1;
+    uint64_t m_size = 0;
+};
+
+const char* TypeName(int type) {
+    switch (type) {
+        case ImageTypeGif: return "gif";
+        case ImageTypeJpeg: return "jpeg";
+        case ImageTypePng: return "png";
+        case ImageTypeBmp: return "bmp";
+        case ImageTypeTiff: return "tiff";
+        default: return "unknown";
+    }
+}
+
+int TypeOfName(const std::string& name) {
+    for (int type : {ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeBmp, ImageTypeTiff})
+        if (name == TypeName(type)) return type;
+    return ImageTypeUnknown;
+}
+
+// Sniffs and decodes a picture held in memory; the type found goes to type.
+bool DecodeBytes(const std::vector<uint8_t>& bytes, CxImage& picture, int& type) {
+    type = SniffImageType(bytes.data(), bytes.size());
+    if (type == ImageTypeUnknown) return false;
+    return picture.Decode(bytes.data(), bytes.size(), type) && picture.IsValid();
+}
+
+std::string ZoomText(int position) {
+    if (position < 0 || position >= kZoomLevelCount) return "record " + std::to_string(position);
+    return "zoom " + std::to_string(kZoomList[position] / 100) + "%";
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+// Problems of single tiles are many when a level is damaged; keep the first few.
+constexpr int kTileProblemsPerLevel = 8;
+
+}  // namespace
+
+bool DescribeZmtFile(const std::string& path, ZmtFileInfo& info, std::string& error) {
+    info = ZmtFileInfo{};
+    info.path = path;
+    FileBytes file(path);
+    if (!file.IsOpen()) {
+        error = std::string("cannot open it: ") + std::strerror(errno ? errno : ENOENT);
+        return false;
+    }
+    info.fileSize = file.Size();
+    // A shorter file leaves the rest of the header zero, as the reader has it.
+    std::vector<uint8_t> raw;
+    file.Read(0, std::min<uint64_t>(kHeaderSize, file.Size()), raw);
+    raw.resize(kHeaderSize, 0);
+    const TileMapHeader& h = info.header = TileMapHeader::Load(raw.data());
+    if (h.magic != kMagic) {
+        error = "not a ZMT2 file (it does not start with \"OVGM\")";
+        return false;
+    }
+    if (h.headerSize < 48) {
+        error = "header size " + std::to_string(h.headerSize) + " is below 48";
+        return false;
+    }
+    const uint64_t tileCount0 = uint64_t(h.level0.tilesAcross) * h.level0.tilesDown;
+    if (h.level0.entryCount < tileCount0) {
+        error = "the first level has fewer index entries than tiles";
+        return false;
+    }
+    if (h.version > 256) {
+        info.pictureWidth = h.pictureWidth;
+        info.pictureHeight = h.pictureHeight;
+    } else {
+        info.pictureWidth = uint32_t(uint64_t(h.level0.tilesAcross) * h.level0.tileWidth);
+        info.pictureHeight = uint32_t(uint64_t(h.level0.tilesDown) * h.level0.tileHeight);
+    }
+
+    std::vector<uint8_t> table;
+    if (file.Read(kLevelTableOffset, kLevelTableSize, table)) {
+        for (uint32_t i = 0; i < kLevelCount; ++i) {
+            ZoomLevelRecord r = ZoomLevelRecord::Load(table.data() + i * kLevelRecordSize);
+            if (r.zoom != 0) info.levels.push_back(ZmtLevelInfo{int(i), r, 0});
+        }
+    }
+    if (info.levels.empty()) {  // no level table, or none of its records in use
+        ZoomLevelRecord r = h.level0;
+        r.zoom = kZoomList[0];
+        info.levels.push_back(ZmtLevelInfo{0, r, 0});
+    }
+    for (ZmtLevelInfo& level : info.levels) {
+        const ZoomLevelRecord& r = level.record;
+        std::vector<uint8_t> index;
+        if (!file.Read(r.indexOffset, uint64_t(r.entryCount) * kIndexEntrySize, index)) continue;
+        level.bytes = index.size() + r.prefixLength;
+        const uint64_t tiles = uint64_t(r.tilesAcross) * r.tilesDown;
+        for (uint64_t k = 0; k < tiles && r.firstTileEntry + k < r.entryCount; ++k)
+            level.bytes += LoadIndexEntry(index.data() + (r.firstTileEntry + k) * kIndexEntrySize).length;
+    }
+
+    // The first stored level of the table; the header's copy of it when there is no table.
+    // A copy that differs is reported by verification, not repeated for every tile here.
+    const ZoomLevelRecord& first = info.levels.front().record;
+    std::vector<uint8_t> entry;
+    if (file.Read(first.indexOffset, kIndexEntrySize, entry)) {
+        const IndexEntry preview = LoadIndexEntry(entry.data());
+        info.previewOffset = preview.offset;
+        info.previewLength = preview.length;
+        std::vector<uint8_t> bytes;
+        CxImage picture;
+        int type = ImageTypeUnknown;
+        if (preview.length > 0 && file.Read(preview.offset, preview.length, bytes) &&
+            DecodeBytes(bytes, picture, type)) {
+            info.previewWidth = picture.GetWidth();
+            info.previewHeight = picture.GetHeight();
+        }
+    }
+
+    info.tileFormat = TypeName(ImageTypeUnknown);
+    entry.clear();
+    const uint64_t firstEntryAt = first.indexOffset + uint64_t(first.firstTileEntry) * kIndexEntrySize;
+    if (uint64_t(first.tilesAcross) * first.tilesDown > 0 && first.firstTileEntry < first.entryCount &&
+        file.Read(firstEntryAt, kIndexEntrySize, entry)) {
+        const IndexEntry tile = LoadIndexEntry(entry.data());
+        std::vector<uint8_t> bytes;
+        if (file.Read(first.prefixOffset, first.prefixLength, bytes) && file.Read(tile.offset, tile.length, bytes)) {
+            int type = SniffImageType(bytes.data(), bytes.size());
+            info.tileFormat = TypeName(type);
+            CxImage picture;
+            if (DecodeBytes(bytes, picture, type)) info.tileBpp = picture.GetBpp();
+        }
+    }
+    return true;
+}
+
+void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
+    auto problem = [&](const std::string& text) { info.problems.push_back(text); };
+    info.verified = true;
+    FileBytes file(info.path);
+    if (!file.IsOpen()) {
+        problem("cannot open the file");
+        return;
+    }
+    std::vector<uint8_t> raw;
+    if (!file.Read(0, kHeaderSize + kLevelTableSize, raw)) {
+        problem("the file is shorter than its header and level table (" + std::to_string(file.Size()) + " bytes)");
+        return;
+    }
+    const TileMapHeader& h = info.header;
+    const bool sized = h.version > 256;  // old files carry no picture size
+    if (h.version > kVersion) problem("unknown version " + std::to_string(h.version));
+    if (h.headerSize != kHeaderSize) problem("header size is " + std::to_string(h.headerSize) + ", not 444");
+    if (h.levelTableOffset != kLevelTableOffset)
+        problem("level table offset is " + std::to_string(h.levelTableOffset) + ", not 444");
+    if (h.levelCount != kLevelCount) problem("level count is " + std::to_string(h.levelCount) + ", not 16");
+    uint32_t sum = 0;
+    for (uint32_t v : h.randomValues) {
+        if (v > 32767) problem("random value " + std::to_string(v) + " is above 32767");
+        sum += v;
+    }
+    if (sum != h.randomSum) problem("random sum is " + std::to_string(h.randomSum) + ", not " + std::to_string(sum));
+    if (!AllZero(raw.data() + 96, 4) || !AllZero(raw.data() + 104, kHeaderSize - 104))
+        problem("reserved header bytes are not zero");
+    const uint8_t* table = raw.data() + kLevelTableOffset;
+    if (std::memcmp(raw.data() + kHeaderLevel0Offset, table + 4, kLevel0CopySize) != 0)
+        problem("header bytes 12 to 47 differ from the first level record");
+    for (uint32_t i = 0; i < kLevelCount; ++i) {
+        const uint8_t* record = table + i * kLevelRecordSize;
+        const uint32_t zoom = GetU32(record);
+        if (i >= uint32_t(kZoomLevelCount) || zoom == 0) {
+            if (!AllZero(record, kLevelRecordSize)) problem("level record " + std::to_string(i) + " is not in use but not zero");
+            if (i == 0) problem("the first level (zoom 100%) is not stored");
+        } else if (zoom != kZoomList[i]) {
+            problem("level record " + std::to_string(i) + " has zoom " + std::to_string(zoom) + ", not " +
+                    std::to_string(kZoomList[i]));
+        }
+    }
+
+    // The preview.
+    const int fileType = TypeOfName(info.tileFormat);
+    if (fileType == ImageTypeUnknown) problem("the first tile is no GIF, JPEG, PNG, BMP or TIFF picture");
+    if (info.previewOffset != kPreviewOffset)
+        problem("the preview is at " + std::to_string(info.previewOffset) + ", not 1084");
+    if (info.previewLength > 0) {
+        std::vector<uint8_t> bytes;
+        CxImage picture;
+        int type = ImageTypeUnknown;
+        if (!file.Read(info.previewOffset, info.previewLength, bytes)) problem("the preview lies outside the file");
+        else if (!DecodeBytes(bytes, picture, type)) problem("the preview does not decode");
+        else if (type != fileType) problem(std::string("the preview is ") + TypeName(type) + ", the tiles " + info.tileFormat);
+    }
+
+    // The levels, in file order, each right after the one before.
+    uint64_t expected = uint64_t(kPreviewOffset) + info.previewLength;
+    bool layoutKnown = true;
+    uint64_t width = sized ? h.pictureWidth : 0, height = sized ? h.pictureHeight : 0;
+    uint32_t previousZoom = 0;
+    const ZoomLevelRecord* first = info.levels.empty() ? nullptr : &info.levels.front().record;
+    for (ZmtLevelInfo& level : info.levels) {
+        if (level.position >= kZoomLevelCount) continue;  // reported with the record above
+        const ZoomLevelRecord& r = level.record;
+        const std::string name = ZoomText(level.position);
+        auto levelProblem = [&](const std::string& text) { problem(name + ": " + text); };
+        if (previousZoom != 0) {
+            const uint64_t w = width * r.zoom / previousZoom, hgt = height * r.zoom / previousZoom;
+            if (w != 0 && hgt != 0) width = w, height = hgt;
+        }
+        previousZoom = r.zoom;
+        if (r.tileWidth == 0 || r.tileHeight == 0) {
+            levelProblem("tile size is 0");
+            layoutKnown = false;
+            continue;
+        }
+        if (first && (r.tileWidth != first->tileWidth || r.tileHeight != first->tileHeight))
+            levelProblem("tile size differs from the first level's");
+        if (width > 0 && height > 0) {
+            const uint64_t across = (width - 1) / r.tileWidth + 1, down = (height - 1) / r.tileHeight + 1;
+            if (r.tilesAcross != across || r.tilesDown != down)
+                levelProblem(std::to_string(r.tilesAcross) + " x " + std::to_string(r.tilesDown) + " tiles for " +
+                             std::to_string(width) + " x " + std::to_string(height) + " pixels, expected " +
+                             std::to_string(across) + " x " + std::to_string(down));
+        }
+        const uint64_t tiles = uint64_t(r.tilesAcross) * r.tilesDown;
+        if (r.firstTileEntry != kFirstTileEntry) levelProblem("first tile entry is " + std::to_string(r.firstTileEntry));
+        if (r.entryCount != tiles + kFirstTileEntry)
+            levelProblem(std::to_string(r.entryCount) + " index entries for " + std::to_string(tiles) + " tiles");
+        if (layoutKnown && r.indexOffset != expected)
+            levelProblem("index table at " + std::to_string(r.indexOffset) + ", expected " + std::to_string(expected));
+        const uint64_t indexEnd = r.indexOffset + uint64_t(r.entryCount) * kIndexEntrySize;
+        if (r.prefixOffset != indexEnd)
+            levelProblem("shared prefix at " + std::to_string(r.prefixOffset) + ", expected " + std::to_string(indexEnd));
+        uint32_t wantedPrefix = 0;
+        bool prefixOk = true;
+        switch (fileType) {
+            case ImageTypeGif: prefixOk = r.prefixLength == kGifPrefixLength; wantedPrefix = kGifPrefixLength; break;
+            case ImageTypePng: prefixOk = r.prefixLength == 0 || r.prefixLength == kPngPrefixLength; break;
+            default: prefixOk = r.prefixLength == 0; break;
+        }
+        if (!prefixOk)
+            levelProblem("shared prefix of " + std::to_string(r.prefixLength) + " bytes for " + info.tileFormat +
+                         " tiles" + (wantedPrefix ? ", expected " + std::to_string(wantedPrefix) : std::string()));
+
+        std::vector<uint8_t> index, prefix;
+        if (!file.Read(r.indexOffset, uint64_t(r.entryCount) * kIndexEntrySize, index) ||
+            r.entryCount < kFirstTileEntry) {
+            levelProblem("the index table lies outside the file");
+            layoutKnown = false;
+            continue;
+        }
+        const IndexEntry preview = LoadIndexEntry(index.data());
+        if (preview.offset != info.previewOffset || preview.length != info.previewLength)
+            levelProblem("index entry 0 does not describe the preview");
+        if (!AllZero(index.data() + kIndexEntrySize, (kFirstTileEntry - 1) * kIndexEntrySize))
+            levelProblem("reserved index entries 1 to 15 are not zero");
+        if (!file.Read(r.prefixOffset, r.prefixLength, prefix)) {
+            levelProblem("the shared prefix lies outside the file");
+            layoutKnown = false;
+            continue;
+        }
+
+        uint64_t position = uint64_t(r.prefixOffset) + r.prefixLength;
+        int tileProblems = 0, misplaced = 0;
+        uint32_t levelBpp = 0;
+        const uint64_t entries = std::min<uint64_t>(tiles, r.entryCount - kFirstTileEntry);
+        for (uint64_t k = 0; k < entries; ++k) {
+            if (shouldStop && shouldStop()) {
+                problem("verification interrupted");
+                return;
+            }
+            const IndexEntry e = LoadIndexEntry(index.data() + (kFirstTileEntry + k) * kIndexEntrySize);
+            if (e.offset != position) ++misplaced;
+            position = uint64_t(e.offset) + e.length;
+            const std::string where = "tile row " + std::to_string(k / r.tilesAcross) + " column " +
+                                      std::to_string(k % r.tilesAcross) + ": ";
+            auto tileProblem = [&](const std::string& text) {
+                if (tileProblems++ < kTileProblemsPerLevel) levelProblem(where + text);
+            };
+            std::vector<uint8_t> bytes = prefix;
+            if (!file.Read(e.offset, e.length, bytes)) {
+                tileProblem("lies outside the file");
+                continue;
+            }
+            CxImage picture;
+            int type = ImageTypeUnknown;
+            if (!DecodeBytes(bytes, picture, type)) {
+                tileProblem(type == ImageTypeUnknown ? "is no known picture" : "does not decode");
+                continue;
+            }
+            ++info.tilesDecoded;
+            if (type != fileType) tileProblem(std::string("is ") + TypeName(type) + ", not " + info.tileFormat);
+            if (picture.GetWidth() != r.tileWidth || picture.GetHeight() != r.tileHeight)
+                tileProblem("is " + std::to_string(picture.GetWidth()) + " x " + std::to_string(picture.GetHeight()) +
+                            " pixels, not " + std::to_string(r.tileWidth) + " x " + std::to_string(r.tileHeight));
+            const uint32_t bpp = picture.GetBpp();
+            if ((fileType == ImageTypeGif && bpp != 8) || (fileType == ImageTypeJpeg && bpp != 24))
+                tileProblem("has " + std::to_string(bpp) + " bits per pixel");
+            else if (levelBpp && bpp != levelBpp)
+                tileProblem("has " + std::to_string(bpp) + " bits per pixel, the level's first tile " +
+                            std::to_string(levelBpp));
+            if (!levelBpp) levelBpp = bpp;
+        }
+        if (tileProblems > kTileProblemsPerLevel)
+            levelProblem("and " + std::to_string(tileProblems - kTileProblemsPerLevel) + " more tile problems");
+        if (misplaced) levelProblem(std::to_string(misplaced) + " tiles are not stored one after the other");
+        expected = position;
+    }
+    if (layoutKnown && expected != file.Size())
+        problem(expected < file.Size() ? std::to_string(file.Size() - expected) + " bytes follow the last tile"
+                                       : "the file ends " + std::to_string(expected - file.Size()) +
+                                             " bytes before the last tile does");
+}

@@ -1,0 +1,220 @@
+// The command line of zmt2conv: option parsing, ranges, and where outputs go.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/Args.h"
+#include "cli/Jobs.h"
+#include "support/TestData.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < line.size()) {
+        size_t end = line.find(' ', start);
+        if (end == std::string::npos) end = line.size();
+        if (end > start) out.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+struct GoodCase {
+    const char* line;
+    uint32_t frameX, frameY, mask, miniX, miniY, encoder, depth, quality;
+    unsigned jobs;
+    bool quiet;
+    const char* outputDir;
+    const char* files;  // joined with '|'
+};
+
+class ParseGood : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(ParseGood, SetsTheSettings) {
+    const GoodCase& c = GetParam();
+    ParseResult r = ParseArguments(Split(c.line));
+    ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
+    const EncoderSettings& s = r.options.settings;
+    EXPECT_EQ(s.FrameSizeX, c.frameX);
+    EXPECT_EQ(s.FrameSizeY, c.frameY);
+    EXPECT_EQ(s.ZoomLevelsMask, c.mask);
+    EXPECT_EQ(s.MiniFrameSizeX, c.miniX);
+    EXPECT_EQ(s.MiniFrameSizeY, c.miniY);
+    EXPECT_EQ(s.EncoderCode, c.encoder);
+    EXPECT_EQ(s.ColorDepth, c.depth);
+    EXPECT_EQ(s.JpegQuality, c.quality);
+    EXPECT_EQ(r.options.jobs, c.jobs);
+    EXPECT_EQ(r.options.quiet, c.quiet);
+    EXPECT_EQ(r.options.outputDir, c.outputDir);
+    std::string files;
+    for (const auto& f : r.options.files) files += (files.empty() ? "" : "|") + f;
+    EXPECT_EQ(files, c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, ParseGood,
+    testing::Values(
+        GoodCase{"convert a.kap", 160, 160, 253, 640, 640, 0, 1, 80, 1, false, "", "a.kap"},
+        GoodCase{"convert --tile 256x128 a.kap b.png", 256, 128, 253, 640, 640, 0, 1, 80, 1, false, "", "a.kap|b.png"},
+        GoodCase{"convert --tile=32X512 --zoom none a", 32, 512, 0, 640, 640, 0, 1, 80, 1, false, "", "a"},
+        GoodCase{"convert a --zoom=from50 --preview 128x1024", 160, 160, 255, 128, 1024, 0, 1, 80, 1, false, "", "a"},
+        GoodCase{"convert --zoom from25 --tile-format jpeg --quality 1 a", 160, 160, 253, 640, 640, 1, 1, 1, 1, false, "",
+                 "a"},
+        GoodCase{"convert --tile-format tiff --depth 8 --quality=100 a", 160, 160, 253, 640, 640, 4, 0, 100, 1, false, "",
+                 "a"},
+        GoodCase{"convert --tile-format png --depth 24 -j 3 -q a", 160, 160, 253, 640, 640, 2, 1, 80, 3, true, "", "a"},
+        GoodCase{"convert --tile-format bmp -j64 --quiet -o out a", 160, 160, 253, 640, 640, 3, 1, 80, 64, true, "out",
+                 "a"},
+        GoodCase{"convert -oout/ --jobs=2 a -- -b --tile", 160, 160, 253, 640, 640, 0, 1, 80, 2, false, "out/",
+                 "a|-b|--tile"},
+        GoodCase{"convert --output-dir=d - a", 160, 160, 253, 640, 640, 0, 1, 80, 1, false, "d", "-|a"}));
+
+struct BadCase {
+    const char* line;
+    const char* errorPart;
+};
+
+class ParseBad : public testing::TestWithParam<BadCase> {};
+
+TEST_P(ParseBad, RefusesWithAHint) {
+    const BadCase& c = GetParam();
+    ParseResult r = ParseArguments(Split(c.line));
+    EXPECT_FALSE(r.ok) << c.line;
+    EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << c.line << " gave: " << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ParseBad,
+    testing::Values(BadCase{"", "no command"}, BadCase{"convrt a", "unknown command 'convrt'"},
+                    BadCase{"--tile 160x160 convert a", "command"}, BadCase{"convert --tile 31x160 a", "32..512"},
+                    BadCase{"convert --tile 160x513 a", "32..512"}, BadCase{"convert --tile 160 a", "WxH"},
+                    BadCase{"convert --tile 160x a", "WxH"}, BadCase{"convert --tile -160x160 a", "WxH"},
+                    BadCase{"convert --tile 99999999999x160 a", "WxH"},
+                    BadCase{"convert --preview 127x640 a", "128..1024"},
+                    BadCase{"convert --preview 640x1025 a", "128..1024"}, BadCase{"convert --quality 0 a", "1..100"},
+                    BadCase{"convert --quality 101 a", "1..100"}, BadCase{"convert --quality 8o a", "1..100"},
+                    BadCase{"convert --depth 16 a", "8 or 24"}, BadCase{"convert --zoom from10 a", "from25"},
+                    BadCase{"convert --tile-format jpg a", "gif, jpeg"}, BadCase{"convert -j 0 a", "1..64"},
+                    BadCase{"convert -j 65 a", "1..64"}, BadCase{"convert --bogus a", "unknown option --bogus"},
+                    BadCase{"convert -x a", "unknown option -x"}, BadCase{"convert a --tile", "needs a value"},
+                    BadCase{"convert -q5 a", "takes no value"}, BadCase{"convert --quiet=1 a", "takes no value"},
+                    BadCase{"convert --format gif a", "does not apply to convert"},
+                    BadCase{"convert --verify a", "does not apply to convert"}, BadCase{"convert", "no input files"},
+                    BadCase{"convert -q", "no input files"}, BadCase{"export a.kap", "needs --format"},
+                    BadCase{"export --format tif a", "gif, jpeg"}, BadCase{"export --tile 64x64 --format gif a", "export"},
+                    BadCase{"info -o out a.zmt2", "does not apply to info"}, BadCase{"info -j 2 a.zmt2", "info"},
+                    BadCase{"info --json", "no input files"}, BadCase{"convert --output-dir= a", "empty"}));
+
+TEST(ParseArguments, HelpWinsOverEverythingElse) {
+    for (const char* line : {"--help", "-h", "help", "convert --help", "export -h a", "info --json --help"}) {
+        ParseResult r = ParseArguments(Split(line));
+        EXPECT_TRUE(r.ok) << line;
+        EXPECT_EQ(r.options.command, CliCommand::Help) << line;
+    }
+}
+
+TEST(ParseArguments, ExportAndInfoOptions) {
+    ParseResult e = ParseArguments(Split("export --format=tiff -o dir x.zmt2"));
+    ASSERT_TRUE(e.ok) << e.error;
+    EXPECT_EQ(e.options.command, CliCommand::Export);
+    EXPECT_EQ(e.options.exportFormat, 4);
+    ParseResult i = ParseArguments(Split("info --verify --json a.zmt2"));
+    ASSERT_TRUE(i.ok) << i.error;
+    EXPECT_EQ(i.options.command, CliCommand::Info);
+    EXPECT_TRUE(i.options.verify);
+    EXPECT_TRUE(i.options.json);
+}
+
+struct NameCase {
+    const char* input;
+    const char* outputDir;
+    const char* extension;
+    const char* expected;
+};
+
+class OutputNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(OutputNames, ReplaceTheExtensionOfTheName) {
+    const NameCase& c = GetParam();
+    EXPECT_EQ(OutputPath(c.input, c.outputDir, c.extension), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Naming, OutputNames,
+    testing::Values(NameCase{"chart.kap", "", ".zmt2", "chart.zmt2"}, NameCase{"a.b.png", "", ".zmt2", "a.b.zmt2"},
+                    NameCase{"noext", "", ".zmt2", "noext.zmt2"}, NameCase{"map.", "", ".gif", "map.gif"},
+                    NameCase{".hidden", "", ".zmt2", ".zmt2"},
+                    NameCase{"maps.v2/chart", "", ".zmt2", "maps.v2/chart.zmt2"},
+                    NameCase{"maps.v2/chart.KAP", "", ".zmt2", "maps.v2/chart.zmt2"},
+                    NameCase{"/abs/dir/x.tif", "", ".jpeg", "/abs/dir/x.jpeg"},
+                    NameCase{"in/chart.kap", "out", ".zmt2", "out/chart.zmt2"},
+                    NameCase{"in/chart.kap", "out/", ".tiff", "out/chart.tiff"},
+                    NameCase{"chart.zmt2", "", ".zmt2", "chart.zmt2"}));
+
+TEST(PlanJobs, RefusesBadInputsBeforeAnyWork) {
+    testdata::TempDir dir;
+    testdata::WriteFile(dir / "a.kap", {1});
+    testdata::WriteFile(dir / "a.png", {1});
+    testdata::WriteFile(dir / "b.png", {1});
+    std::filesystem::create_directory(dir / "sub.kap");
+    const std::string d = dir.path().string() + "/";
+    struct Case {
+        std::vector<std::string> line;
+        const char* errorPart;  // nullptr: accepted
+    } cases[] = {
+        {{"convert", d + "a.kap", d + "b.png"}, nullptr},
+        {{"convert", d + "missing.kap"}, "cannot find"},
+        {{"convert", d + "sub.kap"}, "is not a file"},
+        {{"convert", "-o", d + "nowhere", d + "a.kap"}, "does not exist"},
+        {{"convert", d + "a.kap", d + "a.png"}, "would both write"},
+        {{"convert", d + "a.kap", d + "a.kap"}, "would both write"},
+        {{"convert", d + "a.kap", "-o", d, d + "../" + dir.path().filename().string() + "/a.png"}, "would both write"},
+        {{"export", "--format", "png", d + "a.kap", d + "b.png"}, nullptr},  // b.png replaces itself
+        {{"export", "--format", "gif", d + "a.kap", d + "a.png"}, "would both write"},
+        {{"info", d + "a.kap", d + "a.kap"}, nullptr},  // nothing is written
+    };
+    for (const Case& c : cases) {
+        ParseResult r = ParseArguments(c.line);
+        ASSERT_TRUE(r.ok) << r.error;
+        std::vector<FileJob> jobs;
+        std::string error;
+        const bool ok = PlanJobs(r.options, jobs, error);
+        if (!c.errorPart) {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(jobs.size(), r.options.files.size());
+        } else {
+            EXPECT_FALSE(ok) << c.line.back();
+            EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(PlanJobs, OutputsFollowTheCommand) {
+    testdata::TempDir dir;
+    testdata::WriteFile(dir / "m.b.kap", {1});
+    const std::string in = (dir / "m.b.kap").string();
+    struct Case {
+        std::vector<std::string> line;
+        std::string expected;
+    } cases[] = {
+        {{"convert", in}, (dir / "m.b.zmt2").string()},
+        {{"export", "--format", "jpeg", in}, (dir / "m.b.jpeg").string()},
+        {{"export", "--format", "tiff", "-o", dir.path().string(), in}, (dir / "m.b.tiff").string()},
+        {{"info", in}, ""},
+    };
+    for (const Case& c : cases) {
+        ParseResult r = ParseArguments(c.line);
+        ASSERT_TRUE(r.ok) << r.error;
+        std::vector<FileJob> jobs;
+        std::string error;
+        ASSERT_TRUE(PlanJobs(r.options, jobs, error)) << error;
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].input, in);
+        EXPECT_EQ(jobs[0].output, c.expected);
+    }
+}
+
+}  // namespace
