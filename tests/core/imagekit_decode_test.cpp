@@ -239,7 +239,7 @@ std::vector<GifColorType> GifColours(int count, int seed) {
 // ---------------------------------------------------------------- JPEG writer (libjpeg)
 
 Bytes WriteJpeg(uint32_t w, uint32_t h, int components, J_COLOR_SPACE space, const Bytes& pixels, int densityUnit = 0,
-                int density = 0) {
+                int density = 0, bool progressive = false) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -255,6 +255,7 @@ Bytes WriteJpeg(uint32_t w, uint32_t h, int components, J_COLOR_SPACE space, con
     jpeg_set_quality(&cinfo, 100, TRUE);
     for (int i = 0; i < cinfo.num_components; ++i)  // no chroma subsampling: flat blocks stay flat
         cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&cinfo);
     if (densityUnit) {
         cinfo.density_unit = uint8_t(densityUnit);
         cinfo.X_density = cinfo.Y_density = uint16_t(density);
@@ -615,6 +616,7 @@ TEST(DecodeJpeg, GreyColourAndCmyk) {
     } cases[] = {
         {"grey", WriteJpeg(w, h, 1, JCS_GRAYSCALE, grey), 8},
         {"colour", WriteJpeg(w, h, 3, JCS_RGB, rgb), 24},
+        {"progressive colour", WriteJpeg(w, h, 3, JCS_RGB, rgb, 0, 0, true), 24},
         {"cmyk", WriteJpeg(w, h, 4, JCS_CMYK, cmyk), 24},
     };
     for (const auto& c : cases) {
@@ -1095,6 +1097,7 @@ std::vector<Fixture> Fixtures() {
     Bytes rgb;
     for (uint32_t i = 0; i < 24 * 16 * 3; ++i) rgb.push_back(uint8_t(i * 13));
     f.push_back({"jpeg", ImageTypeJpeg, WriteJpeg(24, 16, 3, JCS_RGB, rgb)});
+    f.push_back({"progressive jpeg", ImageTypeJpeg, WriteJpeg(24, 16, 3, JCS_RGB, rgb, 0, 0, true)});
     f.push_back({"tiff rgb", ImageTypeTiff, WriteTiff(ColourTiff(21, 14, PHOTOMETRIC_RGB, 3, false))});
     f.push_back({"tiff palette", ImageTypeTiff, WriteTiff(PaletteTiff(21, 14, 8, 0))});
     f.push_back({"bmp", ImageTypeBmp, Bmp(PaletteDib(13, 9, 8))});
