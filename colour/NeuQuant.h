@@ -60,8 +60,6 @@ private:
     void ComputeRadiusPower(int32_t rad, int32_t alpha);
 
     const CxImage* m_image = nullptr;
-    const uint8_t* m_bits = nullptr;  // storage row 0 of m_image
-    int64_t m_stride = 0;             // padded bytes per storage row
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_rowBytes = 0;

@@ -301,6 +301,7 @@ TEST(NeuQuant, RefusesBadCallsAndChangesNothing) {
         {"fixed colours missing", 8, false, 2, nullptr, 10, false},
         {"too many neurons for 8 bits", 257, false, 0, nullptr, 10, true},
         {"no neurons", 0, false, 0, nullptr, 10, false},
+        {"neighbourhood beyond 32 bits", CNeuQuant::kMaxNeurons + 1, false, 0, nullptr, 10, false},
         {"zero factor on a large picture", 8, false, 0, nullptr, 0, false},
         {"negative factor on a large picture", 8, false, 0, nullptr, -4, true},
     };
