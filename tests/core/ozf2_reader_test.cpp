@@ -2,9 +2,9 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,8 +173,22 @@ TEST_F(Ozf2ReaderTest, TileGridsBecomeOnePicture) {
 struct BadTileCase {
     const char* name;
     std::vector<uint8_t> stream;  // tile 1's bytes as stored
-    std::string messages;         // regular expression for the standard error stream
+    std::string messages;         // the standard error stream, the tile's address as ADDR
 };
+
+// Replaces the address printed after "decompression error " by ADDR, once it is checked to
+// be one ("0x" and hexadecimal digits).
+std::string WithoutAddress(std::string text) {
+    const std::string lead = "decompression error ";
+    const size_t at = text.find(lead);
+    if (at == std::string::npos) return text;
+    const size_t start = at + lead.size();
+    const size_t end = text.find('(', start);
+    if (end == std::string::npos || text.compare(start, 2, "0x") != 0 || end == start + 2) return text;
+    for (size_t i = start + 2; i < end; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return text;
+    return text.replace(start, end - start, "ADDR");
+}
 
 TEST_F(Ozf2ReaderTest, ATileOfTheWrongSizeStopsTheRead) {
     std::vector<uint8_t> damaged = Compress(TilePixels(1));
@@ -183,12 +197,11 @@ TEST_F(Ozf2ReaderTest, ATileOfTheWrongSizeStopsTheRead) {
     const std::vector<BadTileCase> cases = {
         {"4095 bytes", Compress(TilePixels(1, 4095)), "ozf2 compression bug: zres=4095 != 4096\n"},
         {"4097 bytes", Compress(TilePixels(1, 4097)),
-         "decompression error 0x[0-9a-f]+\\(LEN\\): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
+         "decompression error ADDR(LEN): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
         {"cut short", std::vector<uint8_t>(damaged.begin(), damaged.begin() + 20),
-         "decompression error 0x[0-9a-f]+\\(LEN\\): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
-        {"damaged", damaged,
-         "decompression error 0x[0-9a-f]+\\(LEN\\): (invalid|data error).*\nozf2 compression bug: zres=-1 != 4096\n"},
-        {"empty", {}, "decompression error 0x[0-9a-f]+\\(0\\): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
+         "decompression error ADDR(LEN): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
+        {"damaged", damaged, "decompression error ADDR(LEN): data error\nozf2 compression bug: zres=-1 != 4096\n"},
+        {"empty", {}, "decompression error ADDR(LEN): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
     };
     for (const BadTileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,10 +225,10 @@ TEST_F(Ozf2ReaderTest, ATileOfTheWrongSizeStopsTheRead) {
 
         CxImage image;
         EXPECT_FALSE(Load(rebuilt, image));
-        std::string pattern = c.messages;
-        const size_t len = pattern.find("LEN");
-        if (len != std::string::npos) pattern.replace(len, 3, std::to_string(c.stream.size()));
-        EXPECT_TRUE(std::regex_match(m_stderr, std::regex(pattern))) << m_stderr;
+        std::string expected = c.messages;
+        const size_t len = expected.find("LEN");
+        if (len != std::string::npos) expected.replace(len, 3, std::to_string(c.stream.size()));
+        EXPECT_EQ(WithoutAddress(m_stderr), expected);
         // The picture stays, with tile 0 decoded and the rest at index 0.
         ASSERT_EQ(image.GetWidth(), 128u);
         ASSERT_EQ(image.GetHeight(), 128u);
