@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "imagekit/CxImage.h"
+
 namespace fuzzsupport {
 
 // Writes the input to a per-process temporary file with the given extension and removes it
@@ -30,5 +32,14 @@ public:
 private:
     std::string m_path;
 };
+
+// Reads the last byte of every pixel row, so that a picture whose size does not
+// match its memory shows up under the address checker.
+inline void TouchRows(const CxImage& image) {
+    if (!image.IsValid()) return;
+    volatile uint8_t sink = 0;
+    for (uint32_t y = 0; y < image.GetHeight(); ++y) sink = sink ^ image.GetBits(y)[image.GetEffWidth() - 1];
+    (void)sink;
+}
 
 }  // namespace fuzzsupport

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Writes the small seed files of fuzz/corpus/. Pictures in ordinary formats and ZMT2 files come
+from zmt2conv (path as the first argument), the chart, map and mosaic files are made here.
+    fuzz/make_seeds.py build/zmt2conv"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def put(harness, name, data):
+    folder = os.path.join(CORPUS, harness)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def colour(x, y):
+    return ((x * 37) & 0xFF, (y * 53) & 0xFF, ((x ^ y) * 11) & 0xFF)
+
+
+def bmp24(width, height, block=1):
+    stride = (width * 3 + 3) & ~3
+    rows = b""
+    for y in reversed(range(height)):
+        row = b"".join(bytes(reversed(colour(x // block, y // block))) for x in range(width))
+        rows += row + b"\0" * (stride - len(row))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 3780, 3780, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + 40 + len(rows), 0, 0, 54) + info + rows
+
+
+def bmp8(width, height):
+    stride = (width + 3) & ~3
+    rows = b""
+    for y in reversed(range(height)):
+        row = bytes((x + 3 * y) & 0x0F for x in range(width))
+        rows += row + b"\0" * (stride - len(row))
+    palette = b"".join(bytes(((i * 16) & 0xFF, (255 - i * 16) & 0xFF, (i * 8) & 0xFF, 0)) for i in range(256))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, len(rows), 3780, 3780, 256, 0)
+    offset = 14 + 40 + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info + palette + rows
+
+
+def ico(width, height):
+    # One 24-bit picture stored as a BMP without its file header, the AND mask after it.
+    stride = (width * 3 + 3) & ~3
+    mask_stride = ((width + 31) // 32) * 4
+    rows = b"".join(bytes(reversed(colour(x, y))) * 1 for y in reversed(range(height)) for x in range(width))
+    rows = b"".join(rows[y * width * 3:(y + 1) * width * 3] + b"\0" * (stride - width * 3) for y in range(height))
+    info = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, 24, 0, 0, 0, 0, 0, 0)
+    image = info + rows + b"\0" * (mask_stride * height)
+    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", width, height, 0, 0, 1, 24, len(image), 22) + image
+
+
+def kap(width, height, depth=3):
+    colours = [(255, 255, 255), (0, 0, 0), (200, 30, 30), (30, 200, 30), (30, 30, 200), (240, 220, 120)]
+    text = "VER/3.0\nBSB/NA=Seed chart,NU=1\n    RA=%d,%d,DU=254\nKNP/SC=5000,GD=WGS84\n    DX=10.0,DY=10.0\n" % (width, height)
+    text += "".join("RGB/%d,%d,%d,%d\n" % ((i + 1,) + c) for i, c in enumerate(colours))
+    text += "IFM/%d\n" % depth
+    data = bytearray(text.encode() + b"\x1a\x00" + bytes([depth]))
+    shift = 7 - depth
+    mask = 0x7F >> depth
+    offsets = []
+    for y in range(height):
+        offsets.append(len(data))
+        data += bytes([y + 1])  # row numbers start at 1
+        x = 0
+        while x < width:
+            c = 1 + (x // 5 + y) % len(colours)
+            run = min(width - x, 3 + (x + y) % 9)
+            count = run - 1
+            if count <= mask:
+                data.append(c << shift | count)
+            else:
+                data.append(0x80 | c << shift | (count >> 7) & mask)
+                data.append(count & 0x7F)
+            x += run
+        data.append(0)
+    index = len(data)
+    for o in offsets:
+        data += struct.pack(">I", o)
+    data += struct.pack(">I", index)
+    return bytes(data)
+
+
+def ozf2(across, down):
+    data = bytearray(b"\x80\x77" + b"\0" * 12)  # the reader does not look at the file header
+    starts = []
+    for t in range(across * down):
+        starts.append(len(data))
+        tile = bytes(((x // 8 + y // 8 + t) * 7) & 0xFF for y in range(64) for x in range(64))
+        data += zlib.compress(tile, 9)
+    starts.append(len(data))
+    level = len(data)
+    data += struct.pack("<IIhh", across * 64, down * 64, across, down)
+    data += b"".join(struct.pack("<I", (i * 0x010307) & 0xFFFFFF) for i in range(256))
+    data += b"".join(struct.pack("<I", s) for s in starts)
+    table = len(data)
+    data += struct.pack("<I", level)
+    data += struct.pack("<I", table)
+    return bytes(data)
+
+
+def mjp(width, height, pieces):
+    """pieces: (x, y, bytes) in record order."""
+    records = b""
+    blob = b""
+    for x, y, piece in pieces:
+        records += struct.pack("<IIIIII", x, y, 0, 0, len(blob), len(piece))
+        blob += piece
+    base = 28 + len(records)
+    return struct.pack("<4sIIIIII", b"MJP1", 1, base, 0, width, height, len(pieces)) + records + blob
+
+
+def main():
+    conv = os.path.abspath(sys.argv[1])
+    small = bmp24(21, 13)
+    put("kap_fuzz", "chart-d3.kap", kap(40, 12, 3))
+    put("kap_fuzz", "chart-d7.kap", kap(300, 3, 7))
+    put("ozf2_fuzz", "map-2x1.ozf2", ozf2(2, 1))
+    put("ozf2_fuzz", "map-1x1.ozf2", ozf2(1, 1))
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "seed.bmp")
+        with open(src, "wb") as f:
+            f.write(small)
+        exported = {"bmp": small}
+        for fmt in ("gif", "jpeg", "png", "tiff"):
+            subprocess.run([conv, "export", "-q", "--format", fmt, "-o", tmp, src], check=True)
+            with open(os.path.join(tmp, "seed." + fmt), "rb") as f:
+                exported[fmt] = f.read()
+        exported["ico"] = ico(16, 16)
+        exported["bmp8"] = bmp8(19, 7)
+        type_byte = {"bmp": 1, "bmp8": 1, "gif": 2, "jpeg": 3, "png": 4, "ico": 5, "tiff": 6}
+        for name, data in exported.items():
+            put("decode_memory_fuzz", name, bytes([type_byte[name]]) + data)
+            put("load_file_fuzz", name, data)
+        put("mjp_fuzz", "two-pieces.mjp", mjp(30, 20, [(0, 0, exported["png"]), (12, 9, exported["bmp8"])]))
+        put("mjp_fuzz", "jpeg-gif.mjp", mjp(25, 25, [(4, 0, exported["jpeg"]), (0, 14, exported["gif"])]))
+
+        big = os.path.join(tmp, "seedmap.bmp")
+        with open(big, "wb") as f:
+            f.write(bmp24(48, 36, 12))
+        for fmt, depth, zoom in (("gif", "8", "none"), ("png", "8", "none"), ("jpeg", "24", "none"), ("bmp", "8", "none"),
+                                 ("tiff", "8", "none")):
+            subprocess.run([conv, "convert", "-q", "--tile", "32x32", "--preview", "128x128", "--zoom", zoom,
+                            "--tile-format", fmt, "--depth", depth, "-o", tmp, big], check=True)
+            with open(os.path.join(tmp, "seedmap.zmt2"), "rb") as f:
+                data = f.read()
+            if len(data) <= 8 * 1024:
+                put("zmt2_mosaic_fuzz", fmt + ".zmt2", data)
+                put("zmt2_preview_fuzz", fmt + ".zmt2", data)
+            os.remove(os.path.join(tmp, "seedmap.zmt2"))
+
+
+if __name__ == "__main__":
+    main()
