@@ -19,6 +19,10 @@ void RunInFrame(CConverterDlg& dlg, const std::string& focusedName, const std::f
     dlg.RestoreSelection(focusedName);
     dlg.StopPreviewTimer();  // the re-selection started it; the preview is given back instead
     if (dlg.m_enablePreview) dlg.m_preview.Transfer(savedPreview);
+    // Marked dirty first, so the pane is painted even where the window system defers the
+    // immediate repaint (e.g. while the progress window is still being taken down).
+    dlg.update();
+    dlg.m_previewCtrl->update();
     dlg.repaint();
 }
 

@@ -54,6 +54,23 @@ private:
     QTimer m_timer;
 };
 
+// Records, for each paint of the preview pane, whether a preview was there to draw.
+class PaneWatcher : public QObject {
+public:
+    explicit PaneWatcher(CConverterDlg& dlg) : m_dlg(dlg) { dlg.m_previewCtrl->installEventFilter(this); }
+    ~PaneWatcher() override { m_dlg.m_previewCtrl->removeEventFilter(this); }
+    std::vector<bool> withPreview;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) withPreview.push_back(m_dlg.m_preview.IsValid());
+        return false;
+    }
+
+private:
+    CConverterDlg& m_dlg;
+};
+
 class CommandsTest : public WindowTest {
 protected:
     // Three small pictures and a sub-folder.
@@ -226,7 +243,12 @@ TEST_F(CommandsTest, FocusAndPreviewAreGivenBackWithoutReload) {
     const CxImage shown = dlg->m_preview;
     Select({"a.bmp", "c.bmp"});  // c.bmp keeps the focus
     AnswerYesToEverything();
+    // What the pane shows last is what it painted last.
+    PaneWatcher paints(*dlg);
     dlg->OnCreateFiles();
+    QTest::qWait(50);
+    ASSERT_FALSE(paints.withPreview.empty());
+    EXPECT_TRUE(paints.withPreview.back()) << "the pane was last painted without the preview";
 
     EXPECT_EQ(dlg->ItemText(dlg->FocusedItem()), "c.bmp");
     EXPECT_TRUE(dlg->IsItemSelected(IndexOf("c.bmp")));
