@@ -159,15 +159,19 @@ TEST_F(BrowseTest, FillingTheListDropsTheLoadedPictureAndSelection) {
 }
 
 TEST_F(BrowseTest, BackspaceGoesUpAndSelectsTheFolderJustLeft) {
-    fs::create_directories(m_sub / "e.png" / "deeper");
-    m_dlg.ChangeFolder("e.png");
+    // Two sibling folders: at most one of them can be the first item, which is selected anyway.
+    fs::create_directories(m_sub / "x1");
     ShowActive();
-    m_dlg.m_fileList->setFocus();
-    QTest::keyClick(m_dlg.m_fileList, Qt::Key_Backspace);
-    EXPECT_EQ(fs::current_path(), m_sub);
-    EXPECT_EQ(m_dlg.m_folderEdit->text().toStdString(), m_sub.string());
-    EXPECT_EQ(SelectedNames(), std::vector<std::string>{"e.png"});
-    EXPECT_EQ(Focused(), "e.png");
+    for (const char* left : {"e.png", "x1"}) {
+        m_dlg.ChangeFolder(left);
+        ASSERT_EQ(fs::current_path(), m_sub / left);
+        m_dlg.m_fileList->setFocus();
+        QTest::keyClick(m_dlg.m_fileList, Qt::Key_Backspace);
+        EXPECT_EQ(fs::current_path(), m_sub);
+        EXPECT_EQ(m_dlg.m_folderEdit->text().toStdString(), m_sub.string());
+        EXPECT_EQ(SelectedNames(), std::vector<std::string>{left});
+        EXPECT_EQ(Focused(), left);
+    }
     // The whole record was saved with the new folder.
     QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Velbrisk", "zmt2tool");
     EXPECT_EQ(raw.value("SrcFolder").toString().toStdString(), m_sub.string());
