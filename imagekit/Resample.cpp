@@ -167,41 +167,133 @@ private:
     std::vector<uint8_t> m_values;
 };
 
-// Source rows expanded to blue, green, red doubles, a few kept for the next output row.
-class RowCache {
+// Source rows filtered across: each becomes newWidth blue, green, red sums. A few are kept,
+// since neighbouring output rows share the source rows at their borders.
+class AcrossRows {
 public:
-    RowCache(const CxImage& src, size_t slots)
-        : m_src(src), m_width(src.GetWidth()), m_rows(slots, std::vector<double>(size_t(m_width) * 3)),
-          m_tags(slots, UINT32_MAX) {}
+    AcrossRows(const CxImage& src, const Taps& across, uint32_t newWidth, size_t slots)
+        : m_src(src), m_across(across), m_newWidth(newWidth), m_indexed(src.GetBpp() <= 8),
+          m_rows(slots, std::vector<double>(size_t(newWidth) * 3)), m_tags(slots, UINT32_MAX) {
+        if (!m_indexed) return;
+        // Palette colours as the doubles the sums are made of.
+        const CxPaletteEntry* palette = src.GetPalette();
+        m_colours.assign(size_t(256) * 3, 0.0);
+        for (uint32_t i = 0; i < src.GetNumColors(); ++i) {
+            m_colours[3 * i] = palette[i].blue;
+            m_colours[3 * i + 1] = palette[i].green;
+            m_colours[3 * i + 2] = palette[i].red;
+        }
+        if (src.GetBpp() < 8) m_indices.resize(src.GetWidth());
+        // Each target pixel's span of source columns, and the sums of the last colour that
+        // covered the whole span alone.
+        m_lo.resize(newWidth);
+        m_hi.resize(newWidth);
+        for (uint32_t dx = 0; dx < newWidth; ++dx) {
+            const auto first = across.index.begin() + ptrdiff_t(across.start[dx]);
+            const auto last = across.index.begin() + ptrdiff_t(across.start[dx + 1]);
+            if (first == last) {
+                m_lo[dx] = 1;  // no taps: never a plain span
+                m_hi[dx] = 0;
+                continue;
+            }
+            const auto [lo, hi] = std::minmax_element(first, last);
+            m_lo[dx] = *lo;
+            m_hi[dx] = *hi;
+        }
+        m_plainIndex.assign(newWidth, -1);
+        m_plainSums.resize(size_t(newWidth) * 3);
+    }
 
     // Picture row y, counted from the top.
     const double* Row(uint32_t y) {
         const size_t slot = y % m_rows.size();
-        std::vector<double>& row = m_rows[slot];
-        if (m_tags[slot] == y) return row.data();
+        double* out = m_rows[slot].data();
+        if (m_tags[slot] == y) return out;
         m_tags[slot] = y;
         const uint32_t storage = m_src.GetHeight() - 1 - y;
         const uint8_t* bits = m_src.GetBits(storage);
-        const uint32_t bpp = m_src.GetBpp();
-        if (bpp == 24) {
-            for (size_t i = 0; i < size_t(m_width) * 3; ++i) row[i] = bits[i];
+        if (!m_indexed) {
+            FilterTrueColour(bits, out);
+        } else if (m_src.GetBpp() == 8) {
+            FilterIndexed(bits, out);
         } else {
-            const CxPaletteEntry* palette = m_src.GetPalette();
-            for (uint32_t x = 0; x < m_width; ++x) {
-                const CxPaletteEntry& c = palette[bpp == 8 ? bits[x] : m_src.GetPixelIndex(x, storage)];
-                row[3 * x] = c.blue;
-                row[3 * x + 1] = c.green;
-                row[3 * x + 2] = c.red;
-            }
+            for (uint32_t x = 0; x < m_src.GetWidth(); ++x) m_indices[x] = m_src.GetPixelIndex(x, storage);
+            FilterIndexed(m_indices.data(), out);
         }
-        return row.data();
+        return out;
     }
 
 private:
+    void FilterTrueColour(const uint8_t* bits, double* out) const {
+        const Taps& across = m_across;
+        for (uint32_t dx = 0; dx < m_newWidth; ++dx) {
+            double b = 0, g = 0, r = 0;
+            for (size_t j = across.start[dx]; j < across.start[dx + 1]; ++j) {
+                const uint8_t* p = bits + size_t(across.index[j]) * 3;
+                const double w = across.weight[j];
+                b += w * double(p[0]);
+                g += w * double(p[1]);
+                r += w * double(p[2]);
+            }
+            out[size_t(dx) * 3] = b;
+            out[size_t(dx) * 3 + 1] = g;
+            out[size_t(dx) * 3 + 2] = r;
+        }
+    }
+
+    // Charts are mostly plain areas: when one colour covers a target pixel's whole span, its
+    // sums are those computed the last time that colour did, so they are taken from there.
+    void FilterIndexed(const uint8_t* indices, double* out) {
+        const Taps& across = m_across;
+        const double* colours = m_colours.data();
+        for (uint32_t dx = 0; dx < m_newWidth; ++dx) {
+            double* o = out + size_t(dx) * 3;
+            double* plain = &m_plainSums[size_t(dx) * 3];
+            const uint32_t lo = m_lo[dx], hi = m_hi[dx];
+            int32_t plainIndex = -1;
+            if (lo <= hi) {
+                const uint8_t v = indices[lo];
+                uint32_t x = lo + 1;
+                while (x <= hi && indices[x] == v) ++x;
+                if (x > hi) plainIndex = v;
+            }
+            if (plainIndex >= 0 && plainIndex == m_plainIndex[dx]) {
+                o[0] = plain[0];
+                o[1] = plain[1];
+                o[2] = plain[2];
+                continue;
+            }
+            double b = 0, g = 0, r = 0;
+            for (size_t j = across.start[dx]; j < across.start[dx + 1]; ++j) {
+                const double* p = colours + size_t(indices[across.index[j]]) * 3;
+                const double w = across.weight[j];
+                b += w * p[0];
+                g += w * p[1];
+                r += w * p[2];
+            }
+            o[0] = b;
+            o[1] = g;
+            o[2] = r;
+            if (plainIndex >= 0) {
+                m_plainIndex[dx] = plainIndex;
+                plain[0] = b;
+                plain[1] = g;
+                plain[2] = r;
+            }
+        }
+    }
+
     const CxImage& m_src;
-    uint32_t m_width;
+    const Taps& m_across;
+    uint32_t m_newWidth;
+    bool m_indexed;
     std::vector<std::vector<double>> m_rows;
     std::vector<uint32_t> m_tags;
+    std::vector<double> m_colours;    // palette sources: 256 x blue, green, red
+    std::vector<uint8_t> m_indices;   // 1- and 4-bit sources: one row's indices
+    std::vector<uint32_t> m_lo, m_hi;  // per target pixel: lowest and highest source column
+    std::vector<int32_t> m_plainIndex;
+    std::vector<double> m_plainSums;
 };
 
 bool Filter(const CxImage& src, CxImage& dst, const Taps& across, const Taps& down, bool roundNearest) {
@@ -209,29 +301,17 @@ bool Filter(const CxImage& src, CxImage& dst, const Taps& across, const Taps& do
     const double bias = roundNearest ? 0.5 : 1e-6;  // keeps exact results from truncating one short
     // Rows are used once each within an output row; the ring only has to carry the few
     // that the next output row shares, not a whole reduction window.
-    RowCache rows(src, std::min<size_t>(down.MaxCount() + 2, 8));
+    AcrossRows rows(src, across, newWidth, std::min<size_t>(down.MaxCount() + 2, 8));
     NearestCache nearest(dst);
-    std::vector<double> sum(size_t(newWidth) * 3);
+    const size_t sums = size_t(newWidth) * 3;
+    std::vector<double> sum(sums);
     const bool palette = dst.GetBpp() <= 8;
     for (uint32_t dy = 0; dy < newHeight; ++dy) {
         std::fill(sum.begin(), sum.end(), 0.0);
         for (size_t k = down.start[dy]; k < down.start[dy + 1]; ++k) {
             const double* row = rows.Row(down.index[k]);
             const double wy = down.weight[k];
-            for (uint32_t dx = 0; dx < newWidth; ++dx) {
-                double b = 0, g = 0, r = 0;
-                for (size_t j = across.start[dx]; j < across.start[dx + 1]; ++j) {
-                    const double* p = row + size_t(across.index[j]) * 3;
-                    const double w = across.weight[j];
-                    b += w * p[0];
-                    g += w * p[1];
-                    r += w * p[2];
-                }
-                double* s = &sum[size_t(dx) * 3];
-                s[0] += wy * b;
-                s[1] += wy * g;
-                s[2] += wy * r;
-            }
+            for (size_t i = 0; i < sums; ++i) sum[i] += wy * row[i];
         }
         const uint32_t storage = newHeight - 1 - dy;
         uint8_t* out = dst.GetBits(storage);
