@@ -1,0 +1,211 @@
+// Faults while zmt2conv writes: a folder it may not write into, a disk that fills up, and the
+// process killed in the middle of a level. In every case the previous output and its ".bak" are
+// left as they were and no file under the output name is ever partial.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Pictures.h"
+#include "RunProgram.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Previous output and backup: sizes that are not trivial, contents that are easy to tell apart.
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + i * 7 + (i >> 9));
+    return bytes;
+}
+const std::vector<uint8_t> kPrevious = Pattern(20000, 1);
+const std::vector<uint8_t> kBackup = Pattern(9000, 2);
+
+void PutPreviousFiles(const fs::path& folder, const std::string& name) {
+    testdata::WriteFile(folder / (name + ".zmt2"), kPrevious);
+    testdata::WriteFile(folder / (name + ".zmt2.bak"), kBackup);
+}
+
+void ExpectPreviousFilesIntact(const fs::path& folder, const std::string& name) {
+    EXPECT_EQ(testdata::ReadFile(folder / (name + ".zmt2")), kPrevious) << "the previous output changed";
+    EXPECT_EQ(testdata::ReadFile(folder / (name + ".zmt2.bak")), kBackup) << "the backup changed";
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A tmpfs of the given size over an empty folder, unmounted when the object goes. Needs root.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, uint64_t bytes) : m_folder(folder) {
+        fs::create_directories(folder);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!m_mounted) m_error = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+    bool MakeReadOnly() {
+        return ::mount("tmpfs", m_folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
+
+private:
+    fs::path m_folder;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+#define SKIP_UNLESS_ROOT()                                                                     \
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs; not root, skipped"
+
+TEST(WriterFaults, FolderThatCannotBeWrittenLeavesThePreviousFilesAlone) {
+    testdata::TempDir dir;
+    const std::string source = cli::WriteColourPicture(dir / "map.png", 120, 90).string();
+    const fs::path out = dir / "out";
+    std::unique_ptr<SmallDisk> disk;
+    if (::geteuid() == 0) {
+        // Root writes through folder permissions; a read-only mount stops everybody.
+        disk = std::make_unique<SmallDisk>(out, 1 << 20);
+        if (!disk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs (" << disk->error() << "), skipped";
+        PutPreviousFiles(out, "map");
+        ASSERT_TRUE(disk->MakeReadOnly()) << std::strerror(errno);
+    } else {
+        fs::create_directory(out);
+        PutPreviousFiles(out, "map");
+        fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const cli::RunResult r = cli::RunConv({"convert", "-q", "-o", out.string(), source});
+    if (::geteuid() != 0) fs::permissions(out, fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(cli::Contains(r.err, "map")) << "the failed file is named: " << r.err;
+    ExpectPreviousFilesIntact(out, "map");
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"map.zmt2", "map.zmt2.bak"}));
+}
+
+// The disk fills up at different points of the write: in the preview, in the first level, near
+// the end. The sizes are fractions of the complete file, measured first on an ordinary folder.
+TEST(WriterFaults, FullDiskLeavesThePreviousFilesAlone) {
+    SKIP_UNLESS_ROOT();
+    testdata::TempDir dir;
+    const std::string source = cli::WriteColourPicture(dir / "map.png", 500, 400).string();
+    const std::vector<std::string> settings = {"convert", "-q", "--tile", "64x64", "--tile-format", "bmp",
+                                               "--zoom", "from50"};
+    std::vector<std::string> args = settings;
+    args.insert(args.end(), {"-o", (dir / "full").string(), source});
+    fs::create_directory(dir / "full");
+    ASSERT_EQ(cli::RunConv(args).status, 0);
+    const uint64_t complete = fs::file_size(dir / "full" / "map.zmt2");
+    ASSERT_GT(complete, 600000u);  // 24-bit BMP tiles: far more than the previous files
+
+    struct Case {
+        const char* name;
+        double fraction;  // room left for the new file, as a part of its complete size
+        bool fits;
+    };
+    const Case cases[] = {
+        {"no room at all", 0.0, false},
+        {"room for part of the preview", 0.02, false},
+        {"room for half the file", 0.5, false},
+        {"room for all but the end", 0.97, false},
+        {"room for the whole file", 1.0, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / ("disk" + std::to_string(index++));
+        // The previous files, the new one and a margin for the file system's own blocks.
+        const uint64_t room = uint64_t(double(complete) * c.fraction) + (c.fits ? 64 * 1024 : 0);
+        SmallDisk disk(out, kPrevious.size() + kBackup.size() + 2 * 4096 + room);
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (" << disk.error() << "), skipped";
+        PutPreviousFiles(out, "map");
+        args = settings;
+        args.insert(args.end(), {"-o", out.string(), source});
+        const cli::RunResult r = cli::RunConv(args);
+        if (c.fits) {
+            // The control: the same write with room succeeds and keeps the previous file as backup.
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(testdata::ReadFile(out / "map.zmt2.bak"), kPrevious);
+            EXPECT_EQ(fs::file_size(out / "map.zmt2"), complete);
+            EXPECT_EQ(Names(out), (std::vector<std::string>{"map.zmt2", "map.zmt2.bak"}));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        ExpectPreviousFilesIntact(out, "map");
+        EXPECT_EQ(Names(out), (std::vector<std::string>{"map.zmt2", "map.zmt2.bak"})) << "a partial file was left";
+    }
+}
+
+// SIGKILL gives the program no chance to clean up: a stale ".tmp" may stay, but the previous
+// output and its backup are untouched, the output name never holds anything else while the
+// program runs, and the next write replaces the stale ".tmp".
+struct KillCase {
+    const char* name;
+    uintmax_t temporaryBytes;  // kill once the ".tmp" has grown past this
+};
+
+class KilledWrite : public testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledWrite, LeavesThePreviousFilesAndTheNextWriteCleansUp) {
+    const KillCase& c = GetParam();
+    ASSERT_TRUE(fs::exists(cli::Chart())) << "the chart fixture is missing";
+    testdata::TempDir dir;
+    fs::copy_file(cli::Chart(), dir / "chart.kap");
+    PutPreviousFiles(dir.path(), "chart");
+    const fs::path output = dir / "chart.zmt2";
+    const fs::path temporary = dir / "chart.zmt2.tmp";
+
+    // Tiny PNG tiles at every zoom level: the chart's first level alone takes seconds.
+    cli::Process process({"convert", "-q", "--tile", "32x32", "--tile-format", "png", "--zoom", "from50",
+                          (dir / "chart.kap").string()});
+    bool outputChanged = false;
+    const bool reached = cli::WaitFor(
+        [&] {
+            std::error_code error;
+            outputChanged = outputChanged || testdata::ReadFile(output) != kPrevious;
+            const uintmax_t size = fs::file_size(temporary, error);
+            return !error && size > c.temporaryBytes;
+        },
+        300s);
+    process.Signal(SIGKILL);
+    const cli::RunResult r = process.Finish();
+    ASSERT_TRUE(reached) << "the write never got that far: " << r.err;
+    EXPECT_EQ(r.status, 128 + SIGKILL) << "the program ended before the kill: " << r.err;
+    EXPECT_FALSE(outputChanged) << "the output name held another file during the write";
+    ExpectPreviousFilesIntact(dir.path(), "chart");
+    ASSERT_TRUE(fs::exists(temporary)) << "a killed write leaves its temporary file";
+
+    // The next write, of a small picture under the same output name, replaces the stale file.
+    fs::create_directory(dir / "next");
+    const std::string next = cli::WriteColourPicture(dir / "next" / "chart.png", 90, 70).string();
+    const cli::RunResult again = cli::RunConv({"convert", "-q", "-o", dir.path().string(), next});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(fs::exists(temporary)) << "the stale temporary file is still there";
+    EXPECT_EQ(testdata::ReadFile(dir / "chart.zmt2.bak"), kPrevious);
+    EXPECT_EQ(cli::RunConv({"info", "--verify", output.string()}).status, 0) << "the new output is not sound";
+    const CxImage written = cli::Load(output);
+    EXPECT_EQ(written.GetWidth(), 90u);
+    EXPECT_EQ(written.GetHeight(), 70u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KilledWrite,
+                         testing::Values(KillCase{"AsTheWriteStarts", 0}, KillCase{"InTheFirstLevel", 3u << 20}),
+                         [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
