@@ -456,6 +456,28 @@ TEST_F(ExportTest, Zmt2FileAsBmpGivesTheAssembledPicture) {
         ASSERT_TRUE(std::equal(source.GetBits(y), source.GetBits(y) + 900, back.GetBits(y))) << "row " << y;
 }
 
+TEST_F(ExportTest, AbortBeforeTheSaveEndsTheLoop) {
+    MakeMaps();
+    Select({"a.bmp", "c.bmp"});
+    ChooseFormat("png");
+    prompt.responder = [](const RecordingPrompt::Record&) { return PromptAnswer::Yes; };
+    ProgressWatcher watcher(*dlg);
+    bool pressed = false;
+    watcher.onPump = [&](CConverterDlg& d) {
+        if (!pressed && d.m_lastStep == StepSaveImage) {
+            pressed = true;
+            d.m_progressDlg->AbortButton()->click();
+        }
+    };
+    dlg->OnExportImages();
+    ASSERT_TRUE(pressed);
+    ASSERT_EQ(prompt.records.size(), 1u);
+    EXPECT_EQ(prompt.records[0].caption, "User abort");
+    EXPECT_FALSE(Exists("a.png"));
+    EXPECT_FALSE(Exists("c.png"));
+    EXPECT_EQ(watcher.lastTotal, -1);  // the aborted file does not count
+}
+
 TEST_F(ExportTest, UnwritableDestinationIsReportedPerFile) {
     MakeMaps();
     dlg->m_settings.DstFolderAsSame = 0;
