@@ -4,34 +4,36 @@
 
 namespace {
 
-inline uint32_t HashSlot(uint32_t key, uint32_t bits) { return (key * 0x9E3779B1u) >> (32 - bits); }
+inline uint32_t HashSlot(uint32_t key, uint32_t bits) { return ((key + 1) * 0x9E3779B1u) >> (32 - bits); }
 
 }  // namespace
 
-CGifLzwWriter::CGifLzwWriter(std::vector<uint8_t>& out) : m_out(out), m_table(size_t(1) << kHashBits) {
+CGifLzwWriter::CGifLzwWriter(std::vector<uint8_t>& out)
+    : m_out(out), m_table(size_t(1) << kHashBits, 0), m_used(kCodeLimit - kFirstFreeCode), m_child(kCodeLimit, 0) {
     PutCode(kClearCode);
-    ResetTable();
-}
-
-void CGifLzwWriter::ResetTable() {
-    std::fill(m_table.begin(), m_table.end(), Slot{0, 0});
+    // The tables start empty.
     m_nextCode = kFirstFreeCode;
     m_width = 9;
 }
 
-void CGifLzwWriter::PutByte(uint8_t byte) {
-    if (m_blockLength == 0) {
-        m_blockStart = m_out.size();
-        m_out.push_back(0);  // length, set when the block is closed
-    }
-    m_out.push_back(byte);
+void CGifLzwWriter::ResetTable() {
+    for (uint32_t code = kFirstFreeCode; code < m_nextCode; ++code) m_table[m_used[code - kFirstFreeCode]] = 0;
+    // Longer strings' extensions are cleared when their codes are made again.
+    std::fill(m_child.begin(), m_child.begin() + 256, 0u);
+    m_nextCode = kFirstFreeCode;
+    m_width = 9;
+}
+
+inline void CGifLzwWriter::PutByte(uint8_t byte) {
+    m_block[1 + m_blockLength] = byte;
     if (++m_blockLength == kBlockSize) {
-        m_out[m_blockStart] = uint8_t(kBlockSize);
+        m_block[0] = uint8_t(kBlockSize);
+        m_out.insert(m_out.end(), m_block, m_block + 1 + kBlockSize);
         m_blockLength = 0;
     }
 }
 
-void CGifLzwWriter::PutCode(uint32_t code) {
+inline void CGifLzwWriter::PutCode(uint32_t code) {
     m_bits |= uint64_t(code) << m_bitCount;
     m_bitCount += m_width;
     while (m_bitCount >= 8) {
@@ -48,26 +50,32 @@ void CGifLzwWriter::Write(const uint8_t* indices, size_t count) {
     size_t i = 0;
     if (m_prefix < 0) m_prefix = indices[i++];
     uint32_t prefix = uint32_t(m_prefix);
-    Slot* const table = m_table.data();
+    uint32_t* const table = m_table.data();
+    uint32_t* const child = m_child.data();
     for (; i < count; ++i) {
         const uint32_t index = indices[i];
-        const uint32_t key = ((prefix << 8) | index) + 1;
-        uint32_t slot = HashSlot(key, kHashBits);
-        bool found = false;
-        while (table[slot].key != 0) {
-            if (table[slot].key == key) {
-                found = true;
-                break;
-            }
-            slot = (slot + 1) & kHashMask;
+        const uint32_t memo = child[prefix];
+        if ((memo & 0x1FF) == index + 1) {
+            prefix = memo >> 9;
+            continue;
         }
-        if (found) {
-            prefix = table[slot].code;
+        const uint32_t key = (prefix << 8) | index;
+        uint32_t slot = HashSlot(key, kHashBits);
+        uint32_t entry;
+        while ((entry = table[slot]) != 0 && (entry >> 12) != key) slot = (slot + 1) & kHashMask;
+        if (entry != 0) {
+            const uint32_t code = entry & 0xFFF;
+            child[prefix] = (code << 9) | (index + 1);
+            prefix = code;
             continue;
         }
         PutCode(prefix);
         if (m_nextCode < kCodeLimit) {
-            table[slot] = Slot{key, m_nextCode++};
+            const uint32_t code = m_nextCode++;
+            table[slot] = (key << 12) | code;
+            m_used[code - kFirstFreeCode] = uint16_t(slot);
+            child[code] = 0;
+            child[prefix] = (code << 9) | (index + 1);
         } else {
             PutCode(kClearCode);
             ResetTable();
@@ -84,7 +92,10 @@ void CGifLzwWriter::Finish() {
     if (m_bitCount > 0) PutByte(uint8_t(m_bits));
     m_bits = 0;
     m_bitCount = 0;
-    if (m_blockLength > 0) m_out[m_blockStart] = uint8_t(m_blockLength);
+    if (m_blockLength > 0) {
+        m_block[0] = uint8_t(m_blockLength);
+        m_out.insert(m_out.end(), m_block, m_block + 1 + m_blockLength);
+    }
     m_blockLength = 0;
     m_out.push_back(0);
 }

@@ -16,7 +16,7 @@
 
 class CGifLzwWriter {
 public:
-    // Appends the compressed sub-blocks to out; the clear code is written at once.
+    // Appends the compressed sub-blocks to out as they fill up; the clear code comes first.
     explicit CGifLzwWriter(std::vector<uint8_t>& out);
     CGifLzwWriter(const CGifLzwWriter&) = delete;
     CGifLzwWriter& operator=(const CGifLzwWriter&) = delete;
@@ -37,22 +37,22 @@ private:
     static constexpr uint32_t kHashMask = (1u << kHashBits) - 1;
     static constexpr uint32_t kBlockSize = 254;
 
-    struct Slot {
-        uint32_t key;   // (prefix << 8 | index) + 1; 0 marks an empty slot
-        uint32_t code;
-    };
-
     void ResetTable();
     void PutCode(uint32_t code);
     void PutByte(uint8_t byte);
 
     std::vector<uint8_t>& m_out;
-    std::vector<Slot> m_table;
+    // Strings: slot = (prefix << 8 | index) << 12 | code; 0 marks an empty slot.
+    std::vector<uint32_t> m_table;
+    std::vector<uint16_t> m_used;   // slot of each code from kFirstFreeCode on, to clear them
+    // Per code, its most recently used extension: code << 9 | (index + 1); 0 = none. Long
+    // runs of one colour then walk from string to string without hashing.
+    std::vector<uint32_t> m_child;
     int32_t m_prefix = -1;  // code of the string matched so far; -1 before the first index
     uint32_t m_nextCode = kFirstFreeCode;
     uint32_t m_width = 9;
     uint64_t m_bits = 0;
     uint32_t m_bitCount = 0;
-    size_t m_blockStart = 0;
-    uint32_t m_blockLength = 0;  // bytes in the open sub-block; 0 = none open
+    uint8_t m_block[1 + kBlockSize];  // the open sub-block: length byte, then data
+    uint32_t m_blockLength = 0;       // bytes in the open sub-block
 };

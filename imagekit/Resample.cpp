@@ -18,6 +18,8 @@
 //
 // Palette pictures keep their palette: each result maps to the nearest palette colour.
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -147,22 +149,53 @@ Taps BuildTaps(AxisRule rule, uint32_t srcLength, uint32_t dstLength, float scal
 // distinct colour rather than once per pixel.
 class NearestCache {
 public:
-    explicit NearestCache(const CxImage& image) : m_image(image), m_keys(kSlots, 0), m_values(kSlots, 0) {}
+    // Palettes often repeat a colour (a chart's unused entries are all black); only the first
+    // entry of each colour can win, since ties go to the lower index, so only those are searched.
+    explicit NearestCache(const CxImage& image) : m_keys(kSlots, 0), m_values(kSlots, 0) {
+        const CxPaletteEntry* palette = image.GetPalette();
+        for (uint32_t i = 0; i < image.GetNumColors() && i < 256; ++i) {
+            const CxPaletteEntry c = palette[i];
+            const bool seen = std::any_of(m_distinct.begin(), m_distinct.end(), [&](const Entry& e) {
+                return e.blue == c.blue && e.green == c.green && e.red == c.red;
+            });
+            if (!seen) m_distinct.push_back(Entry{c.blue, c.green, c.red, uint8_t(i)});
+        }
+    }
 
     uint8_t Find(uint8_t b, uint8_t g, uint8_t r) {
         const uint32_t key = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
         const uint32_t slot = (key * 2654435761u) >> (32 - kBits);
         if (m_keys[slot] == key + 1) return m_values[slot];
-        const uint8_t index = m_image.GetNearestIndex(CxPaletteEntry{b, g, r, 0});
+        const uint8_t index = Search(b, g, r);
         m_keys[slot] = key + 1;
         m_values[slot] = index;
         return index;
     }
 
 private:
+    struct Entry {
+        uint8_t blue, green, red, index;
+    };
+
+    // Smallest squared distance, lowest index on ties (the kit's nearest-colour rule).
+    uint8_t Search(uint8_t b, uint8_t g, uint8_t r) const {
+        uint8_t best = 0;
+        int32_t bestDistance = INT32_MAX;
+        for (const Entry& e : m_distinct) {
+            const int32_t db = int32_t(e.blue) - b, dg = int32_t(e.green) - g, dr = int32_t(e.red) - r;
+            const int32_t d = db * db + dg * dg + dr * dr;
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = e.index;
+                if (d == 0) break;
+            }
+        }
+        return best;
+    }
+
     static constexpr uint32_t kBits = 16;
     static constexpr size_t kSlots = size_t(1) << kBits;
-    const CxImage& m_image;
+    std::vector<Entry> m_distinct;
     std::vector<uint32_t> m_keys;  // colour + 1; 0 = empty
     std::vector<uint8_t> m_values;
 };
@@ -224,6 +257,23 @@ public:
     }
 
 private:
+    // First column at or after `from` whose index differs from the one at `from`, or width.
+    static uint32_t RunEnd(const uint8_t* indices, uint32_t from, uint32_t width) {
+        const uint8_t v = indices[from];
+        const uint64_t pattern = 0x0101010101010101ull * v;
+        uint32_t x = from + 1;
+        for (; x + 8 <= width; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, indices + x, 8);
+            if (const uint64_t diff = word ^ pattern) {
+                const int bit = std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff);
+                return x + uint32_t(bit / 8);
+            }
+        }
+        while (x < width && indices[x] == v) ++x;
+        return x;
+    }
+
     void FilterTrueColour(const uint8_t* bits, double* out) const {
         const Taps& across = m_across;
         for (uint32_t dx = 0; dx < m_newWidth; ++dx) {
@@ -246,16 +296,20 @@ private:
     void FilterIndexed(const uint8_t* indices, double* out) {
         const Taps& across = m_across;
         const double* colours = m_colours.data();
+        const uint32_t width = m_src.GetWidth();
+        uint32_t runBegin = 0, runEnd = 0;  // [runBegin, runEnd) holds one index
         for (uint32_t dx = 0; dx < m_newWidth; ++dx) {
             double* o = out + size_t(dx) * 3;
             double* plain = &m_plainSums[size_t(dx) * 3];
             const uint32_t lo = m_lo[dx], hi = m_hi[dx];
             int32_t plainIndex = -1;
             if (lo <= hi) {
-                const uint8_t v = indices[lo];
-                uint32_t x = lo + 1;
-                while (x <= hi && indices[x] == v) ++x;
-                if (x > hi) plainIndex = v;
+                // Spans move right with dx, so the run found for one usually serves the next.
+                if (lo < runBegin || lo >= runEnd) {
+                    runBegin = lo;
+                    runEnd = RunEnd(indices, lo, width);
+                }
+                if (hi < runEnd) plainIndex = indices[lo];
             }
             if (plainIndex >= 0 && plainIndex == m_plainIndex[dx]) {
                 o[0] = plain[0];
