@@ -179,8 +179,18 @@ bool CxImage::IncreaseBpp(uint32_t bpp) {
         for (uint32_t y = 0; y < m_height; ++y) {
             uint8_t* dst = out.GetBits(y);
             const uint8_t* src = GetBits(y);
+            if (m_bpp == 8) {
+                const CxPaletteEntry* palette = m_palette.data();
+                for (uint32_t x = 0; x < m_width; ++x, dst += 3) {
+                    const CxPaletteEntry c = palette[src[x]];
+                    dst[0] = c.blue;
+                    dst[1] = c.green;
+                    dst[2] = c.red;
+                }
+                continue;
+            }
             for (uint32_t x = 0; x < m_width; ++x) {
-                const CxPaletteEntry& c = m_palette[m_bpp == 8 ? src[x] : GetPixelIndex(x, y)];
+                const CxPaletteEntry& c = m_palette[GetPixelIndex(x, y)];
                 dst[3 * x] = c.blue;
                 dst[3 * x + 1] = c.green;
                 dst[3 * x + 2] = c.red;

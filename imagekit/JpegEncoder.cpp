@@ -67,6 +67,14 @@ struct JpegJob {
     uint8_t* chunk = nullptr;
 };
 
+// libjpeg-turbo takes the stored blue, green, red order as it is, with the same colour
+// conversion as for red, green, blue; plain libjpeg needs the rows reordered.
+#ifdef JCS_EXTENSIONS
+constexpr J_COLOR_SPACE kTrueColourSpace = JCS_EXT_BGR;
+#else
+constexpr J_COLOR_SPACE kTrueColourSpace = JCS_RGB;
+#endif
+
 uint16_t Density(uint32_t dpi) { return uint16_t(std::clamp<uint32_t>(dpi, 1, 0xFFFF)); }
 
 bool RunLibjpeg(const JpegJob& job, std::vector<uint8_t>& out) {
@@ -94,7 +102,7 @@ bool RunLibjpeg(const JpegJob& job, std::vector<uint8_t>& out) {
     cinfo.image_width = width;
     cinfo.image_height = height;
     cinfo.input_components = job.grey ? 1 : 3;
-    cinfo.in_color_space = job.grey ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.in_color_space = job.grey ? JCS_GRAYSCALE : kTrueColourSpace;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, image.GetJpegQuality(), FALSE);
     cinfo.density_unit = 1;
@@ -106,13 +114,16 @@ bool RunLibjpeg(const JpegJob& job, std::vector<uint8_t>& out) {
         const uint32_t storageRow = height - 1 - y;
         if (job.grey) {
             for (uint32_t x = 0; x < width; ++x) job.row[x] = job.greyOf[image.GetPixelIndex(x, storageRow)];
-        } else {
+        } else if (kTrueColourSpace == JCS_RGB) {
             const uint8_t* src = image.GetBits(storageRow);
             for (uint32_t x = 0; x < width; ++x) {
                 job.row[3 * x] = src[3 * x + 2];
                 job.row[3 * x + 1] = src[3 * x + 1];
                 job.row[3 * x + 2] = src[3 * x];
             }
+        } else {
+            // libjpeg only reads the row.
+            rows[0] = const_cast<uint8_t*>(image.GetBits(storageRow));
         }
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
