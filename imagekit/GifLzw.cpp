@@ -9,17 +9,16 @@ inline uint32_t HashSlot(uint32_t key, uint32_t bits) { return ((key + 1) * 0x9E
 }  // namespace
 
 CGifLzwWriter::CGifLzwWriter(std::vector<uint8_t>& out)
-    : m_out(out), m_table(size_t(1) << kHashBits, 0), m_used(kCodeLimit - kFirstFreeCode), m_child(kCodeLimit, 0) {
+    : m_out(out), m_table(size_t(1) << kHashBits, 0), m_used(new uint16_t[kCodeLimit - kFirstFreeCode]),
+      m_child(new uint32_t[kCodeLimit]) {
     PutCode(kClearCode);
-    // The tables start empty.
-    m_nextCode = kFirstFreeCode;
-    m_width = 9;
+    ResetTable();
 }
 
 void CGifLzwWriter::ResetTable() {
     for (uint32_t code = kFirstFreeCode; code < m_nextCode; ++code) m_table[m_used[code - kFirstFreeCode]] = 0;
     // Longer strings' extensions are cleared when their codes are made again.
-    std::fill(m_child.begin(), m_child.begin() + 256, 0u);
+    std::fill(m_child.get(), m_child.get() + 256, 0u);
     m_nextCode = kFirstFreeCode;
     m_width = 9;
 }
@@ -51,7 +50,7 @@ void CGifLzwWriter::Write(const uint8_t* indices, size_t count) {
     if (m_prefix < 0) m_prefix = indices[i++];
     uint32_t prefix = uint32_t(m_prefix);
     uint32_t* const table = m_table.data();
-    uint32_t* const child = m_child.data();
+    uint32_t* const child = m_child.get();
     for (; i < count; ++i) {
         const uint32_t index = indices[i];
         const uint32_t memo = child[prefix];

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CGifLzwWriter {
@@ -44,10 +45,12 @@ private:
     std::vector<uint8_t>& m_out;
     // Strings: slot = (prefix << 8 | index) << 12 | code; 0 marks an empty slot.
     std::vector<uint32_t> m_table;
-    std::vector<uint16_t> m_used;   // slot of each code from kFirstFreeCode on, to clear them
+    std::unique_ptr<uint16_t[]> m_used;  // slot of each code from kFirstFreeCode on, to clear them
     // Per code, its most recently used extension: code << 9 | (index + 1); 0 = none. Long
-    // runs of one colour then walk from string to string without hashing.
-    std::vector<uint32_t> m_child;
+    // runs of one colour then walk from string to string without hashing. Only entries of
+    // existing codes are ever read: the single colours' are cleared with the table, the
+    // others when their code is made.
+    std::unique_ptr<uint32_t[]> m_child;
     int32_t m_prefix = -1;  // code of the string matched so far; -1 before the first index
     uint32_t m_nextCode = kFirstFreeCode;
     uint32_t m_width = 9;

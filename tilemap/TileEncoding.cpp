@@ -41,13 +41,7 @@ void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bo
 }
 
 size_t CTileMapWriter::EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer) {
-    std::vector<uint8_t> encoded;
-    if (!picture.Encode(encoded, EncoderType(m_settings.EncoderCode)) || encoded.empty()) return 0;
-    try {
-        if (workingBuffer.size() < encoded.size()) workingBuffer.resize(encoded.size());
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    std::memcpy(workingBuffer.data(), encoded.data(), encoded.size());
-    return encoded.size();
+    // The encoders fill the buffer itself, so its memory serves tile after tile.
+    if (!picture.Encode(workingBuffer, EncoderType(m_settings.EncoderCode)) || workingBuffer.empty()) return 0;
+    return workingBuffer.size();
 }

@@ -33,8 +33,8 @@ public:
     // Encoding steps, also used by callers that encode single pictures like the writer.
     bool IsIndexedOutput() const;
     void PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bool isTile);
-    // Encodes in the format of EncoderCode into the start of workingBuffer, growing it when
-    // the picture does not fit. Returns the length, 0 when the encoder fails.
+    // Encodes in the format of EncoderCode into workingBuffer (its memory is reused, its
+    // size becomes the length). Returns the length, 0 when the encoder fails.
     size_t EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer);
 
     // The learned palette (256 entries; meaningful once the palette has been learned).
