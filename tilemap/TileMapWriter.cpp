@@ -172,12 +172,25 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
         std::remove(tempPath.c_str());
         return true;
     }
+    // rename replaces an existing ".bak" in one step, so a refused rename (an immutable or
+    // undeletable file) leaves both old files as they were; only then is the write a success.
     const std::string backupPath = path + ".bak";
     MakeOwnerWritable(backupPath);
-    std::remove(backupPath.c_str());
-    std::rename(path.c_str(), backupPath.c_str());
-    MakeOwnerWritable(path);
-    std::rename(tempPath.c_str(), path.c_str());
+    const bool hadPrevious = std::rename(path.c_str(), backupPath.c_str()) == 0;
+    if (!hadPrevious && errno != ENOENT) {
+        std::remove(tempPath.c_str());
+        return false;
+    }
+    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
+        if (hadPrevious) std::rename(backupPath.c_str(), path.c_str());
+        std::remove(tempPath.c_str());
+        return false;
+    }
+    if (!hadPrevious) {
+        // No previous file: an older ".bak" does not belong to the new one.
+        MakeOwnerWritable(backupPath);
+        std::remove(backupPath.c_str());
+    }
     return true;
 }
 

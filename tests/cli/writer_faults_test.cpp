@@ -1,7 +1,10 @@
 // Faults while zmt2conv writes: a folder it may not write into, a disk that fills up, and the
 // process killed in the middle of a level. In every case the previous output and its ".bak" are
 // left as they were and no file under the output name is ever partial.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +100,50 @@ TEST(WriterFaults, FolderThatCannotBeWrittenLeavesThePreviousFilesAlone) {
     EXPECT_TRUE(cli::Contains(r.err, "map")) << "the failed file is named: " << r.err;
     ExpectPreviousFilesIntact(out, "map");
     EXPECT_EQ(Names(out), (std::vector<std::string>{"map.zmt2", "map.zmt2.bak"}));
+}
+
+// Marks a file immutable (no rename, no delete, even for root) until the object goes.
+class Immutable {
+public:
+    explicit Immutable(const fs::path& path) : m_path(path) { m_set = Change(true); }
+    ~Immutable() {
+        if (m_set) Change(false);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    bool Change(bool on) {
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    fs::path m_path;
+    bool m_set = false;
+};
+
+// The new file is complete but the old ones cannot be moved: the write must fail, not report
+// success with the new file left under ".tmp" and the backup deleted.
+TEST(WriterFaults, OldFilesThatCannotBeReplacedFailTheWrite) {
+    SKIP_UNLESS_ROOT();
+    for (const char* locked : {"map.zmt2", "map.zmt2.bak"}) {
+        SCOPED_TRACE(locked);
+        testdata::TempDir dir;
+        const std::string source = cli::WriteColourPicture(dir / "map.png", 120, 90).string();
+        PutPreviousFiles(dir.path(), "map");
+        Immutable lock(dir / locked);
+        if (!lock.set()) GTEST_SKIP() << "the file system has no immutable flag here, skipped";
+        const cli::RunResult r = cli::RunConv({"convert", "-q", source});
+        EXPECT_EQ(r.status, 1) << r.err;
+        ExpectPreviousFilesIntact(dir.path(), "map");
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"map.png", "map.zmt2", "map.zmt2.bak"}));
+    }
 }
 
 // The disk fills up at different points of the write: in the preview, in the first level, near
