@@ -279,19 +279,16 @@ bool LoadBsbChart(CxImage& target, const std::string& fileName) {
     for (int k = 0; k < header.colourCount; ++k)
         picture.SetPaletteColor(uint8_t(k), header.red[k], header.green[k], header.blue[k]);
 
-    // Zero-filled, so positions of the first row no record defines hold index 0.
-    std::vector<uint8_t> row;
-    try {
-        row.assign(size_t(header.width), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-
+    // Rows are decoded in place, not through a row buffer: a chart of one very wide row would
+    // otherwise need twice the pixel bound. Each row starts as a copy of the row above, so a
+    // failed row keeps what it decoded and the previous row's pixels after that; the first row
+    // starts from the picture's zeros.
     const uint32_t height = uint32_t(header.height);
+    const size_t width = size_t(header.width);
     for (uint32_t i = 0; i < height; ++i) {
-        // A failed row keeps what it decoded, and the previous row's pixels after that.
-        if (SeekBsbRow(header, int32_t(i))) ReadBsbRow(header, row);
-        std::memcpy(picture.GetBits(height - 1 - i), row.data(), row.size());
+        uint8_t* row = picture.GetBits(height - 1 - i);
+        if (i > 0) std::memcpy(row, picture.GetBits(height - i), width);
+        if (SeekBsbRow(header, int32_t(i))) ReadBsbRow(header, std::span<uint8_t>(row, width));
     }
     target.Transfer(picture);
     return true;

@@ -1,7 +1,10 @@
-// Hostile headers: every reader refuses a picture whose pixel memory would pass kMaxPixelBytes,
+// Regressions of fuzz findings (inputs in tests/data/fuzz), and hostile headers: every reader refuses a picture whose pixel memory would pass kMaxPixelBytes,
 // before it allocates, and leaves the target alone. Each file declares a picture one row (or one
 // tile row) past the bound and is otherwise as small as the reader's checks allow.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -124,6 +127,38 @@ TEST(PixelBound, EveryReaderRefusesAPicturePastTheBound) {
         EXPECT_EQ(image.GetWidth(), 3u) << "the target was touched";
         EXPECT_EQ(image.GetHeight(), 2u);
     }
+}
+
+// Found by fuzzing (kap-one-row-at-bound.kap): a chart of one row 2^31 - 1 pixels wide is
+// exactly at the bound, and the reader's row buffer as wide as the picture doubled the memory
+// to 4 GiB. The same shape at 96 MiB shows whether the chart is decoded without such a buffer:
+// in a child process, the peak resident memory must grow by about the picture alone.
+TEST(FuzzRegressions, OneWideRowChartNeedsNoSecondRowOfPixels) {
+    BsbHeader header;
+    ASSERT_TRUE(ReadBsbHeader(testdata::Path("fuzz/kap-one-row-at-bound.kap").string(), header));
+    EXPECT_EQ(uint64_t((int64_t(header.width) + 3) / 4 * 4) * uint64_t(header.height), kMaxPixelBytes);
+
+    constexpr uint32_t kWidth = 96u << 20;
+    testdata::TempDir dir;
+    const auto path = dir / "wide.kap";
+    testdata::WriteFile(path, Chart(kWidth, 1));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        CxImage image;
+        const bool loaded = LoadBsbChart(image, path.string());
+        ::getrusage(RUSAGE_SELF, &after);
+        const int64_t grownMiB = (int64_t(after.ru_maxrss) - before.ru_maxrss) / 1024;  // ru_maxrss is in KiB
+        if (!loaded || image.GetWidth() != kWidth) ::_exit(2);
+        ::_exit(grownMiB < 96 + 48 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the wide chart did not load";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "loading needed far more memory than the picture";
 }
 
 }  // namespace
