@@ -16,11 +16,12 @@
 #   --parallel  also time four copies of the chart with -j 1 and -j 2
 # Environment: BENCH_RUNS (default 5), BENCH_WORK (scratch folder, default a new temporary one).
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 parallel=0
 if [ "${1:-}" = "--parallel" ]; then parallel=1; shift; fi
-conv=$(realpath "${1:-build/zmt2conv}")
+root=$(cd "$(dirname "$0")/.." && pwd)
+conv=$(realpath -m "${1:-$root/build/zmt2conv}")
+cd "$root"
 runs=${BENCH_RUNS:-5}
 chart=$PWD/tests/data/NZ61401.KAP
 

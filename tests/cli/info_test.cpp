@@ -35,6 +35,7 @@ TEST(Info, DescribesHeaderLevelsTilesAndPreview) {
 
     // The level sizes add up with the header, level table and preview to the file size.
     const auto bytes = testdata::ReadFile(file);
+    ASSERT_GT(bytes.size(), 1084u);
     const zmt2::IndexEntry preview = zmt2::LoadIndexEntry(bytes.data() + zmt2::GetU32(bytes.data() + 20));
     const cli::RunResult json = RunConv({"info", "--json", file, file});
     ASSERT_EQ(json.status, 0);
@@ -78,7 +79,9 @@ TEST_P(Verify, FindsTheDamage) {
     ASSERT_TRUE(Contains(r.out, "verified: sound, preview and 9 tiles decoded")) << r.out;
 
     auto bytes = testdata::ReadFile(file);
+    ASSERT_GT(bytes.size(), 1084u);
     const uint32_t index = zmt2::GetU32(bytes.data() + 20);
+    ASSERT_LT(index + 17 * 8, bytes.size());
     const zmt2::IndexEntry first = zmt2::LoadIndexEntry(bytes.data() + index + 16 * 8);
     // The body of a GIF tile starts inside the graphic control extension; byte 5 of it
     // is the image descriptor's 0x2C.
@@ -97,6 +100,23 @@ TEST_P(Verify, FindsTheDamage) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, Verify, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Cut at every part boundary and in the middle of parts: a clear failure, never a crash.
+TEST(Info, TruncatedFilesFailCleanly) {
+    testdata::TempDir dir;
+    const auto bytes = testdata::ReadFile(WriteSmallFile(dir));
+    ASSERT_GT(bytes.size(), 1084u);
+    const uint32_t index = zmt2::GetU32(bytes.data() + 20);
+    for (size_t length : {size_t(0), size_t(4), size_t(47), size_t(443), size_t(444), size_t(1000), size_t(1084),
+                          size_t(1090), size_t(index), size_t(index + 9), size_t(index + 20 * 8 + 800),
+                          bytes.size() / 2, bytes.size() - 1}) {
+        const std::string cut = (dir / ("cut" + std::to_string(length) + ".zmt2")).string();
+        testdata::WriteFile(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(length)));
+        const cli::RunResult r = RunConv({"info", "--verify", "--json", cut});
+        EXPECT_EQ(r.status, 1) << "cut at " << length << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, cut)) << r.err;
+    }
+}
 
 TEST(Info, RefusesFilesThatAreNoZmt2) {
     testdata::TempDir dir;
