@@ -361,11 +361,17 @@ bool Filter(const CxImage& src, CxImage& dst, const Taps& across, const Taps& do
     std::vector<double> sum(sums);
     const bool palette = dst.GetBpp() <= 8;
     for (uint32_t dy = 0; dy < newHeight; ++dy) {
-        std::fill(sum.begin(), sum.end(), 0.0);
+        // The first row's products start the sums: the same values as adding them to zero,
+        // but for the sign of a zero, which the bias added below removes.
+        if (down.start[dy] == down.start[dy + 1]) std::fill(sum.begin(), sum.end(), 0.0);
         for (size_t k = down.start[dy]; k < down.start[dy + 1]; ++k) {
             const double* row = rows.Row(down.index[k]);
             const double wy = down.weight[k];
-            for (size_t i = 0; i < sums; ++i) sum[i] += wy * row[i];
+            if (k == down.start[dy]) {
+                for (size_t i = 0; i < sums; ++i) sum[i] = wy * row[i];
+            } else {
+                for (size_t i = 0; i < sums; ++i) sum[i] += wy * row[i];
+            }
         }
         const uint32_t storage = newHeight - 1 - dy;
         uint8_t* out = dst.GetBits(storage);
