@@ -23,13 +23,25 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace guitest {
 
-inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "zmt2_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+// The application lives from before the first test to after the last, and is gone before
+// the program's exit handlers run (objects Qt Test makes must not outlive it).
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "zmt2_gui_test";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QApplication> m_app;
+};
+inline ::testing::Environment* const kApplicationEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+inline QApplication& App() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
 class WindowTest : public ::testing::Test {
 protected:
