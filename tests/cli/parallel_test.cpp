@@ -32,10 +32,11 @@ TEST_P(Parallel, OutputEqualsSingleJob) {
         fs::copy_file(cli::Chart(), dir / "chart.kap");
         inputs.insert(inputs.begin() + 1, (dir / "chart.kap").string());
     }
-    for (const char* jobs : {"1", "2"}) {
-        fs::create_directory(dir / ("j" + std::string(jobs)));
+    for (const std::string jobs : {"1", "2"}) {
+        const fs::path outDir = dir / ("j" + jobs);
+        fs::create_directory(outDir);
         std::vector<std::string> args = c.command;
-        args.insert(args.end(), {"-j", jobs, "-o", (dir / ("j" + std::string(jobs))).string()});
+        args.insert(args.end(), {"-j", jobs, "-o", outDir.string()});
         args.insert(args.end(), inputs.begin(), inputs.end());
         const cli::RunResult r = cli::RunConv(args);
         ASSERT_EQ(r.status, 0) << "-j " << jobs << ": " << r.err;

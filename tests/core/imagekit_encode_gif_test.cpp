@@ -274,8 +274,11 @@ TEST(GifEncode, FullTableIsFollowedByAClearCodeAt12Bits) {
     const CodeTrace trace = TraceCodes(blocks.data);
     EXPECT_EQ(trace.problem, "");
     EXPECT_GE(trace.clearsAfterFullTable, 5);
-    for (size_t i = 1; i < trace.codes.size(); ++i)
-        if (trace.codes[i].first == 256) EXPECT_EQ(trace.codes[i].second, 12u) << "clear at " << i;
+    for (size_t i = 1; i < trace.codes.size(); ++i) {
+        if (trace.codes[i].first == 256) {
+            EXPECT_EQ(trace.codes[i].second, 12u) << "clear at " << i;
+        }
+    }
     ExpectSamePicture(image, DecodeWithGiflib(gif));
 }
 
