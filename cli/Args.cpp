@@ -167,7 +167,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
             onlyFiles = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         std::string value;
         bool haveValue = false;
         std::string shown = arg;
@@ -179,29 +179,29 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
                 name.resize(eq);
                 haveValue = true;
             }
-            spec = FindLong(name);
+            known = FindLong(name);
             shown = "--" + name;
         } else {
-            spec = FindShort(arg[1]);
+            known = FindShort(arg[1]);
             shown = arg.substr(0, 2);
-            if (spec && arg.size() > 2) {
-                if (!spec->takesValue) return Fail("option " + shown + " takes no value");
+            if (known && arg.size() > 2) {
+                if (!known->takesValue) return Fail("option " + shown + " takes no value");
                 value = arg.substr(2);
                 haveValue = true;
             }
         }
-        if (!spec) return Fail("unknown option " + shown);
-        if (!Accepts(o.command, spec->longName))
+        if (!known) return Fail("unknown option " + shown);
+        if (!Accepts(o.command, known->longName))
             return Fail("option " + shown + " does not apply to " + CommandName(o.command));
-        if (spec->takesValue) {
+        if (known->takesValue) {
             if (!haveValue) {
                 if (i + 1 >= args.size()) return Fail("option " + shown + " needs a value");
                 value = args[++i];
             }
-            if (auto error = Apply(o, spec->longName, value)) return Fail(*error);
+            if (auto error = Apply(o, known->longName, value)) return Fail(*error);
         } else {
             if (haveValue) return Fail("option " + shown + " takes no value");
-            std::string name = spec->longName;
+            std::string name = known->longName;
             if (name == "help") wantHelp = true;
             else if (name == "quiet") o.quiet = true;
             else if (name == "verify") o.verify = true;

@@ -72,20 +72,20 @@ void PngWrite(png_structp png, png_bytep data, size_t n) {
 }
 void PngFlush(png_structp) {}
 
-Bytes WritePng(const PngSpec& spec) {
+Bytes WritePng(const PngSpec& shape) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, PngWrite, PngFlush);
-    png_set_IHDR(png, info, spec.w, spec.h, spec.bitDepth, spec.colourType,
-                 spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, shape.w, shape.h, shape.bitDepth, shape.colourType,
+                 shape.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-    if (!spec.alpha.empty()) png_set_tRNS(png, info, spec.alpha.data(), int(spec.alpha.size()), nullptr);
-    if (spec.ppm) png_set_pHYs(png, info, spec.ppm, spec.ppm, PNG_RESOLUTION_METER);
+    if (!shape.palette.empty()) png_set_PLTE(png, info, shape.palette.data(), int(shape.palette.size()));
+    if (!shape.alpha.empty()) png_set_tRNS(png, info, shape.alpha.data(), int(shape.alpha.size()), nullptr);
+    if (shape.ppm) png_set_pHYs(png, info, shape.ppm, shape.ppm, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     std::vector<png_bytep> rows;
-    for (const Bytes& r : spec.rows) rows.push_back(const_cast<png_bytep>(r.data()));
+    for (const Bytes& r : shape.rows) rows.push_back(const_cast<png_bytep>(r.data()));
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -133,17 +133,17 @@ struct PngCase {
 };
 
 PngSpec MakePngSpec(const PngCase& c, uint32_t w, uint32_t h) {
-    PngSpec spec;
-    spec.w = w;
-    spec.h = h;
-    spec.colourType = c.colourType;
-    spec.bitDepth = c.bitDepth;
-    spec.interlace = c.interlace;
+    PngSpec shape;
+    shape.w = w;
+    shape.h = h;
+    shape.colourType = c.colourType;
+    shape.bitDepth = c.bitDepth;
+    shape.interlace = c.interlace;
     const uint32_t channels = c.colourType == PNG_COLOR_TYPE_RGB ? 3
                               : c.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                               : c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
     if (c.colourType == PNG_COLOR_TYPE_PALETTE)
-        for (uint32_t i = 0; i < (1u << c.bitDepth); ++i) spec.palette.push_back(PaletteColour(i));
+        for (uint32_t i = 0; i < (1u << c.bitDepth); ++i) shape.palette.push_back(PaletteColour(i));
     for (uint32_t y = 0; y < h; ++y) {
         std::vector<uint32_t> samples;
         for (uint32_t x = 0; x < w; ++x)
@@ -151,9 +151,9 @@ PngSpec MakePngSpec(const PngCase& c, uint32_t w, uint32_t h) {
                 const bool isAlpha = (channels == 2 || channels == 4) && ch == channels - 1;
                 samples.push_back(isAlpha ? AlphaSample(x, y, c.bitDepth) : Sample(x, y, ch, c.bitDepth));
             }
-        spec.rows.push_back(PackRow(samples, c.bitDepth));
+        shape.rows.push_back(PackRow(samples, c.bitDepth));
     }
-    return spec;
+    return shape;
 }
 
 Bgr ExpectedPngColour(const PngCase& c, uint32_t x, uint32_t y) {
@@ -200,29 +200,29 @@ int GifOut(GifFileType* gif, const GifByteType* data, int n) {
     return n;
 }
 
-Bytes WriteGif(const GifSpec& spec) {
+Bytes WriteGif(const GifSpec& shape) {
     Bytes out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, GifOut, &error);
-    EGifSetGifVersion(gif, spec.transparent >= 0);
-    ColorMapObject* global = spec.global.empty() ? nullptr : GifMakeMapObject(int(spec.global.size()), spec.global.data());
-    ColorMapObject* local = spec.local.empty() ? nullptr : GifMakeMapObject(int(spec.local.size()), spec.local.data());
-    EXPECT_EQ(EGifPutScreenDesc(gif, int(spec.screenW), int(spec.screenH), 8, spec.background, global), GIF_OK);
-    if (spec.transparent >= 0) {
-        const GifByteType gce[4] = {0x01, 0, 0, GifByteType(spec.transparent)};
+    EGifSetGifVersion(gif, shape.transparent >= 0);
+    ColorMapObject* global = shape.global.empty() ? nullptr : GifMakeMapObject(int(shape.global.size()), shape.global.data());
+    ColorMapObject* local = shape.local.empty() ? nullptr : GifMakeMapObject(int(shape.local.size()), shape.local.data());
+    EXPECT_EQ(EGifPutScreenDesc(gif, int(shape.screenW), int(shape.screenH), 8, shape.background, global), GIF_OK);
+    if (shape.transparent >= 0) {
+        const GifByteType gce[4] = {0x01, 0, 0, GifByteType(shape.transparent)};
         EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce), GIF_OK);
     }
-    EXPECT_EQ(EGifPutImageDesc(gif, int(spec.left), int(spec.top), int(spec.w), int(spec.h), spec.interlace, local),
+    EXPECT_EQ(EGifPutImageDesc(gif, int(shape.left), int(shape.top), int(shape.w), int(shape.h), shape.interlace, local),
               GIF_OK);
     std::vector<uint32_t> order;
-    if (spec.interlace) {
+    if (shape.interlace) {
         for (uint32_t start : {0u, 4u, 2u, 1u})
-            for (uint32_t y = start; y < spec.h; y += (start == 0 || start == 4) ? 8 : start == 2 ? 4 : 2) order.push_back(y);
+            for (uint32_t y = start; y < shape.h; y += (start == 0 || start == 4) ? 8 : start == 2 ? 4 : 2) order.push_back(y);
     } else {
-        for (uint32_t y = 0; y < spec.h; ++y) order.push_back(y);
+        for (uint32_t y = 0; y < shape.h; ++y) order.push_back(y);
     }
     for (uint32_t y : order)
-        EXPECT_EQ(EGifPutLine(gif, const_cast<GifPixelType*>(spec.pixels.data() + size_t(y) * spec.w), int(spec.w)), GIF_OK);
+        EXPECT_EQ(EGifPutLine(gif, const_cast<GifPixelType*>(shape.pixels.data() + size_t(y) * shape.w), int(shape.w)), GIF_OK);
     EGifCloseFile(gif, &error);
     GifFreeMapObject(global);
     GifFreeMapObject(local);
@@ -287,19 +287,19 @@ struct TiffSpec {
     Bytes pixels;  // packed rows, top-down
 };
 
-Bytes WriteTiff(const TiffSpec& spec) {
+Bytes WriteTiff(const TiffSpec& shape) {
     testdata::TempDir dir;
     const std::string path = (dir / "t.tif").string();
-    TIFF* tif = TIFFOpen(path.c_str(), spec.bigEndian ? "wb" : "wl");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFF* tif = TIFFOpen(path.c_str(), shape.bigEndian ? "wb" : "wl");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, shape.w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, shape.h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, shape.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, shape.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, shape.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, shape.compression);
     uint32_t rowsPerStrip = 7;
-    if (spec.compression == COMPRESSION_JPEG) {
+    if (shape.compression == COMPRESSION_JPEG) {
         // As true-colour tiles are stored: YCbCr JPEG, fed with RGB rows.
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
         TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
@@ -307,35 +307,35 @@ Bytes WriteTiff(const TiffSpec& spec) {
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         rowsPerStrip = 16;
     }
-    if (spec.alpha) {
+    if (shape.alpha) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    if (!spec.red.empty()) TIFFSetField(tif, TIFFTAG_COLORMAP, spec.red.data(), spec.green.data(), spec.blue.data());
-    if (spec.resolution > 0) {
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.resolution);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.resolution);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.unit);
+    if (!shape.red.empty()) TIFFSetField(tif, TIFFTAG_COLORMAP, shape.red.data(), shape.green.data(), shape.blue.data());
+    if (shape.resolution > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, shape.resolution);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, shape.resolution);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, shape.unit);
     }
-    const size_t rowBytes = (size_t(spec.w) * spec.bits * spec.samples + 7) / 8;
-    if (spec.tile) {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile);
-        const size_t bytesPerPixel = spec.bits * spec.samples / 8;  // whole bytes only
-        Bytes tile(size_t(spec.tile) * spec.tile * bytesPerPixel);
-        for (uint32_t ty = 0; ty < spec.h; ty += spec.tile)
-            for (uint32_t tx = 0; tx < spec.w; tx += spec.tile) {
+    const size_t rowBytes = (size_t(shape.w) * shape.bits * shape.samples + 7) / 8;
+    if (shape.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, shape.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, shape.tile);
+        const size_t bytesPerPixel = shape.bits * shape.samples / 8;  // whole bytes only
+        Bytes tile(size_t(shape.tile) * shape.tile * bytesPerPixel);
+        for (uint32_t ty = 0; ty < shape.h; ty += shape.tile)
+            for (uint32_t tx = 0; tx < shape.w; tx += shape.tile) {
                 std::fill(tile.begin(), tile.end(), 0);
-                for (uint32_t r = 0; r < spec.tile && ty + r < spec.h; ++r)
-                    for (uint32_t c = 0; c < spec.tile && tx + c < spec.w; ++c)
-                        std::memcpy(&tile[(size_t(r) * spec.tile + c) * bytesPerPixel],
-                                    &spec.pixels[size_t(ty + r) * rowBytes + size_t(tx + c) * bytesPerPixel], bytesPerPixel);
+                for (uint32_t r = 0; r < shape.tile && ty + r < shape.h; ++r)
+                    for (uint32_t c = 0; c < shape.tile && tx + c < shape.w; ++c)
+                        std::memcpy(&tile[(size_t(r) * shape.tile + c) * bytesPerPixel],
+                                    &shape.pixels[size_t(ty + r) * rowBytes + size_t(tx + c) * bytesPerPixel], bytesPerPixel);
                 EXPECT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
             }
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        for (uint32_t y = 0; y < spec.h; ++y)
-            EXPECT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(&spec.pixels[size_t(y) * rowBytes]), y, 0), 1);
+        for (uint32_t y = 0; y < shape.h; ++y)
+            EXPECT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(&shape.pixels[size_t(y) * rowBytes]), y, 0), 1);
     }
     TIFFClose(tif);
     return testdata::ReadFile(path);
@@ -497,9 +497,9 @@ TEST(DecodePng, TransparentIndexOnlyForExactlyOneClearEntry) {
         int expected;
     } cases[] = {{{255, 0, 128}, 1}, {{0}, 0}, {{255, 255, 255, 0}, 3}, {{0, 0}, -1}, {{255, 128}, -1}};
     for (const auto& c : cases) {
-        PngSpec spec = MakePngSpec({PNG_COLOR_TYPE_PALETTE, 4, false}, 5, 3);
-        spec.alpha = c.alpha;
-        const Bytes file = WritePng(spec);
+        PngSpec shape = MakePngSpec({PNG_COLOR_TYPE_PALETTE, 4, false}, 5, 3);
+        shape.alpha = c.alpha;
+        const Bytes file = WritePng(shape);
         CxImage image;
         ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypePng));
         EXPECT_EQ(image.GetTransIndex(), c.expected) << testing::PrintToString(c.alpha);
@@ -510,9 +510,9 @@ TEST(DecodePng, TransparentIndexOnlyForExactlyOneClearEntry) {
 
 TEST(DecodePng, ResolutionFromPhys) {
     for (auto [ppm, dpi] : {std::pair{3780u, 96u}, std::pair{11811u, 300u}}) {
-        PngSpec spec = MakePngSpec({PNG_COLOR_TYPE_RGB, 8, false}, 2, 2);
-        spec.ppm = ppm;
-        const Bytes file = WritePng(spec);
+        PngSpec shape = MakePngSpec({PNG_COLOR_TYPE_RGB, 8, false}, 2, 2);
+        shape.ppm = ppm;
+        const Bytes file = WritePng(shape);
         CxImage image;
         ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypePng));
         EXPECT_EQ(image.GetXDPI(), dpi);
@@ -539,47 +539,47 @@ TEST(DecodeGif, ImagesWithPalettesInterlaceAndTransparency) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GifSpec spec;
-        spec.screenW = spec.w = 21;
-        spec.screenH = spec.h = 19;  // more rows than one interlace pass
-        spec.global = GifColours(c.globalColours, 1);
-        if (c.localColours) spec.local = GifColours(c.localColours, 9);
-        spec.interlace = c.interlace;
-        spec.transparent = c.transparent;
+        GifSpec shape;
+        shape.screenW = shape.w = 21;
+        shape.screenH = shape.h = 19;  // more rows than one interlace pass
+        shape.global = GifColours(c.globalColours, 1);
+        if (c.localColours) shape.local = GifColours(c.localColours, 9);
+        shape.interlace = c.interlace;
+        shape.transparent = c.transparent;
         const int colours = c.localColours ? c.localColours : c.globalColours;
-        for (uint32_t y = 0; y < spec.h; ++y)
-            for (uint32_t x = 0; x < spec.w; ++x) spec.pixels.push_back(uint8_t((x * 7 + y * 13) % colours));
-        const Bytes file = WriteGif(spec);
+        for (uint32_t y = 0; y < shape.h; ++y)
+            for (uint32_t x = 0; x < shape.w; ++x) shape.pixels.push_back(uint8_t((x * 7 + y * 13) % colours));
+        const Bytes file = WriteGif(shape);
         ASSERT_EQ(std::string(file.begin(), file.begin() + 6), c.transparent >= 0 ? "GIF89a" : "GIF87a");
 
         CxImage image;
         ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeGif));
-        ASSERT_EQ(image.GetWidth(), spec.w);
-        ASSERT_EQ(image.GetHeight(), spec.h);
+        ASSERT_EQ(image.GetWidth(), shape.w);
+        ASSERT_EQ(image.GetHeight(), shape.h);
         EXPECT_EQ(image.GetBpp(), c.expectedBpp);
         EXPECT_EQ(image.GetTransIndex(), c.transparent);
-        const auto& table = c.localColours ? spec.local : spec.global;
+        const auto& table = c.localColours ? shape.local : shape.global;
         for (int i = 0; i < colours; ++i) {
             const CxPaletteEntry e = image.GetPaletteColor(uint8_t(i));
             ASSERT_EQ((Bgr{e.blue, e.green, e.red}), (Bgr{table[i].Blue, table[i].Green, table[i].Red})) << i;
         }
-        for (uint32_t y = 0; y < spec.h; ++y)
-            for (uint32_t x = 0; x < spec.w; ++x) ASSERT_EQ(IndexAt(image, x, y), spec.pixels[y * spec.w + x]) << x << "," << y;
+        for (uint32_t y = 0; y < shape.h; ++y)
+            for (uint32_t x = 0; x < shape.w; ++x) ASSERT_EQ(IndexAt(image, x, y), shape.pixels[y * shape.w + x]) << x << "," << y;
     }
 }
 
 TEST(DecodeGif, SmallImageSitsOnTheScreenAtItsPosition) {
-    GifSpec spec;
-    spec.screenW = 10;
-    spec.screenH = 8;
-    spec.global = GifColours(256, 0);
-    spec.background = 3;
-    spec.left = 4;
-    spec.top = 2;
-    spec.w = 3;
-    spec.h = 5;
-    for (uint32_t i = 0; i < 15; ++i) spec.pixels.push_back(uint8_t(100 + i));
-    const Bytes file = WriteGif(spec);
+    GifSpec shape;
+    shape.screenW = 10;
+    shape.screenH = 8;
+    shape.global = GifColours(256, 0);
+    shape.background = 3;
+    shape.left = 4;
+    shape.top = 2;
+    shape.w = 3;
+    shape.h = 5;
+    for (uint32_t i = 0; i < 15; ++i) shape.pixels.push_back(uint8_t(100 + i));
+    const Bytes file = WriteGif(shape);
     CxImage image;
     ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeGif));
     ASSERT_EQ(image.GetWidth(), 10u);
@@ -659,48 +659,48 @@ TEST(DecodeJpeg, ResolutionFromJfif) {
 namespace {
 
 TiffSpec PaletteTiff(uint32_t w, uint32_t h, uint16_t bits, uint32_t tile) {
-    TiffSpec spec;
-    spec.w = w;
-    spec.h = h;
-    spec.photometric = PHOTOMETRIC_PALETTE;
-    spec.bits = bits;
-    spec.samples = 1;
-    spec.tile = tile;
-    spec.compression = COMPRESSION_LZW;
+    TiffSpec shape;
+    shape.w = w;
+    shape.h = h;
+    shape.photometric = PHOTOMETRIC_PALETTE;
+    shape.bits = bits;
+    shape.samples = 1;
+    shape.tile = tile;
+    shape.compression = COMPRESSION_LZW;
     for (uint32_t i = 0; i < (1u << bits); ++i) {
-        spec.red.push_back(uint16_t(i * 7 % 256 * 257));
-        spec.green.push_back(uint16_t((255 - i) * 257));
-        spec.blue.push_back(uint16_t(i * 3 % 256 * 257));
+        shape.red.push_back(uint16_t(i * 7 % 256 * 257));
+        shape.green.push_back(uint16_t((255 - i) * 257));
+        shape.blue.push_back(uint16_t(i * 3 % 256 * 257));
     }
     const uint32_t mask = (1u << bits) - 1;
     for (uint32_t y = 0; y < h; ++y) {
         std::vector<uint32_t> row;
         for (uint32_t x = 0; x < w; ++x) row.push_back((x * 5 + y * 3) & mask);
         const Bytes packed = PackRow(row, bits);
-        spec.pixels.insert(spec.pixels.end(), packed.begin(), packed.end());
+        shape.pixels.insert(shape.pixels.end(), packed.begin(), packed.end());
     }
-    return spec;
+    return shape;
 }
 
 TiffSpec ColourTiff(uint32_t w, uint32_t h, uint16_t photometric, uint16_t samples, bool alpha) {
-    TiffSpec spec;
-    spec.w = w;
-    spec.h = h;
-    spec.photometric = photometric;
-    spec.samples = samples;
-    spec.alpha = alpha;
-    spec.compression = COMPRESSION_LZW;
+    TiffSpec shape;
+    shape.w = w;
+    shape.h = h;
+    shape.photometric = photometric;
+    shape.samples = samples;
+    shape.alpha = alpha;
+    shape.compression = COMPRESSION_LZW;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
             for (uint32_t c = 0; c < samples; ++c)
-                spec.pixels.push_back(uint8_t(alpha && c + 1 == samples ? AlphaSample(x, y, 8) : Sample(x, y, c, 8)));
-    return spec;
+                shape.pixels.push_back(uint8_t(alpha && c + 1 == samples ? AlphaSample(x, y, 8) : Sample(x, y, c, 8)));
+    return shape;
 }
 
-Bgr ExpectedTiffColour(const TiffSpec& spec, uint32_t x, uint32_t y) {
-    const uint8_t* p = &spec.pixels[(size_t(y) * spec.w + x) * spec.samples];
-    if (spec.photometric == PHOTOMETRIC_MINISBLACK) return Bgr{p[0], p[0], p[0]};
-    if (!spec.alpha) return Bgr{p[2], p[1], p[0]};
+Bgr ExpectedTiffColour(const TiffSpec& shape, uint32_t x, uint32_t y) {
+    const uint8_t* p = &shape.pixels[(size_t(y) * shape.w + x) * shape.samples];
+    if (shape.photometric == PHOTOMETRIC_MINISBLACK) return Bgr{p[0], p[0], p[0]};
+    if (!shape.alpha) return Bgr{p[2], p[1], p[0]};
     // libtiff premultiplies, rounding, before the picture composites onto white.
     const int a = p[3];
     auto channel = [&](int c) { return std::min(255, (c * a + 127) / 255 + 255 - a); };
@@ -717,9 +717,9 @@ TEST(DecodeTiff, PalettePicturesBecomeEightBit) {
     } cases[] = {{8, 0, false}, {4, 0, true}, {1, 0, false}, {8, 16, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, tile " << c.tile);
-        TiffSpec spec = PaletteTiff(37, 29, c.bits, c.tile);
-        spec.bigEndian = c.bigEndian;
-        const Bytes file = WriteTiff(spec);
+        TiffSpec shape = PaletteTiff(37, 29, c.bits, c.tile);
+        shape.bigEndian = c.bigEndian;
+        const Bytes file = WriteTiff(shape);
         CxImage image;
         ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
         ASSERT_EQ(image.GetBpp(), 8u);
@@ -741,46 +741,46 @@ TEST(DecodeTiff, PalettePicturesBecomeEightBit) {
 TEST(DecodeTiff, EverythingElseBecomesTwentyFourBit) {
     struct Case {
         const char* name;
-        TiffSpec spec;
+        TiffSpec shape;
     } cases[] = {
         {"rgb", ColourTiff(23, 17, PHOTOMETRIC_RGB, 3, false)},
         {"rgba over white", ColourTiff(23, 17, PHOTOMETRIC_RGB, 4, true)},
         {"grey", ColourTiff(23, 17, PHOTOMETRIC_MINISBLACK, 1, false)},
         {"tiled rgb", ColourTiff(40, 33, PHOTOMETRIC_RGB, 3, false)},
     };
-    cases[3].spec.tile = 16;
-    cases[0].spec.bigEndian = true;
+    cases[3].shape.tile = 16;
+    cases[0].shape.bigEndian = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = WriteTiff(c.spec);
+        const Bytes file = WriteTiff(c.shape);
         CxImage image;
         ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
         ASSERT_EQ(image.GetBpp(), 24u);
-        ASSERT_EQ(image.GetWidth(), c.spec.w);
-        ASSERT_EQ(image.GetHeight(), c.spec.h);
-        for (uint32_t y = 0; y < c.spec.h; ++y)
-            for (uint32_t x = 0; x < c.spec.w; ++x)
-                ASSERT_EQ(ColourAt(image, x, y), ExpectedTiffColour(c.spec, x, y)) << x << "," << y;
+        ASSERT_EQ(image.GetWidth(), c.shape.w);
+        ASSERT_EQ(image.GetHeight(), c.shape.h);
+        for (uint32_t y = 0; y < c.shape.h; ++y)
+            for (uint32_t x = 0; x < c.shape.w; ++x)
+                ASSERT_EQ(ColourAt(image, x, y), ExpectedTiffColour(c.shape, x, y)) << x << "," << y;
     }
 }
 
 TEST(DecodeTiff, JpegCompressedYCbCr) {
-    TiffSpec spec;
-    spec.w = 24;
-    spec.h = 40;
-    spec.compression = COMPRESSION_JPEG;
+    TiffSpec shape;
+    shape.w = 24;
+    shape.h = 40;
+    shape.compression = COMPRESSION_JPEG;
     const Bgr colours[3] = {{200, 30, 10}, {20, 220, 60}, {90, 90, 240}};
-    for (uint32_t y = 0; y < spec.h; ++y)
-        for (uint32_t x = 0; x < spec.w; ++x) {
+    for (uint32_t y = 0; y < shape.h; ++y)
+        for (uint32_t x = 0; x < shape.w; ++x) {
             const Bgr c = colours[x / 8];
-            spec.pixels.insert(spec.pixels.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
+            shape.pixels.insert(shape.pixels.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
         }
-    const Bytes file = WriteTiff(spec);
+    const Bytes file = WriteTiff(shape);
     CxImage image;
     ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
     ASSERT_EQ(image.GetBpp(), 24u);
-    for (uint32_t y = 0; y < spec.h; ++y)
-        for (uint32_t x = 0; x < spec.w; ++x) {
+    for (uint32_t y = 0; y < shape.h; ++y)
+        for (uint32_t x = 0; x < shape.w; ++x) {
             const Bgr got = ColourAt(image, x, y), want = colours[x / 8];
             ASSERT_NEAR(got.b, want.b, 3) << x << "," << y;
             ASSERT_NEAR(got.g, want.g, 3) << x << "," << y;
@@ -791,19 +791,19 @@ TEST(DecodeTiff, JpegCompressedYCbCr) {
 // Wide enough that the RGBA reader works in more than one band.
 TEST(DecodeTiff, RowsStayInOrderAcrossBands) {
     const uint32_t w = 4200, h = 1100;
-    TiffSpec spec;
-    spec.w = w;
-    spec.h = h;
-    spec.compression = COMPRESSION_LZW;
-    spec.pixels.resize(size_t(w) * h * 3);
+    TiffSpec shape;
+    shape.w = w;
+    shape.h = h;
+    shape.compression = COMPRESSION_LZW;
+    shape.pixels.resize(size_t(w) * h * 3);
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = &spec.pixels[(size_t(y) * w + x) * 3];
+            uint8_t* p = &shape.pixels[(size_t(y) * w + x) * 3];
             p[0] = uint8_t(y);
             p[1] = uint8_t(y >> 8);
             p[2] = uint8_t(x);
         }
-    const Bytes file = WriteTiff(spec);
+    const Bytes file = WriteTiff(shape);
     CxImage image;
     ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
     for (uint32_t y = 0; y < h; ++y)
@@ -818,10 +818,10 @@ TEST(DecodeTiff, ResolutionInInchesOrCentimetres) {
         uint32_t dpi;
     } cases[] = {{300, RESUNIT_INCH, 300}, {118.11f, RESUNIT_CENTIMETER, 300}, {72, RESUNIT_NONE, 96}};
     for (const auto& c : cases) {
-        TiffSpec spec = ColourTiff(3, 3, PHOTOMETRIC_RGB, 3, false);
-        spec.resolution = c.resolution;
-        spec.unit = c.unit;
-        const Bytes file = WriteTiff(spec);
+        TiffSpec shape = ColourTiff(3, 3, PHOTOMETRIC_RGB, 3, false);
+        shape.resolution = c.resolution;
+        shape.unit = c.unit;
+        const Bytes file = WriteTiff(shape);
         CxImage image;
         ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
         EXPECT_EQ(image.GetXDPI(), c.dpi) << c.unit;
@@ -880,9 +880,9 @@ TEST(DecodeBmp, PaletteDepthsBothRowOrders) {
     for (uint16_t bpp : {1, 4, 8})
         for (int32_t sign : {1, -1}) {
             SCOPED_TRACE(testing::Message() << bpp << " bits, " << (sign > 0 ? "bottom-up" : "top-down"));
-            DibSpec spec = PaletteDib(11, 5 * sign, bpp);
-            spec.ppm = 11811;
-            const Bytes file = Bmp(spec);
+            DibSpec shape = PaletteDib(11, 5 * sign, bpp);
+            shape.ppm = 11811;
+            const Bytes file = Bmp(shape);
             CxImage image;
             ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeBmp));
             ASSERT_EQ(image.GetBpp(), uint32_t(bpp));
@@ -898,11 +898,11 @@ TEST(DecodeBmp, PaletteDepthsBothRowOrders) {
 
 TEST(DecodeBmp, ShortPaletteAndOldHeader) {
     // colorsUsed 3: three file colours, then black.
-    DibSpec spec = PaletteDib(6, 4, 8);
-    for (auto& row : spec.pixels) row %= 3;
-    spec.palette.resize(3);
-    spec.colorsUsed = 3;
-    Bytes file = Bmp(spec);
+    DibSpec shape = PaletteDib(6, 4, 8);
+    for (auto& row : shape.pixels) row %= 3;
+    shape.palette.resize(3);
+    shape.colorsUsed = 3;
+    Bytes file = Bmp(shape);
     CxImage image;
     ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeBmp));
     EXPECT_EQ(image.GetPaletteColor(2).red, BmpPaletteColour(2) >> 16);
@@ -943,11 +943,11 @@ TEST(DecodeBmp, TrueColourDepthsAndMasks) {
     for (const auto& c : cases)
         for (int32_t sign : {1, -1}) {
             SCOPED_TRACE(testing::Message() << c.name << (sign > 0 ? " bottom-up" : " top-down"));
-            DibSpec spec = ColourDib(5, 4 * sign, c.bpp, c.encode);
-            spec.compression = c.compression;
-            spec.headerSize = c.headerSize;
-            spec.masks = c.masks;
-            const Bytes file = Bmp(spec);
+            DibSpec shape = ColourDib(5, 4 * sign, c.bpp, c.encode);
+            shape.compression = c.compression;
+            shape.headerSize = c.headerSize;
+            shape.masks = c.masks;
+            const Bytes file = Bmp(shape);
             CxImage image;
             ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeBmp));
             ASSERT_EQ(image.GetBpp(), 24u);
@@ -976,10 +976,10 @@ TEST(DecodeBmp, RunLengthEncoded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DibSpec spec = PaletteDib(c.w, c.h, c.bpp);
-        spec.compression = c.compression;
-        spec.pixels = c.stream;
-        const Bytes file = Bmp(spec);
+        DibSpec shape = PaletteDib(c.w, c.h, c.bpp);
+        shape.compression = c.compression;
+        shape.pixels = c.stream;
+        const Bytes file = Bmp(shape);
         CxImage image;
         ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeBmp));
         ASSERT_EQ(image.GetBpp(), uint32_t(c.bpp));
@@ -988,7 +988,7 @@ TEST(DecodeBmp, RunLengthEncoded) {
 
         // Without its end-of-bitmap code, or with the last absolute run cut, the stream is refused.
         for (size_t cut : {size_t(2), size_t(6)}) {
-            DibSpec shortSpec = spec;
+            DibSpec shortSpec = shape;
             shortSpec.pixels.resize(c.stream.size() - cut);
             const Bytes shortFile = Bmp(shortSpec);
             EXPECT_FALSE(image.Decode(shortFile.data(), shortFile.size(), ImageTypeBmp)) << cut;
