@@ -1,10 +1,9 @@
 // Encode/Decode/Load/Save dispatch by picture type code.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/FileBytes.h"
 
 namespace {
 
@@ -24,20 +23,6 @@ Decoder DecoderFor(int type) {
 
 constexpr int kAllTypes[] = {ImageTypeBmp, ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeIco, ImageTypeTiff};
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || uint64_t(size) > kMaxPixelBytes) return false;
-    in.seekg(0, std::ios::beg);
-    try {
-        data.resize(size_t(size));
-    } catch (...) {
-        return false;
-    }
-    return size == 0 || bool(in.read(reinterpret_cast<char*>(data.data()), size));
-}
 
 }  // namespace
 
@@ -84,7 +69,7 @@ bool CxImage::Decode(const uint8_t* data, size_t size, int type) {
 bool CxImage::Load(const std::string& path, int type) {
     Destroy();
     std::vector<uint8_t> data;
-    if (!ReadWholeFile(path, data) || data.empty()) return false;
+    if (ReadFileBytes(path, data) != FileReadResult::Ok || data.empty()) return false;
     if (DecoderFor(type) && Decode(data.data(), data.size(), type)) return true;
     for (int t : kAllTypes) {
         if (t == type) continue;

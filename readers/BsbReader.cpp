@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "imagekit/FileBytes.h"
+
 namespace {
 
 constexpr uint8_t kHeaderEnd = 0x1A;
@@ -16,25 +18,15 @@ constexpr size_t kMaxLineLength = 1024;
 
 // Reads the whole file; prints the system's error text when it cannot be opened.
 bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
-    if (!f) {
-        std::fprintf(stderr, "%s: %s\n", fileName.c_str(), std::strerror(errno));
-        return false;
+    switch (ReadFileBytes(fileName, bytes)) {
+        case FileReadResult::Ok: return true;
+        case FileReadResult::CannotOpen:
+            std::fprintf(stderr, "%s: %s\n", fileName.c_str(), std::strerror(errno));
+            return false;
+        case FileReadResult::CannotRead: break;
     }
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && uint64_t(size) <= kMaxPixelBytes && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        try {
-            bytes.resize(size_t(size));
-            ok = size == 0 || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
-    std::fclose(f);
-    if (!ok) std::fprintf(stderr, "%s: cannot read the file\n", fileName.c_str());
-    return ok;
+    std::fprintf(stderr, "%s: cannot read the file\n", fileName.c_str());
+    return false;
 }
 
 // The scanf conversions the header tags are read with, over a zero-ended line.

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "imagekit/FileBytes.h"
 #include "readers/PictureTypes.h"
 
 namespace {
@@ -17,29 +18,12 @@ uint32_t LittleEndian32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
-    if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && uint64_t(size) <= kMaxPixelBytes && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        try {
-            bytes.resize(size_t(size));
-            ok = size == 0 || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
-    std::fclose(f);
-    return ok;
-}
 
 }  // namespace
 
 bool LoadMjp(CxImage& target, const std::string& fileName) {
     std::vector<uint8_t> file;
-    if (!ReadWholeFile(fileName, file) || file.size() < kHeaderBytes) return false;
+    if (ReadFileBytes(fileName, file) != FileReadResult::Ok || file.size() < kHeaderBytes) return false;
     const uint8_t* data = file.data();
     const uint64_t dataBase = LittleEndian32(data + 8);
     const uint32_t width = LittleEndian32(data + 16);

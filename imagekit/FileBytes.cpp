@@ -1,0 +1,26 @@
+#include "imagekit/FileBytes.h"
+
+#include <cstdio>
+#include <new>
+
+#include "imagekit/CxImage.h"
+
+FileReadResult ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return FileReadResult::CannotOpen;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = ok && size >= 0 && uint64_t(size) <= kMaxPixelBytes && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        try {
+            bytes.resize(size_t(size));
+            ok = size == 0 || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    std::fclose(f);
+    if (!ok) bytes.clear();
+    return ok ? FileReadResult::Ok : FileReadResult::CannotRead;
+}
