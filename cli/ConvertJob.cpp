@@ -3,22 +3,14 @@
 #include <new>
 
 #include "cli/AbortRelay.h"
-#include "cli/Signals.h"
+#include "cli/JobInput.h"
 #include "colour/NeuQuant.h"
-#include "readers/ImageLoader.h"
 #include "tilemap/TileMapWriter.h"
 
 JobOutcome ConvertFile(const FileJob& job, const EncoderSettings& settings, JobReporter& reporter) {
-    if (InterruptRequested()) return JobOutcome::Interrupted;
     AbortRelay relay(reporter);
     CxImage image;
-    LoadImageFile(job.input, image, &relay, false, &relay.CurrentJob());
-    // A read cannot be stopped; an interrupt during it takes effect here.
-    if (InterruptRequested()) return JobOutcome::Interrupted;
-    if (!image.IsValid()) {
-        reporter.Error("Error loading file " + job.input + "!");
-        return JobOutcome::Failed;
-    }
+    if (const JobOutcome loaded = LoadJobInput(job, image, relay, reporter); loaded != JobOutcome::Done) return loaded;
 
     const std::string failed = "Error while creating/saving file " + job.output + "!";
     bool ok = false;

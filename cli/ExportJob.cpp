@@ -4,9 +4,9 @@
 
 #include "cli/AbortRelay.h"
 #include "cli/Args.h"
+#include "cli/JobInput.h"
 #include "cli/Signals.h"
 #include "colour/NeuQuant.h"
-#include "readers/ImageLoader.h"
 
 namespace {
 constexpr int kFormatGif = 0;
@@ -15,15 +15,9 @@ constexpr uint8_t kExportJpegQuality = 90;
 }  // namespace
 
 JobOutcome ExportFile(const FileJob& job, int format, JobReporter& reporter) {
-    if (InterruptRequested()) return JobOutcome::Interrupted;
     AbortRelay relay(reporter);
     CxImage image;
-    LoadImageFile(job.input, image, &relay, false, &relay.CurrentJob());
-    if (InterruptRequested()) return JobOutcome::Interrupted;
-    if (!image.IsValid()) {
-        reporter.Error("Error loading file " + job.input + "!");
-        return JobOutcome::Failed;
-    }
+    if (const JobOutcome loaded = LoadJobInput(job, image, relay, reporter); loaded != JobOutcome::Done) return loaded;
     reporter.SetName(job.output);
     const std::string failed = "Error while creating/saving file " + job.output + "!";
 

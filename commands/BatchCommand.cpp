@@ -10,6 +10,18 @@
 
 namespace batch {
 
+QString WithName(const char* format, const std::string& name) {
+    return QString::fromLatin1(format).arg(QString::fromStdString(name));
+}
+
+int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName) {
+    const int count = dlg.CountSelectedFiles(focusedName);
+    if (count == 0)
+        dlg.MessageBox(QStringLiteral("No files selected.\nPlease select at least one file!"), QStringLiteral("Information"),
+                       PromptIcon::Information);
+    return count;
+}
+
 void RunInFrame(CConverterDlg& dlg, const std::string& focusedName, const std::function<void()>& loop) {
     CxImage savedPreview;
     if (dlg.m_enablePreview && dlg.m_preview.IsValid()) savedPreview.Copy(dlg.m_preview);

@@ -2,6 +2,7 @@
 // given back, the list refilled and the focused file restored) and the progress window's life.
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,12 @@ private:
     CConverterDlg& m_dlg;
     std::unique_ptr<InputBlocker> m_blocker;
 };
+
+// format with %1 replaced by name.
+QString WithName(const char* format, const std::string& name);
+// The number of selected files (focusedName as for CountSelectedFiles); when there are none
+// the user is told so and 0 comes back.
+int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName);
 
 // True when the name's attributes can be read and do not mark a folder.
 bool IsFileEntry(const std::string& name);

@@ -12,23 +12,12 @@
 #include "commands/StepText.h"
 #include "tilemap/TileMapWriter.h"
 
-namespace {
-
-const char* const kNoFilesSelected = "No files selected.\nPlease select at least one file!";
-
-QString WithName(const char* format, const std::string& name) {
-    return QString::fromLatin1(format).arg(QString::fromStdString(name));
-}
-
-}  // namespace
+using batch::WithName;
 
 void CConverterDlg::OnCreateFiles() {
     std::string focusedName;
-    const int count = CountSelectedFiles(&focusedName);
-    if (count == 0) {
-        MessageBox(QString::fromLatin1(kNoFilesSelected), QStringLiteral("Information"), PromptIcon::Information);
-        return;
-    }
+    const int count = batch::CountSelectedOrTell(*this, &focusedName);
+    if (count == 0) return;
     const QString question =
         QString::asprintf("Would you like to convert %d file(s) into %s format?\nIt can take some time!", count, "zmt2");
     if (MessageBox(question, QStringLiteral("Start to create maps"), PromptIcon::Question, PromptButtons::YesNo) !=

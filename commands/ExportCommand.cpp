@@ -7,22 +7,12 @@
 #include "commands/BatchCommand.h"
 #include "commands/ExportDlg.h"
 
-namespace {
-
-QString WithName(const char* format, const std::string& name) {
-    return QString::fromLatin1(format).arg(QString::fromStdString(name));
-}
-
-}  // namespace
+using batch::WithName;
 
 void CConverterDlg::OnExportImages() {
     std::string focusedName;
-    const int count = CountSelectedFiles(&focusedName);
-    if (count == 0) {
-        MessageBox(QStringLiteral("No files selected.\nPlease select at least one file!"), QStringLiteral("Information"),
-                   PromptIcon::Information);
-        return;
-    }
+    const int count = batch::CountSelectedOrTell(*this, &focusedName);
+    if (count == 0) return;
     CExportDlg dlg(this);
     dlg.m_message =
         QString::asprintf("Would you like to convert %d file(s) into selected format?\nIt can take some time!", count);
