@@ -1,16 +1,34 @@
 #include "imagekit/GifLzw.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
 inline uint32_t HashSlot(uint32_t key, uint32_t bits) { return ((key + 1) * 0x9E3779B1u) >> (32 - bits); }
 
+// How many of the first `limit` indices equal v.
+inline size_t LeadingRun(const uint8_t* indices, size_t limit, uint8_t v) {
+    const uint64_t pattern = 0x0101010101010101ull * v;
+    size_t n = 0;
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t word;
+        std::memcpy(&word, indices + n, 8);
+        if (const uint64_t diff = word ^ pattern) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff);
+            return n + size_t(bit / 8);
+        }
+    }
+    while (n < limit && indices[n] == v) ++n;
+    return n;
+}
+
 }  // namespace
 
 CGifLzwWriter::CGifLzwWriter(std::vector<uint8_t>& out)
     : m_out(out), m_table(size_t(1) << kHashBits, 0), m_used(new uint16_t[kCodeLimit - kFirstFreeCode]),
-      m_child(new uint32_t[kCodeLimit]) {
+      m_child(new uint32_t[kCodeLimit]), m_runCodes(new uint16_t[size_t(256) * kCodeLimit]) {
     PutCode(kClearCode);
     ResetTable();
 }
@@ -19,6 +37,7 @@ void CGifLzwWriter::ResetTable() {
     for (uint32_t code = kFirstFreeCode; code < m_nextCode; ++code) m_table[m_used[code - kFirstFreeCode]] = 0;
     // Longer strings' extensions are cleared when their codes are made again.
     std::fill(m_child.get(), m_child.get() + 256, 0u);
+    std::fill(std::begin(m_runMax), std::end(m_runMax), uint16_t(1));
     m_nextCode = kFirstFreeCode;
     m_width = 9;
 }
@@ -47,15 +66,32 @@ inline void CGifLzwWriter::PutCode(uint32_t code) {
 void CGifLzwWriter::Write(const uint8_t* indices, size_t count) {
     if (count == 0) return;
     size_t i = 0;
-    if (m_prefix < 0) m_prefix = indices[i++];
+    if (m_prefix < 0) {
+        m_prefix = indices[i++];
+        m_runColour = uint32_t(m_prefix);
+        m_runLength = 1;
+    }
     uint32_t prefix = uint32_t(m_prefix);
+    uint32_t runColour = m_runColour, runLength = m_runLength;
     uint32_t* const table = m_table.data();
     uint32_t* const child = m_child.get();
-    for (; i < count; ++i) {
+    uint16_t* const runCodes = m_runCodes.get();
+    while (i < count) {
         const uint32_t index = indices[i];
+        if (index == runColour && runLength != 0 && runLength < m_runMax[runColour]) {
+            const size_t limit = std::min<size_t>(count - i, m_runMax[runColour] - runLength);
+            const size_t same = LeadingRun(indices + i, limit, uint8_t(index));  // at least 1
+            runLength += uint32_t(same);
+            prefix = runCodes[runColour * kCodeLimit + runLength];
+            i += same;
+            continue;
+        }
+        ++i;
+        // From here on the string grows past any string of one colour alone, or changes colour.
         const uint32_t memo = child[prefix];
         if ((memo & 0x1FF) == index + 1) {
             prefix = memo >> 9;
+            runLength = 0;
             continue;
         }
         const uint32_t key = (prefix << 8) | index;
@@ -66,6 +102,7 @@ void CGifLzwWriter::Write(const uint8_t* indices, size_t count) {
             const uint32_t code = entry & 0xFFF;
             child[prefix] = (code << 9) | (index + 1);
             prefix = code;
+            runLength = 0;
             continue;
         }
         PutCode(prefix);
@@ -75,18 +112,27 @@ void CGifLzwWriter::Write(const uint8_t* indices, size_t count) {
             m_used[code - kFirstFreeCode] = uint16_t(slot);
             child[code] = 0;
             child[prefix] = (code << 9) | (index + 1);
+            if (runLength != 0 && index == runColour) {
+                runCodes[runColour * kCodeLimit + runLength + 1] = uint16_t(code);
+                m_runMax[runColour] = uint16_t(runLength + 1);
+            }
         } else {
             PutCode(kClearCode);
             ResetTable();
         }
         prefix = index;
+        runColour = index;
+        runLength = 1;
     }
     m_prefix = int32_t(prefix);
+    m_runColour = runColour;
+    m_runLength = runLength;
 }
 
 void CGifLzwWriter::Finish() {
     if (m_prefix >= 0) PutCode(uint32_t(m_prefix));
     m_prefix = -1;
+    m_runLength = 0;
     PutCode(kEndCode);
     if (m_bitCount > 0) PutByte(uint8_t(m_bits));
     m_bits = 0;

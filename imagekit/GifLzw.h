@@ -51,6 +51,14 @@ private:
     // existing codes are ever read: the single colours' are cleared with the table, the
     // others when their code is made.
     std::unique_ptr<uint32_t[]> m_child;
+    // Strings of one colour alone: [colour * kCodeLimit + length] is the code of that colour
+    // repeated length times, for lengths 2 to m_runMax[colour] (all in the table, since a
+    // string's prefixes always are). A run of pixels then jumps to its longest string at once.
+    std::unique_ptr<uint16_t[]> m_runCodes;
+    uint16_t m_runMax[256];
+    // When the string matched so far is m_runColour repeated, its length; otherwise 0.
+    uint32_t m_runColour = 0;
+    uint32_t m_runLength = 0;
     int32_t m_prefix = -1;  // code of the string matched so far; -1 before the first index
     uint32_t m_nextCode = kFirstFreeCode;
     uint32_t m_width = 9;

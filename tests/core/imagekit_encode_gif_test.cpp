@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -356,6 +358,83 @@ TEST(GifEncode, RefusesWhatGifCannotHold) {
     CxImage widest;
     ASSERT_TRUE(widest.Create(65535, 1, 8));
     ExpectSamePicture(widest, DecodeWithGiflib(Encode(widest)));
+}
+
+}  // namespace
+
+namespace {
+
+// Greedy LZW as plainly as it can be written (a map from prefix and index to code), with the
+// encoder's clear rule: the codes it writes, without widths.
+std::vector<uint32_t> PlainLzwCodes(const std::vector<uint8_t>& indices) {
+    std::vector<uint32_t> codes{256};
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> table;
+    uint32_t next = 258;
+    uint32_t prefix = indices[0];
+    for (size_t i = 1; i < indices.size(); ++i) {
+        const auto found = table.find({prefix, indices[i]});
+        if (found != table.end()) {
+            prefix = found->second;
+            continue;
+        }
+        codes.push_back(prefix);
+        if (next < 4096) {
+            table[{prefix, indices[i]}] = next++;
+        } else {
+            codes.push_back(256);
+            table.clear();
+            next = 258;
+        }
+        prefix = indices[i];
+    }
+    codes.push_back(prefix);
+    codes.push_back(257);
+    return codes;
+}
+
+// Runs of one colour jump to their longest string at once; the codes must still be those of
+// the plain algorithm, across rows, colours, run lengths and tables filled and cleared.
+TEST(GifEncode, RunsGiveThePlainAlgorithmsCodes) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        std::function<uint8_t(uint32_t x, uint32_t y, std::mt19937&)> pixel;
+    };
+    const Case cases[] = {
+        {"one colour", 160, 160, [](uint32_t, uint32_t, std::mt19937&) { return uint8_t(7); }},
+        {"two colours in long runs", 300, 200,
+         [](uint32_t x, uint32_t y, std::mt19937&) { return uint8_t(((x + 3 * y) / 37) % 2); }},
+        {"runs of random colour and length", 257, 301,
+         [left = 0u, colour = uint8_t(0)](uint32_t, uint32_t, std::mt19937& r) mutable {
+             if (left == 0) {
+                 left = 1 + r() % 90;
+                 colour = uint8_t(r() % 6);
+             }
+             --left;
+             return colour;
+         }},
+        {"plain bands between noise that fills the table", 500, 400,
+         [](uint32_t x, uint32_t y, std::mt19937& r) {
+             return (y / 20) % 2 == 0 ? uint8_t(1 + r() % 255) : uint8_t(x < 250 ? 0 : 1);
+         }},
+        {"one pixel wide", 1, 5000, [](uint32_t, uint32_t y, std::mt19937&) { return uint8_t(y / 700); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(3);
+        std::vector<uint8_t> indices(size_t(c.width) * c.height);
+        for (uint32_t y = 0; y < c.height; ++y)
+            for (uint32_t x = 0; x < c.width; ++x) indices[size_t(y) * c.width + x] = c.pixel(x, y, random);
+        const CxImage image = FromIndices(c.width, c.height, indices);
+        const std::vector<uint8_t> gif = Encode(image);
+        const Blocks blocks = ReadBlocks(gif);
+        ASSERT_TRUE(blocks.wellFormed) << blocks.problem;
+        const CodeTrace trace = TraceCodes(blocks.data);
+        EXPECT_EQ(trace.problem, "");
+        std::vector<uint32_t> codes;
+        for (const auto& [code, width] : trace.codes) codes.push_back(code);
+        EXPECT_EQ(codes, PlainLzwCodes(indices));
+    }
 }
 
 }  // namespace
