@@ -1,28 +1,12 @@
 #include "imagekit/GifLzw.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+
+#include "imagekit/ByteRuns.h"
 
 namespace {
 
 inline uint32_t HashSlot(uint32_t key, uint32_t bits) { return ((key + 1) * 0x9E3779B1u) >> (32 - bits); }
-
-// How many of the first `limit` indices equal v.
-inline size_t LeadingRun(const uint8_t* indices, size_t limit, uint8_t v) {
-    const uint64_t pattern = 0x0101010101010101ull * v;
-    size_t n = 0;
-    for (; n + 8 <= limit; n += 8) {
-        uint64_t word;
-        std::memcpy(&word, indices + n, 8);
-        if (const uint64_t diff = word ^ pattern) {
-            const int bit = std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff);
-            return n + size_t(bit / 8);
-        }
-    }
-    while (n < limit && indices[n] == v) ++n;
-    return n;
-}
 
 }  // namespace
 

@@ -18,13 +18,13 @@
 //
 // Palette pictures keep their palette: each result maps to the nearest palette colour.
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "imagekit/ByteRuns.h"
 #include "imagekit/CxImage.h"
 
 namespace {
@@ -259,19 +259,7 @@ public:
 private:
     // First column at or after `from` whose index differs from the one at `from`, or width.
     static uint32_t RunEnd(const uint8_t* indices, uint32_t from, uint32_t width) {
-        const uint8_t v = indices[from];
-        const uint64_t pattern = 0x0101010101010101ull * v;
-        uint32_t x = from + 1;
-        for (; x + 8 <= width; x += 8) {
-            uint64_t word;
-            std::memcpy(&word, indices + x, 8);
-            if (const uint64_t diff = word ^ pattern) {
-                const int bit = std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff);
-                return x + uint32_t(bit / 8);
-            }
-        }
-        while (x < width && indices[x] == v) ++x;
-        return x;
+        return from + 1 + uint32_t(LeadingRun(indices + from + 1, width - from - 1, indices[from]));
     }
 
     void FilterTrueColour(const uint8_t* bits, double* out) const {
