@@ -6,6 +6,23 @@
 #include "imagekit/CxImage.h"
 #include "readers/PictureTypes.h"
 
+namespace {
+
+// A run-length BMP of a hundred bytes may rightly declare a picture of up to the pixel bound,
+// all of it allocated and cleared: seconds per input, which soon took most of a run. Such
+// BMPs (above 16 M pixels) are left out here; the pixel bound's own tests cover that path.
+bool DeclaresHugeBmp(const uint8_t* bytes, size_t size) {
+    if (size < 26 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+    auto side = [&](size_t at) {
+        const int32_t v = int32_t(uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+                                  uint32_t(bytes[at + 3]) << 24);
+        return v < 0 ? -int64_t(v) : int64_t(v);
+    };
+    return side(18) * side(22) > (int64_t(1) << 24);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)SniffImageType(data, size);
     // The first byte picks the decoder so that each type gets its share of the inputs.
@@ -13,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int kTypes[] = {ImageTypeAny, ImageTypeBmp, ImageTypeGif, ImageTypeJpeg,
                                  ImageTypePng, ImageTypeIco, ImageTypeTiff};
     const int type = kTypes[data[0] % 7];
+    if (DeclaresHugeBmp(data + 1, size - 1)) return 0;
     CxImage image;
     if (image.Decode(data + 1, size - 1, type)) fuzzsupport::TouchRows(image);
     return 0;
