@@ -12,6 +12,10 @@
 
 namespace fuzzsupport {
 
+inline uint32_t LittleEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 // Writes the input to a per-process temporary file with the given extension and removes it
 // when the object goes.
 class TempInputFile {

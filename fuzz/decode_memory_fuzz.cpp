@@ -14,8 +14,7 @@ namespace {
 bool DeclaresHugeBmp(const uint8_t* bytes, size_t size) {
     if (size < 26 || bytes[0] != 'B' || bytes[1] != 'M') return false;
     auto side = [&](size_t at) {
-        const int32_t v = int32_t(uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-                                  uint32_t(bytes[at + 3]) << 24);
+        const int32_t v = int32_t(fuzzsupport::LittleEndian32(bytes + at));
         return v < 0 ? -int64_t(v) : int64_t(v);
     };
     return side(18) * side(22) > (int64_t(1) << 24);

@@ -23,7 +23,6 @@ Decoder DecoderFor(int type) {
 
 constexpr int kAllTypes[] = {ImageTypeBmp, ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeIco, ImageTypeTiff};
 
-
 }  // namespace
 
 bool CxImage::Encode(std::vector<uint8_t>& out, int type) const {

@@ -18,7 +18,6 @@ uint32_t LittleEndian32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-
 }  // namespace
 
 bool LoadMjp(CxImage& target, const std::string& fileName) {
