@@ -35,7 +35,17 @@ public:
     int totalMaximum = -1;
     int lastTotal = -1;
     bool sawWindow = false;
+    bool abortPressed = false;
     std::function<void(CConverterDlg&)> onPump;
+
+    // Presses the progress window's Abort button the first time `when` holds.
+    void PressAbortWhen(std::function<bool(const CConverterDlg&)> when) {
+        onPump = [this, when](CConverterDlg& d) {
+            if (abortPressed || !when(d)) return;
+            abortPressed = true;
+            d.m_progressDlg->AbortButton()->click();
+        };
+    }
 
 private:
     void Look() {
@@ -211,15 +221,10 @@ TEST_F(CommandsTest, AbortDuringALevel) {
         };
         Select({"a.bmp", "c.bmp"});
         ProgressWatcher watcher(*dlg);
-        bool pressed = false;
-        watcher.onPump = [&](CConverterDlg& d) {
-            if (!pressed && d.m_lastStep >= StepWriteZoomFrames && d.m_currentJob != nullptr) {
-                pressed = true;
-                d.m_progressDlg->AbortButton()->click();
-            }
-        };
+        watcher.PressAbortWhen(
+            [](const CConverterDlg& d) { return d.m_lastStep >= StepWriteZoomFrames && d.m_currentJob != nullptr; });
         dlg->OnCreateFiles();
-        ASSERT_TRUE(pressed);
+        ASSERT_TRUE(watcher.abortPressed);
         ASSERT_EQ(prompt.records.size(), 2u);
         EXPECT_EQ(prompt.records[1].text, "Would you like to abort current operation?");
         EXPECT_EQ(prompt.records[1].caption, "User abort");
@@ -462,15 +467,9 @@ TEST_F(ExportTest, AbortBeforeTheSaveEndsTheLoop) {
     ChooseFormat("png");
     prompt.responder = [](const RecordingPrompt::Record&) { return PromptAnswer::Yes; };
     ProgressWatcher watcher(*dlg);
-    bool pressed = false;
-    watcher.onPump = [&](CConverterDlg& d) {
-        if (!pressed && d.m_lastStep == StepSaveImage) {
-            pressed = true;
-            d.m_progressDlg->AbortButton()->click();
-        }
-    };
+    watcher.PressAbortWhen([](const CConverterDlg& d) { return d.m_lastStep == StepSaveImage; });
     dlg->OnExportImages();
-    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(watcher.abortPressed);
     ASSERT_EQ(prompt.records.size(), 1u);
     EXPECT_EQ(prompt.records[0].caption, "User abort");
     EXPECT_FALSE(Exists("a.png"));
