@@ -7,7 +7,7 @@
 
 #include "imagekit/CxImage.h"
 #include "imagekit/NativeFile.h"
-#include "readers/PictureTypes.h"
+#include "imagekit/PictureTypes.h"
 #include "tilemap/ZoomList.h"
 
 using namespace zmt2;

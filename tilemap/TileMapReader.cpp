@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imagekit/NativeFile.h"
-#include "readers/PictureTypes.h"
+#include "imagekit/PictureTypes.h"
 #include "tilemap/TileMapFormat.h"
 
 using namespace zmt2;
