@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imagekit/CxImage.h"
+#include "imagekit/NativeFile.h"
 #include "readers/ImageLoader.h"
 #include "support/TestData.h"
 
@@ -42,7 +43,7 @@ inline ColourDifference Compare(const CxImage& a, const CxImage& b) {
 // Loads a file the way the program does.
 inline CxImage Load(const std::filesystem::path& path) {
     CxImage image;
-    LoadImageFile(path.string(), image, nullptr);
+    LoadImageFile(Utf8FromPath(path), image, nullptr);
     return image;
 }
 
@@ -50,7 +51,7 @@ inline CxImage Load(const std::filesystem::path& path) {
 inline std::filesystem::path WriteColourPicture(const std::filesystem::path& path, uint32_t width = 700,
                                                 uint32_t height = 500) {
     CxImage picture = testdata::MakeColourPicture(width, height, 7);
-    EXPECT_TRUE(picture.Save(path.string(), ImageTypePng));
+    EXPECT_TRUE(picture.Save(Utf8FromPath(path), ImageTypePng));
     return path;
 }
 

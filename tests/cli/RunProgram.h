@@ -1,18 +1,31 @@
 // Runs the built zmt2conv for the end-to-end tests: exit status and both output streams.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include "imagekit/WideText.h"
+#ifndef SIGKILL
+#define SIGKILL 9  // Process::Signal ends the program at once, as TerminateProcess does
+#endif
+#endif
 
 namespace cli {
 
@@ -21,6 +34,92 @@ struct RunResult {
     std::string out;
     std::string err;
 };
+
+#ifdef _WIN32
+// Windows: the program is started in a process group of its own, so that Ctrl-Break can be
+// sent to it (and its workers) alone.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& args) {
+        std::wstring commandLine = Quoted(WideFromUtf8(ZMT2CONV_PATH));
+        for (const std::string& a : args) commandLine += L" " + Quoted(WideFromUtf8(a));
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE outWrite = nullptr, errWrite = nullptr;
+        if (!CreatePipe(&m_out, &outWrite, &inheritable, 0) || !CreatePipe(&m_err, &errWrite, &inheritable, 0)) return;
+        SetHandleInformation(m_out, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(m_err, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = outWrite;
+        startup.hStdError = errWrite;
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                           nullptr, &startup, &info)) {
+            CloseHandle(info.hThread);
+            m_process = info.hProcess;
+            m_id = info.dwProcessId;
+        }
+        CloseHandle(outWrite);
+        CloseHandle(errWrite);
+    }
+    ~Process() {
+        for (HANDLE h : {m_process, m_out, m_err})
+            if (h) CloseHandle(h);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // SIGINT and SIGTERM arrive as Ctrl-Break; SIGKILL ends the program at once.
+    void Signal(int signal) const {
+        if (signal == SIGKILL) TerminateProcess(m_process, 128 + SIGKILL);
+        else GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_id);
+    }
+
+    RunResult Finish() {
+        RunResult r;
+        if (!m_process) return r;
+        std::thread errReader([&] { Drain(m_err, r.err); });
+        Drain(m_out, r.out);
+        errReader.join();
+        WaitForSingleObject(m_process, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(m_process, &code);
+        r.status = int(code);
+        return r;
+    }
+
+private:
+    static std::wstring Quoted(const std::wstring& arg) {
+        std::wstring out = L"\"";
+        size_t backslashes = 0;
+        for (wchar_t c : arg) {
+            if (c == L'\\') {
+                ++backslashes;
+                continue;
+            }
+            out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+            backslashes = 0;
+            out += c;
+        }
+        out.append(2 * backslashes, L'\\');
+        return out + L"\"";
+    }
+    static void Drain(HANDLE pipe, std::string& into) {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
+    }
+    HANDLE m_process = nullptr;
+    DWORD m_id = 0;
+    HANDLE m_out = nullptr;
+    HANDLE m_err = nullptr;
+};
+
+inline RunResult RunConv(const std::vector<std::string>& args) { return Process(args).Finish(); }
+
+#else
 
 inline int DecodeStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -120,6 +219,17 @@ inline RunResult RunOnTerminal(const std::vector<std::string>& args) {
     ::waitpid(pid, &status, 0);
     r.status = DecodeStatus(status);
     return r;
+}
+
+#endif  // _WIN32
+
+// Sets (value null: removes) a variable of this process's environment, which the program inherits.
+inline bool SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    return _putenv_s(name, value ? value : "") == 0;
+#else
+    return value ? ::setenv(name, value, 1) == 0 : ::unsetenv(name) == 0;
+#endif
 }
 
 // Polls until the predicate holds or the time is up.

@@ -9,6 +9,10 @@ namespace {
 
 using cli::Contains;
 
+#ifdef _WIN32
+// The tests run the program on a pseudo-terminal, which Windows does not give them.
+TEST(Progress, ShownOnATerminal) { GTEST_SKIP() << "needs a pseudo-terminal"; }
+#else
 TEST(Progress, ShownOnATerminal) {
     testdata::TempDir dir;
     const std::string a = cli::WriteColourPicture(dir / "a.png", 400, 300).string();
@@ -38,5 +42,6 @@ TEST(Progress, QuietOnATerminalShowsNothing) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }
+#endif
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Faults while zmt2conv writes: a folder it may not write into, a disk that fills up, and the
 // process killed in the middle of a level. In every case the previous output and its ".bak" are
 // left as they were and no file under the output name is ever partial.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +53,7 @@ std::vector<std::string> Names(const fs::path& folder) {
     return names;
 }
 
+#ifndef _WIN32
 // A tmpfs of the given size over an empty folder, unmounted when the object goes. Needs root.
 class SmallDisk {
 public:
@@ -198,6 +203,40 @@ TEST(WriterFaults, FullDiskLeavesThePreviousFilesAlone) {
         EXPECT_EQ(Names(out), (std::vector<std::string>{"map.zmt2", "map.zmt2.bak"})) << "a partial file was left";
     }
 }
+
+#else
+// Another program holds one of the old files open, as a viewer does, without letting it be
+// renamed or deleted: the write must fail and leave both old files as they were.
+TEST(WriterFaults, OldFilesHeldOpenElsewhereFailTheWrite) {
+    for (const char* locked : {"map.zmt2", "map.zmt2.bak"}) {
+        SCOPED_TRACE(locked);
+        testdata::TempDir dir;
+        const std::string source = cli::WriteColourPicture(dir / "map.png", 120, 90).string();
+        PutPreviousFiles(dir.path(), "map");
+        const HANDLE held = CreateFileW((dir / locked).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const cli::RunResult r = cli::RunConv({"convert", "-q", source});
+        CloseHandle(held);
+        EXPECT_EQ(r.status, 1) << r.err;
+        ExpectPreviousFilesIntact(dir.path(), "map");
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"map.png", "map.zmt2", "map.zmt2.bak"}));
+    }
+}
+
+// The old files read-only: they are still replaced, and the backup is the previous output.
+TEST(WriterFaults, ReadOnlyOldFilesAreReplaced) {
+    testdata::TempDir dir;
+    const std::string source = cli::WriteColourPicture(dir / "map.png", 120, 90).string();
+    PutPreviousFiles(dir.path(), "map");
+    for (const char* name : {"map.zmt2", "map.zmt2.bak"})
+        ASSERT_TRUE(SetFileAttributesW((dir / name).wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+    const cli::RunResult r = cli::RunConv({"convert", "-q", source});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testdata::ReadFile(dir / "map.zmt2.bak"), kPrevious);
+    EXPECT_EQ(cli::RunConv({"info", "--verify", (dir / "map.zmt2").string()}).status, 0);
+}
+#endif
 
 // SIGKILL gives the program no chance to clean up: a stale ".tmp" may stay, but the previous
 // output and its backup are untouched, the output name never holds anything else while the

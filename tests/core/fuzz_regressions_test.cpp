@@ -2,9 +2,11 @@
 // before it allocates, and leaves the target alone. Each file declares a picture one row (or one
 // tile row) past the bound and is otherwise as small as the reader's checks allow.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -142,6 +144,9 @@ TEST(FuzzRegressions, OneWideRowChartNeedsNoSecondRowOfPixels) {
     testdata::TempDir dir;
     const auto path = dir / "wide.kap";
     testdata::WriteFile(path, Chart(kWidth, 1));
+#ifdef _WIN32
+    GTEST_SKIP() << "measures a forked child's peak memory; there is no fork on Windows";
+#else
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -159,6 +164,7 @@ TEST(FuzzRegressions, OneWideRowChartNeedsNoSecondRowOfPixels) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 2) << "the wide chart did not load";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "loading needed far more memory than the picture";
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -399,6 +401,7 @@ TEST(NeuQuant, OneObjectServesSeveralCalls) {
 
 namespace {
 
+#ifndef _WIN32
 uint64_t AddressSpaceInUse() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -406,11 +409,15 @@ uint64_t AddressSpaceInUse() {
         if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
     return 0;
 }
+#endif
 
 }  // namespace
 
 // The address space is capped just above what is in use, so the arrays cannot all be had.
 TEST(NeuQuant, ConstructionFailsWithNotEnoughMemory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "caps the address space with setrlimit, which Windows does not have";
+#else
     struct Case {
         int32_t neurons;
         uint64_t headroom;  // enough for the network array only in the second case
@@ -432,4 +439,5 @@ TEST(NeuQuant, ConstructionFailsWithNotEnoughMemory) {
         setrlimit(RLIMIT_AS, &saved);
         EXPECT_EQ(message, "Not enough memory") << c.neurons;
     }
+#endif
 }

@@ -1,9 +1,11 @@
 // The tiled map writer: file layout, tile contents checked with independent decoders,
 // progress, and the temporary-file/backup replacement on success, failure and abort.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -540,6 +542,9 @@ TEST_F(WriterTest, FailureAndAbortLeaveTheOldFilesAlone) {
 }
 
 TEST_F(WriterTest, UnwritableDestinationFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder permissions are access lists there, not mode bits";
+#else
     // Root may write into read-only folders; /proc refuses new files to everybody.
     fs::path folder = dir / "locked";
     fs::create_directory(folder);
@@ -550,6 +555,7 @@ TEST_F(WriterTest, UnwritableDestinationFails) {
     EXPECT_FALSE(writer.Write(picture, target.string()));
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
     EXPECT_FALSE(fs::exists(target));
+#endif
 }
 
 TEST_F(WriterTest, TemporaryNameTakenByAFolderFails) {
@@ -563,6 +569,9 @@ TEST_F(WriterTest, TemporaryNameTakenByAFolderFails) {
 
 // A disk that fills up half-way: the write error is noticed, nothing is replaced.
 TEST_F(WriterTest, WriteErrorPartWayFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "limits the file size with setrlimit, which Windows does not have";
+#else
     testdata::WriteFile(out, {'p', 'r', 'e', 'v'});
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -580,6 +589,7 @@ TEST_F(WriterTest, WriteErrorPartWayFails) {
     EXPECT_EQ(testdata::ReadFile(out), (std::vector<uint8_t>{'p', 'r', 'e', 'v'}));
     EXPECT_FALSE(fs::exists(dir / "map.zmt2.tmp"));
     EXPECT_FALSE(fs::exists(dir / "map.zmt2.bak"));
+#endif
 }
 
 TEST_F(WriterTest, EmptyPictureIsRefusedWithoutAFile) {

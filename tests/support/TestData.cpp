@@ -11,9 +11,20 @@ namespace testdata {
 std::filesystem::path Path(const std::string& name) { return std::filesystem::path(ZMT2_TEST_DATA_DIR) / name; }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, taken only when the folder did not exist.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+        const auto candidate = std::filesystem::temp_directory_path() / ("zmt2test-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) m_path = candidate;
+    }
+    if (m_path.empty()) throw std::runtime_error("cannot create a temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "zmt2test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
     m_path = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
