@@ -14,7 +14,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -222,15 +221,6 @@ inline RunResult RunOnTerminal(const std::vector<std::string>& args) {
 }
 
 #endif  // _WIN32
-
-// Sets (value null: removes) a variable of this process's environment, which the program inherits.
-inline bool SetEnvironment(const char* name, const char* value) {
-#ifdef _WIN32
-    return _putenv_s(name, value ? value : "") == 0;
-#else
-    return value ? ::setenv(name, value, 1) == 0 : ::unsetenv(name) == 0;
-#endif
-}
 
 // Polls until the predicate holds or the time is up.
 template <typename Predicate>

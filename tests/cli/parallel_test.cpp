@@ -22,7 +22,7 @@ class Parallel : public testing::TestWithParam<ParallelCase> {};
 
 TEST_P(Parallel, OutputEqualsSingleJob) {
     const ParallelCase& c = GetParam();
-    ASSERT_TRUE(cli::SetEnvironment("SOURCE_DATE_EPOCH", "1700000000"));
+    ASSERT_TRUE(testdata::SetEnvironment("SOURCE_DATE_EPOCH", "1700000000"));
     testdata::TempDir dir;
     std::vector<std::string> inputs = {cli::WriteColourPicture(dir / "p1.png", 333, 222).string(),
                                        cli::WriteColourPicture(dir / "p2.bmp", 161, 160).string(),
@@ -41,7 +41,7 @@ TEST_P(Parallel, OutputEqualsSingleJob) {
         const cli::RunResult r = cli::RunConv(args);
         ASSERT_EQ(r.status, 0) << "-j " << jobs << ": " << r.err;
     }
-    cli::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
+    testdata::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
     for (const char* name : c.outputs) {
         if (!c.withChart && std::string(name).starts_with("chart")) continue;
         const auto one = testdata::ReadFile(dir / "j1" / name), two = testdata::ReadFile(dir / "j2" / name);

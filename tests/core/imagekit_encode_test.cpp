@@ -324,7 +324,11 @@ struct TiffTags {
 };
 
 bool ReadTiff(const std::filesystem::path& path, TiffTags& t) {
+#ifdef _WIN32
+    TIFF* tif = TIFFOpenW(path.c_str(), "r");
+#else
     TIFF* tif = TIFFOpen(path.c_str(), "r");
+#endif
     if (!tif) return false;
     bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.length) &&
               TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples) && TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &t.bits) &&

@@ -30,7 +30,10 @@ Colour Bgr(uint8_t b, uint8_t g, uint8_t r) { return Colour{b, g, r, 0}; }
 bool SameBgr(const Colour& a, const Colour& b) { return a.blue == b.blue && a.green == b.green && a.red == b.red; }
 
 std::string Str(const Colour& c) {
-    return "(" + std::to_string(c.blue) + "," + std::to_string(c.green) + "," + std::to_string(c.red) + ")";
+    // Appended one by one: MinGW's GCC 12 warns wrongly about "(" + std::string.
+    std::string text = "(";
+    text.append(std::to_string(c.blue)).append(",").append(std::to_string(c.green)).append(",");
+    return text.append(std::to_string(c.red)).append(")");
 }
 
 // A 24-bit picture whose pixel at column x, storage row y is colourAt(x, y).

@@ -601,8 +601,7 @@ TEST_F(WriterTest, EmptyPictureIsRefusedWithoutAFile) {
 // The header's random values follow SOURCE_DATE_EPOCH when it is set.
 TEST_F(WriterTest, RandomHeaderValuesAreReproducibleWithSourceDateEpoch) {
     auto writeWith = [&](const char* epoch) {
-        if (epoch) setenv("SOURCE_DATE_EPOCH", epoch, 1);
-        else unsetenv("SOURCE_DATE_EPOCH");
+        testdata::SetEnvironment("SOURCE_DATE_EPOCH", epoch);
         CxImage picture = MakePicture(24, 120, 90);
         EXPECT_TRUE(Write(picture, Settings(EncoderPng, ColorDepth24, 64, 64, 2)));
         return testdata::ReadFile(out);

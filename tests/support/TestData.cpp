@@ -1,6 +1,7 @@
 #include "support/TestData.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -54,6 +55,14 @@ std::string ReadableName(const std::string& text) {
     }
     while (!name.empty() && name.back() == '_') name.pop_back();
     return name.empty() ? "Empty" : name;
+}
+
+bool SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    return _putenv_s(name, value ? value : "") == 0;
+#else
+    return value ? ::setenv(name, value, 1) == 0 : ::unsetenv(name) == 0;
+#endif
 }
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {

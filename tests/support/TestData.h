@@ -32,6 +32,10 @@ private:
 // one underscore ("convert --tile -1x2 a" gives "convert_tile_minus1x2_a"; nothing, "Empty").
 std::string ReadableName(const std::string& text);
 
+// Sets (value null: removes) a variable of this process's environment, which programs it
+// starts inherit.
+bool SetEnvironment(const char* name, const char* value);
+
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
