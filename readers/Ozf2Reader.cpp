@@ -1,14 +1,11 @@
 #include "readers/Ozf2Reader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "imagekit/FileBytes.h"
 
 namespace {
 
@@ -58,41 +55,17 @@ LevelResult FindFirstLevel(const uint8_t* data, size_t size, Ozf2Level& level) {
 
 }  // namespace
 
-Ozf2Mapping::~Ozf2Mapping() { ReleaseOzf2File(*this); }
-
 const uint8_t* MapOzf2File(const std::string& fileName, size_t& size, Ozf2Mapping& mapping) {
-    ReleaseOzf2File(mapping);
     size = 0;
-    mapping.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (mapping.fd < 0) return nullptr;
-    struct stat info;
-    if (::fstat(mapping.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        uint64_t(info.st_size) > SIZE_MAX) {
+    if (ReadFileBytes(fileName, mapping.bytes) != FileReadResult::Ok || mapping.bytes.empty()) {
         ReleaseOzf2File(mapping);
         return nullptr;
     }
-    void* view = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, mapping.fd, 0);
-    if (view == MAP_FAILED) {
-        ReleaseOzf2File(mapping);
-        return nullptr;
-    }
-    mapping.view = view;
-    mapping.size = size_t(info.st_size);
-    size = mapping.size;
-    return static_cast<const uint8_t*>(view);
+    size = mapping.bytes.size();
+    return mapping.bytes.data();
 }
 
-void ReleaseOzf2File(Ozf2Mapping& mapping) {
-    if (mapping.view) {
-        ::munmap(mapping.view, mapping.size);
-        mapping.view = nullptr;
-        mapping.size = 0;
-    }
-    if (mapping.fd >= 0) {
-        ::close(mapping.fd);
-        mapping.fd = -1;
-    }
-}
+void ReleaseOzf2File(Ozf2Mapping& mapping) { std::vector<uint8_t>().swap(mapping.bytes); }
 
 int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length) {
     z_stream& stream = inflater.stream;
