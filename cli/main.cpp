@@ -12,6 +12,7 @@
 #include "cli/Jobs.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/Signals.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!PlanJobs(options, jobs, error)) return Usage(error);
 
+    SetPixelBudget(options.maxPixels);
     InstallInterruptHandlers();
     if (options.command == CliCommand::Info) return RunInfo(options.files, options.verify, options.json);
 

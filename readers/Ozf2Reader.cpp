@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imagekit/FileBytes.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
@@ -99,6 +100,25 @@ bool LoadOzf2(CxImage& target, const std::string& fileName) {
 
     const uint32_t across = uint32_t(level.tilesAcross);
     const uint32_t down = uint32_t(level.tilesDown);
+    if (!WithinPixelBudget(uint64_t(across) * kOzf2TileSide, uint64_t(down) * kOzf2TileSide)) return false;
+
+    Ozf2Inflater inflater;
+    auto inflateTile = [&](size_t k) {
+        const uint32_t start = LittleEndian32(level.tileTable + 4 * k);
+        const uint32_t end = LittleEndian32(level.tileTable + 4 * (k + 1));
+        int produced = -1;
+        if (inflateInit(&inflater.stream) == Z_OK) {
+            produced = InflateOzf2Tile(inflater, data + start, end - start);
+            inflateEnd(&inflater.stream);
+        }
+        if (produced == kOzf2TileBytes) return true;
+        std::fprintf(stderr, "ozf2 compression bug: zres=%d != %d\n", produced, kOzf2TileBytes);
+        return false;
+    };
+    // A map whose first tile does not decode gives nothing to show: refused before its picture
+    // is made, so that a few bytes cannot ask for a large empty picture.
+    if (!inflateTile(0)) return false;
+
     CxImage picture;  // pixels start at index 0, which tiles after a failed one keep
     if (!picture.Create(across * kOzf2TileSide, down * kOzf2TileSide, 8)) return false;
     const uint8_t* palette = level.header + kLevelPaletteOffset;
@@ -107,19 +127,10 @@ bool LoadOzf2(CxImage& target, const std::string& fileName) {
         picture.SetPaletteColor(uint8_t(i), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word));
     }
 
-    Ozf2Inflater inflater;
     for (uint32_t i = 0; i < down; ++i) {
         for (uint32_t j = 0; j < across; ++j) {
             const size_t k = size_t(i) * across + j;
-            const uint32_t start = LittleEndian32(level.tileTable + 4 * k);
-            const uint32_t end = LittleEndian32(level.tileTable + 4 * (k + 1));
-            int produced = -1;
-            if (inflateInit(&inflater.stream) == Z_OK) {
-                produced = InflateOzf2Tile(inflater, data + start, end - start);
-                inflateEnd(&inflater.stream);
-            }
-            if (produced != kOzf2TileBytes) {
-                std::fprintf(stderr, "ozf2 compression bug: zres=%d != %d\n", produced, kOzf2TileBytes);
+            if (k > 0 && !inflateTile(k)) {
                 ReleaseOzf2File(mapping);
                 target.Transfer(picture);
                 return false;

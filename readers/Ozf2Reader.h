@@ -40,8 +40,9 @@ void ReleaseOzf2File(Ozf2Mapping& mapping);
 int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length);
 
 // Reads the first level into target: tilesAcross x 64 by tilesDown x 64 pixels, 8 bits.
-// A file that cannot be read or whose tables do not fit fails with target untouched. A tile
-// that does not inflate to 4096 bytes stops the read with false, leaving in target the picture
-// with the tiles decoded so far (index 0 elsewhere). 0 tiles across or down: true, and target
+// A file that cannot be read, whose tables do not fit, whose picture is over the pixel budget
+// or whose first tile does not inflate to 4096 bytes fails with target untouched. A later tile
+// that does not inflate stops the read with false, leaving in target the picture with the
+// tiles decoded so far (index 0 elsewhere). 0 tiles across or down: true, and target
 // is left empty.
 bool LoadOzf2(CxImage& target, const std::string& fileName);
