@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imagekit/FileBytes.h"
+#include "imagekit/PictureTypes.h"
 #include "imagekit/PixelBudget.h"
-#include "readers/PictureTypes.h"
 
 namespace {
 

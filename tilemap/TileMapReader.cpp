@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "imagekit/PictureTypes.h"
 #include "imagekit/PixelBudget.h"
-#include "readers/PictureTypes.h"
 #include "tilemap/TileMapFormat.h"
 
 using namespace zmt2;
