@@ -2,9 +2,11 @@
 // No file system access here; see Jobs.h for the checks that need the disk.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "imagekit/PixelBudget.h"
 #include "settings/EncoderSettings.h"
 
 enum class CliCommand { Help, Convert, Export, Info };
@@ -15,6 +17,7 @@ struct CliOptions {
     int exportFormat = -1;     // export: index into the format names (0 gif .. 4 tiff)
     std::string outputDir;     // empty: beside each input
     unsigned jobs = 1;
+    uint64_t maxPixels = kDefaultPixelBudget;  // convert, export: 0 = the image kit's own bound
     bool quiet = false;
     bool verify = false;  // info
     bool json = false;    // info

@@ -30,6 +30,8 @@ const char* const kHelpText =
     "  -o, --output-dir DIR   write outputs there (default: beside each input)\n"
     "  -j, --jobs N           convert N files at once (default 1)\n"
     "  -q, --quiet            no progress display\n"
+    "  --max-pixels N         refuse inputs of more than N pixels (1073741824, 32768 x 32768);\n"
+    "                         0: only the program's own bound on picture memory (2 GiB)\n"
     "  -h, --help             show this text\n"
     "\n"
     "An existing output is replaced only when the new file is complete; the previous one is kept\n"

@@ -16,6 +16,7 @@
 #include "cli/ProgressDisplay.h"
 #include "cli/Signals.h"
 #include "cli/WorkerProcess.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!PlanJobs(options, jobs, error)) return Usage(error);
 
+    SetPixelBudget(options.maxPixels);
     InstallInterruptHandlers();
     if (!workerJob) PrepareConsoleOutput();
     if (options.command == CliCommand::Info) return RunInfo(options.files, options.verify, options.json);

@@ -10,6 +10,7 @@
 #include "colour/NeuQuant.h"
 #include "colour/PaletteMapping.h"
 #include "imagekit/NativeFile.h"
+#include "tilemap/WriterFaults.h"
 #include "tilemap/ZoomList.h"
 
 using namespace zmt2;
@@ -55,7 +56,7 @@ bool WriteAt(std::FILE* file, uint64_t position, const void* data, size_t length
 
 CTileMapWriter::CTileMapWriter(const EncoderSettings& settings, ProgressSink* sink)
     : m_settings(settings), m_sink(sink) {
-    m_colourCache = new (std::nothrow) uint8_t[kColourCacheSize]();
+    if (!WriterFaultInjected(WriterFault::ColourCache)) m_colourCache = new (std::nothrow) uint8_t[kColourCacheSize]();
 }
 
 CTileMapWriter::~CTileMapWriter() { delete[] m_colourCache; }
@@ -106,6 +107,7 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
         sampleFactor = std::clamp<uint64_t>(sampleFactor, 1, 3000);
         Report(StepIndexColors, 0);
         {
+            if (WriterFaultInjected(WriterFault::QuantizerMemory)) throw NotEnoughMemoryError();
             CNeuQuant quantizer(256);  // NotEnoughMemoryError leaves here, no file exists yet
             if (!quantizer.LearnPalette(&picture, 3, m_palette, int32_t(sampleFactor), m_palette)) return false;
         }
@@ -268,7 +270,9 @@ bool CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std::
                     return false;
             }
             PrepareForEncoding(tile, sourceBpp, true);
-            const size_t length = EncodePicture(tile, buffer);
+            size_t length = EncodePicture(tile, buffer);
+            if (WriterFaultInjected(WriterFault::TileEncoding)) length = 0;
+            if (prefixLength > 0 && WriterFaultInjected(WriterFault::ShortTile)) length = prefixLength - 1;
             if (length == 0 || length < prefixLength) return false;
             if (prefixLength > 0) {
                 if (done == 0) {
