@@ -165,6 +165,7 @@ void CConverterDlg::CreateControls() {
 
 bool CConverterDlg::OnInitDialog() {
     m_initialised = true;
+    AppendAboutToSystemMenu();
     setWindowIcon(m_hIcon);
 
     m_fileList->setHeaderLabels({"File", "Size"});

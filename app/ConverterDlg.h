@@ -155,9 +155,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;  // runs OnInitDialog once
+#ifdef Q_OS_WIN
+    // The system menu's About command arrives as a native message.
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
 
 private:
     void CreateControls();
+    // A separator and "&About zmt2tool..." at the end of the system menu (Windows only).
+    void AppendAboutToSystemMenu();
     // Key filter of the window; true when the key is consumed.
     bool FilterKey(QObject* watched, int key);
 

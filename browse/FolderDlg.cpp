@@ -6,13 +6,13 @@
 #include <QCollator>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPushButton>
 
 #include "app/DialogUnits.h"
+#include "browse/FileNameText.h"
 
 namespace {
 
@@ -110,8 +110,13 @@ CFolderDlg::CFolderDlg(QWidget* parent) : QDialog(parent) {
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { OnSelectionChanged(); });
 
-    // Top level: the file system's root, then the user's home folder.
+    // Top level: the file system's root (on Windows every drive), then the user's home folder.
+#ifdef Q_OS_WIN
+    for (const QFileInfo& drive : QDir::drives())
+        m_tree->addTopLevelItem(NewFolderItem(QDir::toNativeSeparators(drive.absolutePath()), drive.absolutePath()));
+#else
     m_tree->addTopLevelItem(NewFolderItem(QDir::rootPath(), QDir::rootPath()));
+#endif
     const QString home = QDir::homePath();
     if (home != QDir::rootPath() && QFileInfo(home).isDir())
         m_tree->addTopLevelItem(NewFolderItem(QDir::toNativeSeparators(home), home));
@@ -130,7 +135,7 @@ void CFolderDlg::OnSelectionChanged() {
     const QString path = CFolderTree::ItemPath(item);
     // Only an item that is still a folder of the file system gives a path.
     if (!path.isEmpty() && QFileInfo(path).isDir())
-        SelectedPath = QFile::encodeName(QDir::toNativeSeparators(path)).toStdString();
+        SelectedPath = FileNameFromText(QDir::toNativeSeparators(path));
     if (item->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator)
         m_tree->FillOnce(item);
 }

@@ -5,27 +5,28 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTreeWidget>
 
 #include "app/ConverterDlg.h"
+#include "imagekit/NativeFile.h"
 #include "browse/FileListText.h"
+#include "browse/FileNameText.h"
 #include "browse/FolderDlg.h"
 #include "settings/SettingsStore.h"
 
 namespace {
 
-std::string CurrentFolder() { return QFile::encodeName(QDir::toNativeSeparators(QDir::currentPath())).toStdString(); }
+std::string CurrentFolder() { return FileNameFromText(QDir::toNativeSeparators(QDir::currentPath())); }
 
-QString FromLocal(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
+QString FromLocal(const std::string& text) { return TextFromFileName(text); }
 
 // Attribute test as the file system answers it; a name that does not exist counts as a folder.
 bool IsFileName(const std::string& name) {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(name, error);
+    const std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(name), error);
     return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
@@ -37,7 +38,7 @@ int CConverterDlg::ItemCount() const { return m_fileList->topLevelItemCount(); }
 
 std::string CConverterDlg::ItemText(int index) const {
     const QTreeWidgetItem* item = m_fileList->topLevelItem(index);
-    return item ? QFile::encodeName(item->text(0)).toStdString() : std::string();
+    return item ? FileNameFromText(item->text(0)) : std::string();
 }
 
 bool CConverterDlg::IsItemSelected(int index) const {
@@ -91,7 +92,7 @@ void CConverterDlg::FillFileList() {
     for (QDirIterator it(".", everything); it.hasNext();) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.isDir() || !HasListedExtension(QFile::encodeName(it.fileName()).toStdString()))
+        if (info.isDir() || !HasListedExtension(FileNameFromText(it.fileName())))
             continue;
         append(info, it.fileName(), QString::fromStdString(FormatSizeText(uint64_t(info.size()))));
     }
@@ -167,8 +168,8 @@ void CConverterDlg::OnBrowseFolder() {
 
 void CConverterDlg::OnFolderEditChanged() {
     const QString text = m_folderEdit->text();
-    if (IsExistingFolder(text) && QFile::encodeName(text).toStdString() != m_settings.SrcFolder)
-        ChangeFolder(QFile::encodeName(text).toStdString());
+    if (IsExistingFolder(text) && FileNameFromText(text) != m_settings.SrcFolder)
+        ChangeFolder(FileNameFromText(text));
 }
 
 void CConverterDlg::OnFolderEditKillFocus() {
@@ -176,7 +177,7 @@ void CConverterDlg::OnFolderEditKillFocus() {
     if (!IsExistingFolder(text)) {
         MessageBox("Invalid folder name", "Error", PromptIcon::Error);
         m_folderEdit->setText(FromLocal(m_settings.SrcFolder));
-    } else if (QFile::encodeName(text).toStdString() != m_settings.SrcFolder) {
-        ChangeFolder(QFile::encodeName(text).toStdString());
+    } else if (FileNameFromText(text) != m_settings.SrcFolder) {
+        ChangeFolder(FileNameFromText(text));
     }
 }

@@ -24,7 +24,7 @@ std::string OutputPath(const std::string& input, const std::string& outputDir, c
     size_t slash = renamed.find_last_of(kPathSeparators);
     std::string name = slash == std::string::npos ? renamed : renamed.substr(slash + 1);
     if (std::string_view(kPathSeparators).find(outputDir.back()) != std::string_view::npos) return outputDir + name;
-    return outputDir + "/" + name;
+    return outputDir + kNativeSeparator + name;
 }
 
 std::string OutputExtension(const CliOptions& options) {

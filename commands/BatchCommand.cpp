@@ -7,6 +7,7 @@
 #include "app/ConverterDlg.h"
 #include "commands/InputBlocker.h"
 #include "commands/ProgressDlg.h"
+#include "imagekit/NativeFile.h"
 
 namespace batch {
 
@@ -59,7 +60,7 @@ void ProgressSession::SetDone(int done) { m_dlg.m_progressDlg->m_totalBar->setVa
 
 bool IsFileEntry(const std::string& name) {
     std::error_code ec;
-    const auto status = std::filesystem::status(name, ec);
+    const auto status = std::filesystem::status(PathFromUtf8(name), ec);
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 

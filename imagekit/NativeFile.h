@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <string>
 
+// The characters that end a folder name, and the one the system writes.
 #ifdef _WIN32
 inline constexpr const char* kPathSeparators = "/\\";
+inline constexpr char kNativeSeparator = '\\';
 #else
 inline constexpr const char* kPathSeparators = "/";
+inline constexpr char kNativeSeparator = '/';
 #endif
 
 // std::fopen for a UTF-8 name (mode as for fopen, "b" included where wanted).

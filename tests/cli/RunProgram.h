@@ -40,6 +40,9 @@ struct RunResult {
 class Process {
 public:
     explicit Process(const std::vector<std::string>& args) {
+        // Ctrl-Break reaches only programs on the sender's console: make sure there is one.
+        static const bool console = GetConsoleWindow() != nullptr || AllocConsole();
+        (void)console;
         std::wstring commandLine = Quoted(WideFromUtf8(ZMT2CONV_PATH));
         for (const std::string& a : args) commandLine += L" " + Quoted(WideFromUtf8(a));
         SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -70,10 +73,11 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // SIGINT and SIGTERM arrive as Ctrl-Break; SIGKILL ends the program at once.
-    void Signal(int signal) const {
-        if (signal == SIGKILL) TerminateProcess(m_process, 128 + SIGKILL);
-        else GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_id);
+    // SIGINT and SIGTERM arrive as Ctrl-Break; SIGKILL ends the program at once. False when
+    // the signal could not be sent.
+    bool Signal(int signal) const {
+        if (signal == SIGKILL) return TerminateProcess(m_process, 128 + SIGKILL);
+        return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_id);
     }
 
     RunResult Finish() {
@@ -86,6 +90,9 @@ public:
         DWORD code = 0;
         GetExitCodeProcess(m_process, &code);
         r.status = int(code);
+        // The runtime writes text lines with "\r\n"; the tests compare lines.
+        for (std::string* text : {&r.out, &r.err})
+            for (size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
         return r;
     }
 
@@ -117,6 +124,12 @@ private:
 };
 
 inline RunResult RunConv(const std::vector<std::string>& args) { return Process(args).Finish(); }
+
+// Wine runs the programs but delivers no Ctrl-Break from one process to another.
+inline bool RunningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
 
 #else
 
@@ -158,7 +171,7 @@ public:
         m_err = err[0];
     }
     pid_t pid() const { return m_pid; }
-    void Signal(int signal) const { ::kill(m_pid, signal); }
+    bool Signal(int signal) const { return ::kill(m_pid, signal) == 0; }
 
     RunResult Finish() {
         RunResult r;

@@ -41,6 +41,9 @@ class Interrupt : public testing::TestWithParam<InterruptCase> {};
 
 TEST_P(Interrupt, LeavesNoTemporaryFileAndTheOlderFilesIntact) {
     const InterruptCase& c = GetParam();
+#ifdef _WIN32
+    if (cli::RunningUnderWine()) GTEST_SKIP() << "Wine does not deliver Ctrl-Break to another process";
+#endif
     testdata::TempDir dir;
     const std::string small = cli::WriteColourPicture(dir / "small.png", 50, 40).string();
     const std::string chart = CopyChart(dir, "chart");

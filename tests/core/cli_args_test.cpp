@@ -144,17 +144,29 @@ TEST_P(OutputNames, ReplaceTheExtensionOfTheName) {
     EXPECT_EQ(OutputPath(c.input, c.outputDir, c.extension), c.expected);
 }
 
+const NameCase kNameCases[] = {
+    {"chart.kap", "", ".zmt2", "chart.zmt2"},
+    {"a.b.png", "", ".zmt2", "a.b.zmt2"},
+    {"noext", "", ".zmt2", "noext.zmt2"},
+    {"map.", "", ".gif", "map.gif"},
+    {".hidden", "", ".zmt2", ".zmt2"},
+    {"maps.v2/chart", "", ".zmt2", "maps.v2/chart.zmt2"},
+    {"maps.v2/chart.KAP", "", ".zmt2", "maps.v2/chart.zmt2"},
+    {"/abs/dir/x.tif", "", ".jpeg", "/abs/dir/x.jpeg"},
+    {"in/chart.kap", "out/", ".tiff", "out/chart.tiff"},
+    {"chart.zmt2", "", ".zmt2", "chart.zmt2"},
+#ifdef _WIN32
+    // The folder joined with the system's separator; a backslash ends a folder name too.
+    {"in/chart.kap", "out", ".zmt2", "out\\chart.zmt2"},
+    {"C:\\maps.v2\\chart", "", ".zmt2", "C:\\maps.v2\\chart.zmt2"},
+    {"in\\chart.kap", "D:\\out\\", ".tiff", "D:\\out\\chart.tiff"},
+#else
+    {"in/chart.kap", "out", ".zmt2", "out/chart.zmt2"},
+#endif
+};
+
 INSTANTIATE_TEST_SUITE_P(
-    Naming, OutputNames,
-    testing::Values(NameCase{"chart.kap", "", ".zmt2", "chart.zmt2"}, NameCase{"a.b.png", "", ".zmt2", "a.b.zmt2"},
-                    NameCase{"noext", "", ".zmt2", "noext.zmt2"}, NameCase{"map.", "", ".gif", "map.gif"},
-                    NameCase{".hidden", "", ".zmt2", ".zmt2"},
-                    NameCase{"maps.v2/chart", "", ".zmt2", "maps.v2/chart.zmt2"},
-                    NameCase{"maps.v2/chart.KAP", "", ".zmt2", "maps.v2/chart.zmt2"},
-                    NameCase{"/abs/dir/x.tif", "", ".jpeg", "/abs/dir/x.jpeg"},
-                    NameCase{"in/chart.kap", "out", ".zmt2", "out/chart.zmt2"},
-                    NameCase{"in/chart.kap", "out/", ".tiff", "out/chart.tiff"},
-                    NameCase{"chart.zmt2", "", ".zmt2", "chart.zmt2"}),
+    Naming, OutputNames, testing::ValuesIn(kNameCases),
     [](const testing::TestParamInfo<NameCase>& info) {
         return testdata::ReadableName(std::string(info.param.input) + " into " + info.param.outputDir + " as " +
                                       info.param.extension);

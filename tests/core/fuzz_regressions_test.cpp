@@ -182,6 +182,12 @@ TEST(PixelBound, EveryReaderRefusesAPicturePastTheBound) {
 // and the peak memory grown by less than 16 MiB, 1 loaded, 2 refused at a larger cost, 3 the
 // target touched.
 int RefusedCheaply(const std::function<bool(CxImage&, const std::string&)>& load, const std::string& path) {
+#ifdef _WIN32
+    // No fork to measure a fresh process's peak: the refusal and the untouched target only.
+    CxImage image = testdata::MakePalettePicture(3, 2);
+    if (load(image, path)) return 1;
+    return image.GetWidth() != 3 || image.GetHeight() != 2 ? 3 : 0;
+#else
     const pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
@@ -198,6 +204,7 @@ int RefusedCheaply(const std::function<bool(CxImage&, const std::string&)>& load
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+#endif
 }
 
 bool LoadZmt2(CxImage& image, const std::string& path) { return CTileMapReader(nullptr).ReadMosaic(path, image); }

@@ -186,8 +186,10 @@ std::string WithoutAddress(std::string text) {
     if (at == std::string::npos) return text;
     const size_t start = at + lead.size();
     const size_t end = text.find('(', start);
-    if (end == std::string::npos || text.compare(start, 2, "0x") != 0 || end == start + 2) return text;
-    for (size_t i = start + 2; i < end; ++i)
+    // %p: "0x" and hex digits here; the Windows runtime leaves out the "0x".
+    const size_t digits = text.compare(start, 2, "0x") == 0 ? start + 2 : start;
+    if (end == std::string::npos || end == digits) return text;
+    for (size_t i = digits; i < end; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return text;
     return text.replace(start, end - start, "ADDR");
 }
