@@ -1,7 +1,7 @@
 // Faults inside the tiled map writer reach zmt2conv as a failed file (exit status 1, the file
 // named, "Not enough memory" for the palette learning) with nothing written and the previous
 // output untouched. The program is zmt2conv built with its fault points armed from the
-// environment (tests/support/FaultFromEnvironment.cpp).
+// environment (tests/cli/zmt2conv_faults.cpp).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

@@ -1,6 +1,6 @@
-// Linked into zmt2conv_faults, a zmt2conv for the tests: arms one of the writer's fault points,
-// named by ZMT2_TEST_WRITER_FAULT ("quantizer-memory", "colour-cache", "tile-encoding",
-// "short-tile"), at its first pass in the process.
+// zmt2conv_faults, the zmt2conv of the writer fault tests, is zmt2conv and this file, which
+// arms one of the writer's fault points named by ZMT2_TEST_WRITER_FAULT ("quantizer-memory",
+// "colour-cache", "tile-encoding", "short-tile") at its first pass in the process.
 #include <cstdlib>
 #include <optional>
 #include <string>
