@@ -1,5 +1,9 @@
 #include "cli/Jobs.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -30,33 +34,79 @@ std::string OutputExtension(const CliOptions& options) {
     }
 }
 
-bool PlanJobs(const CliOptions& options, std::vector<FileJob>& jobs, std::string& error) {
-    jobs.clear();
+namespace {
+
+// One spelling for every name of a file, whether it exists yet or not: "./a" and "a", an
+// absolute name, and folders reached through symbolic links all give the same text.
+std::string SameFileKey(const std::string& path) {
     std::error_code ec;
-    if (!options.outputDir.empty() && !fs::is_directory(options.outputDir, ec)) {
-        error = "output folder " + options.outputDir + " does not exist";
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return path;
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal().string() : canonical.string();
+}
+
+std::string InputProblem(const std::string& input) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(input, ec);
+    if (ec || !fs::exists(status)) return std::strerror(ec ? ec.value() : ENOENT);
+    if (fs::is_directory(status)) return std::strerror(EISDIR);
+    if (!fs::is_regular_file(status)) return "not a regular file";
+    if (::access(input.c_str(), R_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
+// The extension of a file name without its dot; empty when it has none.
+std::string NameExtension(const std::string& path) {
+    const fs::path name = fs::path(path).filename();
+    const std::string extension = name.extension().string();
+    return extension.size() > 1 ? extension.substr(1) : "";
+}
+
+// Decides what -o names; outputFile is set when it names the one output file.
+bool ResolveOutput(CliOptions& options, std::string& outputFile, std::string& error) {
+    const std::string& named = options.outputDir;
+    if (named.empty()) return true;
+    std::error_code ec;
+    if (fs::is_directory(named, ec)) return true;
+    const bool looksLikeFolder = options.outputIsFolder || named.back() == '/';
+    if (looksLikeFolder || options.files.size() != 1 || NameExtension(named).empty()) {
+        error = "output folder " + named + " does not exist" +
+                (looksLikeFolder || options.files.size() != 1 ? "" : " (an output file name needs an extension)");
         return false;
     }
+    if (options.command == CliCommand::Export && options.exportFormat < 0) {
+        options.exportFormat = FormatIndex(NameExtension(named));
+        if (options.exportFormat < 0) {
+            error = "cannot tell the format from " + named + "; give --format gif|jpeg|png|bmp|tiff";
+            return false;
+        }
+    }
+    outputFile = named;
+    return true;
+}
+
+}  // namespace
+
+bool PlanJobs(CliOptions& options, std::vector<FileJob>& jobs, std::string& error) {
+    jobs.clear();
+    std::string outputFile;
+    if (options.command != CliCommand::Info && !ResolveOutput(options, outputFile, error)) return false;
+    const std::string outputDir = outputFile.empty() ? options.outputDir : "";
     const std::string extension = OutputExtension(options);
-    std::map<std::string, std::string> outputs;  // canonical output -> the input that writes it
+    std::map<std::string, std::string> outputs;  // output, one spelling -> the input that writes it
     for (const std::string& input : options.files) {
-        fs::file_status status = fs::status(input, ec);
-        if (ec || !fs::exists(status)) {
-            error = "cannot find " + input;
-            return false;
-        }
-        if (!fs::is_regular_file(status)) {
-            error = input + " is not a file";
-            return false;
-        }
-        FileJob job{input, ""};
+        FileJob job{input, "", InputProblem(input)};
         if (!extension.empty()) {
-            job.output = OutputPath(input, options.outputDir, extension);
-            std::string key = fs::weakly_canonical(job.output, ec).string();
-            if (ec) key = job.output;
+            job.output = outputFile.empty() ? OutputPath(input, outputDir, extension) : outputFile;
+            const std::string key = SameFileKey(job.output);
             auto [it, inserted] = outputs.emplace(key, input);
             if (!inserted) {
                 error = it->second + " and " + input + " would both write " + job.output;
+                return false;
+            }
+            if (options.command == CliCommand::Export && key == SameFileKey(input)) {
+                error = "export would write " + job.output + " over its own input; give -o or another --format";
                 return false;
             }
         }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "readers/ReaderDiagnostics.h"
+
 namespace {
 
 constexpr size_t kLevelPaletteOffset = 12;
@@ -104,7 +106,7 @@ int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length) 
     inflateReset(&stream);
     const int result = inflate(&stream, Z_FINISH);
     if (result != Z_STREAM_END) {
-        std::fprintf(stderr, "decompression error %p(%d): %s\n", static_cast<const void*>(data), int(length),
+        ReaderDiagnostic("decompression error %p(%d): %s", static_cast<const void*>(data), int(length),
                      zError(result));
         return -1;
     }
@@ -146,7 +148,7 @@ bool LoadOzf2(CxImage& target, const std::string& fileName) {
                 inflateEnd(&inflater.stream);
             }
             if (produced != kOzf2TileBytes) {
-                std::fprintf(stderr, "ozf2 compression bug: zres=%d != %d\n", produced, kOzf2TileBytes);
+                ReaderDiagnostic("ozf2 compression bug: zres=%d != %d", produced, kOzf2TileBytes);
                 ReleaseOzf2File(mapping);
                 target.Transfer(picture);
                 return false;

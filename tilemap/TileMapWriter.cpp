@@ -72,18 +72,29 @@ void CTileMapWriter::Report(int step, int percent) {
     if (m_sink) m_sink->OnProgress(step, percent);
 }
 
-bool CTileMapWriter::Reserve(uint64_t& position, uint64_t length) const {
-    if (length > m_maxFileSize || position > m_maxFileSize - length) return false;
+bool CTileMapWriter::Reserve(uint64_t& position, uint64_t length) {
+    if (length > m_maxFileSize || position > m_maxFileSize - length)
+        return Failed("the file would grow beyond the " + std::to_string(m_maxFileSize) + " bytes its offsets can reach");
     position += length;
     return true;
+}
+
+bool CTileMapWriter::Failed(const std::string& reason) {
+    if (m_lastError.empty()) m_lastError = reason;
+    return false;
+}
+
+bool CTileMapWriter::FailedWithErrno(int error) {
+    return Failed(error ? std::strerror(error) : "the file could not be written");
 }
 
 bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     // Settings no format or tile grid can be made of, and pictures without pixels, are
     // refused before anything touches the disk.
+    m_lastError.clear();
     if (m_settings.EncoderCode > EncoderTiff || m_settings.FrameSizeX == 0 || m_settings.FrameSizeY == 0)
-        return false;
-    if (!picture.IsValid()) return false;
+        return Failed("settings no tile grid can be made of");
+    if (!picture.IsValid()) return Failed("no picture");
 
     m_abortRequested = false;
 
@@ -104,7 +115,7 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     ZoomLevelRecord records[kLevelCount];
 
     if (IsIndexedOutput() && picture.GetBpp() == 24) {
-        if (!m_colourCache) return false;  // every tile would need it
+        if (!m_colourCache) return Failed("Not enough memory");  // every tile would need it
         m_palette[0] = CxPaletteEntry{255, 0, 255, 0};
         m_palette[1] = CxPaletteEntry{0, 0, 0, 0};
         m_palette[2] = CxPaletteEntry{255, 255, 255, 0};
@@ -113,20 +124,23 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
         Report(StepIndexColors, 0);
         {
             CNeuQuant quantizer(256);  // NotEnoughMemoryError leaves here, no file exists yet
-            if (!quantizer.LearnPalette(&picture, 3, m_palette, int32_t(sampleFactor), m_palette)) return false;
+            if (!quantizer.LearnPalette(&picture, 3, m_palette, int32_t(sampleFactor), m_palette))
+                return Failed("the palette could not be learned");
         }
         Report(StepIndexColors, 0);
         if (m_abortRequested) return true;
         m_paletteCount = 256;
     }
 
-    if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return false;
+    if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return Failed("Not enough memory");
 
     const std::string tempPath = path + ".tmp";
     MakeOwnerWritable(tempPath);
     std::FILE* file = std::fopen(tempPath.c_str(), "w+b");
-    if (!file) return false;
+    if (!file) return FailedWithErrno(errno);
+    errno = 0;
     auto fail = [&]() {
+        FailedWithErrno(errno);
         std::fclose(file);
         std::remove(tempPath.c_str());
         return false;
@@ -164,6 +178,7 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     if (!WriteAt(file, 0, headerBytes, kHeaderSize) || !WriteAt(file, kLevelTableOffset, levelTable, kLevelTableSize))
         return fail();
     if (std::fclose(file) != 0) {
+        FailedWithErrno(errno);
         std::remove(tempPath.c_str());
         return false;
     }
@@ -178,10 +193,12 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     MakeOwnerWritable(backupPath);
     const bool hadPrevious = std::rename(path.c_str(), backupPath.c_str()) == 0;
     if (!hadPrevious && errno != ENOENT) {
+        FailedWithErrno(errno);
         std::remove(tempPath.c_str());
         return false;
     }
     if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
+        FailedWithErrno(errno);
         if (hadPrevious) std::rename(backupPath.c_str(), path.c_str());
         std::remove(tempPath.c_str());
         return false;
@@ -273,13 +290,13 @@ bool CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std::
             }
             PrepareForEncoding(tile, sourceBpp, true);
             const size_t length = EncodePicture(tile, buffer);
-            if (length == 0 || length < prefixLength) return false;
+            if (length == 0 || length < prefixLength) return Failed("a tile could not be encoded");
             if (prefixLength > 0) {
                 if (done == 0) {
                     std::memcpy(prefix, buffer.data(), prefixLength);
                     if (!WriteAt(file, prefixOffset, prefix, prefixLength)) return false;
                 } else if (std::memcmp(prefix, buffer.data(), prefixLength) != 0) {
-                    return false;
+                    return Failed("a tile does not start with the level's shared bytes");
                 }
             }
             const uint64_t bodyOffset = position;
