@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "imagekit/CxImage.h"
-#include "readers/PictureTypes.h"
+#include "imagekit/PictureTypes.h"
 #include "tilemap/ZoomList.h"
 
 using namespace zmt2;

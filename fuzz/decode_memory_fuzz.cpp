@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 #include "imagekit/CxImage.h"
-#include "readers/PictureTypes.h"
+#include "imagekit/PictureTypes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imagekit/FileBytes.h"
-#include "readers/PictureTypes.h"
+#include "imagekit/PictureTypes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "readers/PictureTypes.h"
+#include "imagekit/PictureTypes.h"
 #include "tilemap/TileMapFormat.h"
 
 using namespace zmt2;

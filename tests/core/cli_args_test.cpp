@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "a"},
         GoodCase{"convert -oout/ --jobs=2 a -- -b --tile", 160, 160, 253, 640, 640, 0, 1, 80, 2, false, "out/",
                  "a|-b|--tile"},
-        GoodCase{"convert --output-dir=d - a", 160, 160, 253, 640, 640, 0, 1, 80, 1, false, "d", "-|a"}));
+        GoodCase{"convert --output-dir=d - a", 160, 160, 253, 640, 640, 0, 1, 80, 1, false, "d", "-|a"}),
+    [](const testing::TestParamInfo<GoodCase>& info) { return testdata::ReadableName(info.param.line); });
 
 struct BadCase {
     const char* line;
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"convert -q", "no input files"}, BadCase{"export a.kap", "needs --format"},
                     BadCase{"export --format tifff a", "gif, jpeg"}, BadCase{"export --tile 64x64 --format gif a", "export"},
                     BadCase{"info -o out a.zmt2", "does not apply to info"}, BadCase{"info -j 2 a.zmt2", "info"},
-                    BadCase{"info --json", "no input files"}, BadCase{"convert --output-dir= a", "empty"}));
+                    BadCase{"info --json", "no input files"}, BadCase{"convert --output-dir= a", "empty"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return testdata::ReadableName(info.param.line); });
 
 TEST(ParseArguments, HelpWinsOverEverythingElse) {
     for (const char* line : {"--help", "-h", "help", "convert --help", "export -h a", "info --json --help"}) {
@@ -202,7 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"/abs/dir/x.tif", "", ".jpeg", "/abs/dir/x.jpeg"},
                     NameCase{"in/chart.kap", "out", ".zmt2", "out/chart.zmt2"},
                     NameCase{"in/chart.kap", "out/", ".tiff", "out/chart.tiff"},
-                    NameCase{"chart.zmt2", "", ".zmt2", "chart.zmt2"}));
+                    NameCase{"chart.zmt2", "", ".zmt2", "chart.zmt2"}),
+    [](const testing::TestParamInfo<NameCase>& info) {
+        return testdata::ReadableName(std::string(info.param.input) + " into " + info.param.outputDir + " as " +
+                                      info.param.extension);
+    });
 
 TEST(PlanJobs, RefusesBadInputsBeforeAnyWork) {
     testdata::TempDir dir;

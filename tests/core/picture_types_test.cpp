@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imagekit/CxImage.h"
-#include "readers/PictureTypes.h"
+#include "imagekit/PictureTypes.h"
 #include "support/TestData.h"
 
 namespace {

@@ -116,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredNumberCase{"ZoomLevelsMask", 0u, &EncoderSettings::ZoomLevelsMask, 0},
                       // Flags are read as stored; a non-number reads as missing, that is 0.
                       StoredNumberCase{"DstFolderAsSame", 7u, &EncoderSettings::DstFolderAsSame, 7},
-                      StoredNumberCase{"DstFolderAsSame", QString("yes"), &EncoderSettings::DstFolderAsSame, 0}));
+                      StoredNumberCase{"DstFolderAsSame", QString("yes"), &EncoderSettings::DstFolderAsSame, 0}),
+    [](const ::testing::TestParamInfo<StoredNumberCase>& info) {
+        return testdata::ReadableName(std::string(info.param.name) + " " + info.param.stored.toString().toStdString());
+    });
 
 TEST_F(SettingsStoreTest, AFolderTextLongerThan255BytesReadsAsEmpty) {
     const std::string longest(255, 'a');

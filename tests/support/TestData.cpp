@@ -1,5 +1,6 @@
 #include "support/TestData.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -25,6 +26,23 @@ TempDir::~TempDir() {
     }
     std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(m_path, ec);
+}
+
+std::string ReadableName(const std::string& text) {
+    std::string name;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (std::isalnum(c)) {
+            name += char(c);
+        } else if (c == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            if (!name.empty() && name.back() != '_') name += '_';
+            name += "minus";
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name.empty() ? "Empty" : name;
 }
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {

@@ -27,6 +27,11 @@ private:
     std::filesystem::path m_path;
 };
 
+// A parameterised test's name made from the text that describes its case: letters and
+// digits stay, a minus sign becomes "minus" before a digit, every other run of characters
+// one underscore ("convert --tile -1x2 a" gives "convert_tile_minus1x2_a"; nothing, "Empty").
+std::string ReadableName(const std::string& text);
+
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 

@@ -1,4 +1,4 @@
-#include "readers/PictureTypes.h"
+#include "imagekit/PictureTypes.h"
 
 #include <algorithm>
 #include <cstring>
