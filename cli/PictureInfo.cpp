@@ -5,7 +5,7 @@
 #include "cli/InfoCommand.h"
 #include "imagekit/CxImage.h"
 #include "readers/ImageLoader.h"
-#include "readers/PictureTypes.h"
+#include "imagekit/PictureTypes.h"
 
 namespace {
 
