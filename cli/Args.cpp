@@ -11,14 +11,22 @@ namespace {
 const char* const kFormatNames[] = {"gif", "jpeg", "png", "bmp", "tiff"};
 const int kFormatTypes[] = {ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeBmp, ImageTypeTiff};
 
-bool ParseUnsigned(const std::string& text, unsigned& value) {
-    if (text.empty() || text.size() > 9) return false;  // 9 digits cannot overflow
-    uint32_t v = 0;
+// A count of up to 18 digits, which cannot overflow.
+bool ParseCount(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    uint64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        v = v * 10 + uint32_t(c - '0');
+        v = v * 10 + uint64_t(c - '0');
     }
     value = v;
+    return true;
+}
+
+bool ParseUnsigned(const std::string& text, unsigned& value) {
+    uint64_t v = 0;
+    if (text.size() > 9 || !ParseCount(text, v)) return false;  // 9 digits fit
+    value = unsigned(v);
     return true;
 }
 
@@ -32,7 +40,7 @@ const OptionSpec kOptions[] = {
     {"tile", 0, true},        {"zoom", 0, true},   {"preview", 0, true},     {"tile-format", 0, true},
     {"depth", 0, true},       {"quality", 0, true}, {"format", 0, true},     {"output", 'o', true},
     {"output-dir", 0, true},  {"jobs", 'j', true},  {"quiet", 'q', false},   {"verify", 0, false},
-    {"json", 0, false},       {"help", 'h', false}, {"version", 0, false},
+    {"json", 0, false},       {"help", 'h', false}, {"version", 0, false},   {"max-pixels", 0, true},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -49,7 +57,8 @@ const OptionSpec* FindShort(char c) {
 // Which command accepts which option.
 bool Accepts(CliCommand command, const std::string& option) {
     if (option == "help" || option == "version") return true;
-    const bool common = option == "output" || option == "output-dir" || option == "jobs" || option == "quiet";
+    const bool common = option == "output" || option == "output-dir" || option == "jobs" || option == "quiet" ||
+                        option == "max-pixels";
     switch (command) {
         case CliCommand::Convert:
             return common || option == "tile" || option == "zoom" || option == "preview" || option == "tile-format" ||
@@ -116,6 +125,8 @@ std::optional<std::string> Apply(CliOptions& o, const std::string& name, const s
         if (!ParseUnsigned(value, a) || a < 1 || a > kMaxJobs)
             return bad("expected a number 1.." + std::to_string(kMaxJobs));
         o.jobs = a;
+    } else if (name == "max-pixels") {
+        if (!ParseCount(value, o.maxPixels)) return bad("expected a number of pixels (0: no budget but the kit's own)");
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imagekit/PixelBudget.h"
 #include "settings/EncoderSettings.h"
 
 enum class CliCommand { Help, Version, Convert, Export, Info };
@@ -18,6 +19,7 @@ struct CliOptions {
     std::string outputDir;       // -o: a folder, or with one input the output's name; empty: beside each input
     bool outputIsFolder = false;  // given as --output-dir: always a folder
     unsigned jobs = 1;
+    uint64_t maxPixels = kDefaultPixelBudget;  // convert, export: 0 = the image kit's own bound
     bool quiet = false;
     bool verify = false;  // info
     bool json = false;    // info

@@ -10,6 +10,7 @@
 #include "cli/JobInput.h"
 #include "cli/Signals.h"
 #include "colour/NeuQuant.h"
+#include "imagekit/NativeFile.h"
 
 namespace {
 constexpr int kFormatGif = 0;
@@ -19,17 +20,18 @@ constexpr int kFormatJpeg = 1;
 // export leaves the output as it was and never a partial picture.
 bool SaveInPlace(const CxImage& image, const std::string& output, int format, std::string& reason) {
     const std::string temporary = output + ".tmp";
+    MakeOwnerWritable(temporary);
     if (!image.Save(temporary, FormatImageType(format))) {
         reason = image.GetLastError();
         return false;
     }
     if (InterruptRequested()) {
-        std::remove(temporary.c_str());
+        RemoveFile(temporary);
         return true;
     }
-    if (std::rename(temporary.c_str(), output.c_str()) != 0) {
-        reason = std::strerror(errno);
-        std::remove(temporary.c_str());
+    if (MoveReplacing(temporary, output) != MoveResult::Moved) {
+        reason = errno ? std::strerror(errno) : "the file cannot be replaced";
+        RemoveFile(temporary);
         return false;
     }
     return true;

@@ -34,6 +34,8 @@ const char* const kHelpText =
     "      --output-dir DIR   write outputs into the folder DIR\n"
     "  -j, --jobs N           convert N files at once (default 1)\n"
     "  -q, --quiet            no progress display and no summary line\n"
+    "      --max-pixels N     refuse inputs of more than N pixels (1073741824, 32768 x 32768);\n"
+    "                         0: only the program's own bound on picture memory (2 GiB)\n"
     "  -h, --help             show this text\n"
     "      --version          show the program's version\n"
     "Format names may be given in any case; jpg and tif are accepted for jpeg and tiff. Short\n"

@@ -1,16 +1,19 @@
 #include "cli/Jobs.h"
 
-#include <unistd.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <string_view>
+
+#include "imagekit/NativeFile.h"
 
 namespace fs = std::filesystem;
 
 std::string ReplaceExtension(const std::string& path, const std::string& extension) {
-    size_t nameStart = path.rfind('/');
+    size_t nameStart = path.find_last_of(kPathSeparators);
     nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
     size_t dot = path.rfind('.');
     if (dot != std::string::npos && dot >= nameStart) return path.substr(0, dot) + extension;
@@ -20,9 +23,9 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 std::string OutputPath(const std::string& input, const std::string& outputDir, const std::string& extension) {
     std::string renamed = ReplaceExtension(input, extension);
     if (outputDir.empty()) return renamed;
-    size_t slash = renamed.rfind('/');
+    size_t slash = renamed.find_last_of(kPathSeparators);
     std::string name = slash == std::string::npos ? renamed : renamed.substr(slash + 1);
-    if (outputDir.back() == '/') return outputDir + name;
+    if (std::string_view(kPathSeparators).find(outputDir.back()) != std::string_view::npos) return outputDir + name;
     return outputDir + "/" + name;
 }
 
@@ -40,26 +43,32 @@ namespace {
 // absolute name, and folders reached through symbolic links all give the same text.
 std::string SameFileKey(const std::string& path) {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
+    const fs::path absolute = fs::absolute(PathFromUtf8(path), ec);
     if (ec) return path;
     const fs::path canonical = fs::weakly_canonical(absolute, ec);
-    return ec ? absolute.lexically_normal().string() : canonical.string();
+    std::string key = Utf8FromPath(ec ? absolute.lexically_normal() : canonical);
+#ifdef _WIN32
+    // Names differing only in case are one file there.
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+#endif
+    return key;
 }
 
 std::string InputProblem(const std::string& input) {
     std::error_code ec;
-    const fs::file_status status = fs::status(input, ec);
+    const fs::file_status status = fs::status(PathFromUtf8(input), ec);
     if (ec || !fs::exists(status)) return std::strerror(ec ? ec.value() : ENOENT);
     if (fs::is_directory(status)) return std::strerror(EISDIR);
     if (!fs::is_regular_file(status)) return "not a regular file";
-    if (::access(input.c_str(), R_OK) != 0) return std::strerror(errno);
+    std::FILE* file = OpenFile(input, "rb");
+    if (!file) return std::strerror(errno);
+    std::fclose(file);
     return "";
 }
 
 // The extension of a file name without its dot; empty when it has none.
 std::string NameExtension(const std::string& path) {
-    const fs::path name = fs::path(path).filename();
-    const std::string extension = name.extension().string();
+    const std::string extension = Utf8FromPath(PathFromUtf8(path).filename().extension());
     return extension.size() > 1 ? extension.substr(1) : "";
 }
 
@@ -68,8 +77,9 @@ bool ResolveOutput(CliOptions& options, std::string& outputFile, std::string& er
     const std::string& named = options.outputDir;
     if (named.empty()) return true;
     std::error_code ec;
-    if (fs::is_directory(named, ec)) return true;
-    const bool looksLikeFolder = options.outputIsFolder || named.back() == '/';
+    if (fs::is_directory(PathFromUtf8(named), ec)) return true;
+    const bool looksLikeFolder =
+        options.outputIsFolder || std::string_view(kPathSeparators).find(named.back()) != std::string_view::npos;
     if (looksLikeFolder || options.files.size() != 1 || NameExtension(named).empty()) {
         error = "output folder " + named + " does not exist" +
                 (looksLikeFolder || options.files.size() != 1 ? "" : " (an output file name needs an extension)");

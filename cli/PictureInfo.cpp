@@ -4,8 +4,9 @@
 
 #include "cli/InfoCommand.h"
 #include "imagekit/CxImage.h"
-#include "readers/ImageLoader.h"
+#include "imagekit/NativeFile.h"
 #include "imagekit/PictureTypes.h"
+#include "readers/ImageLoader.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string Field(const std::string& line, const std::string& key) {
 
 std::string ChartHeaderText(const std::string& path) {
     std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* f = OpenFile(path, "rb")) {
         char buffer[4096];
         // The header is a few kilobytes; 64 KiB bounds a file without an end mark.
         while (text.size() < 65536) {
@@ -40,7 +41,7 @@ std::string ChartHeaderText(const std::string& path) {
 std::string KitTypeName(const std::string& path) {
     uint8_t head[16] = {};
     size_t n = 0;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* f = OpenFile(path, "rb")) {
         n = std::fread(head, 1, sizeof head, f);
         std::fclose(f);
     }

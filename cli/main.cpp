@@ -1,10 +1,13 @@
 // zmt2conv: the converter's engine for scripts and batches.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Args.h"
+#include "cli/Console.h"
 #include "cli/ConvertJob.h"
 #include "cli/ExportJob.h"
 #include "cli/HelpText.h"
@@ -13,6 +16,8 @@
 #include "cli/Jobs.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/Signals.h"
+#include "cli/WorkerProcess.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
@@ -36,7 +41,8 @@ void PrintSummary(const RunSummary& summary, size_t files, std::chrono::steady_c
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = ProgramArguments(argc, argv);
+    const std::optional<size_t> workerJob = TakeWorkerJob(args);
     ParseResult parsed = ParseArguments(args);
     if (!parsed.ok) return Usage(parsed.error);
     CliOptions& options = parsed.options;
@@ -51,26 +57,33 @@ int main(int argc, char** argv) {
     std::vector<FileJob> jobs;
     std::string error;
     if (!PlanJobs(options, jobs, error)) return Usage(error);
-    for (const std::string& warning : OptionWarnings(options)) std::fprintf(stderr, "zmt2conv: %s\n", warning.c_str());
+    if (!workerJob)
+        for (const std::string& warning : OptionWarnings(options)) std::fprintf(stderr, "zmt2conv: %s\n", warning.c_str());
 
+    SetPixelBudget(options.maxPixels);
     InstallInterruptHandlers();
+    if (!workerJob) PrepareConsoleOutput();
     if (options.command == CliCommand::Info) return RunInfo(jobs, options.verify, options.json);
     const auto started = std::chrono::steady_clock::now();
 
-    const unsigned parallel = std::min<unsigned>(options.jobs, unsigned(jobs.size()));
-    ProgressDisplay display(!options.quiet && ProgressDisplay::StandardErrorIsTerminal(), jobs.size(), parallel);
-    JobFunction work;
+    WorkerLaunch launch{nullptr, args};
     if (options.command == CliCommand::Convert) {
         const EncoderSettings settings = options.settings;
-        work = [settings](const FileJob& job, JobReporter& reporter) { return ConvertFile(job, settings, reporter); };
+        launch.work = [settings](const FileJob& job, JobReporter& reporter) {
+            return ConvertFile(job, settings, reporter);
+        };
     } else {
         const int format = options.exportFormat;
         const uint8_t quality = options.exportQuality;
-        work = [format, quality](const FileJob& job, JobReporter& reporter) {
+        launch.work = [format, quality](const FileJob& job, JobReporter& reporter) {
             return ExportFile(job, format, quality, reporter);
         };
     }
-    const RunSummary summary = RunJobs(jobs, parallel, display, work);
+    if (workerJob) return *workerJob < jobs.size() ? RunAsWorker(launch.work, jobs[*workerJob]) : kExitUsage;
+
+    const unsigned parallel = std::min<unsigned>(options.jobs, unsigned(jobs.size()));
+    ProgressDisplay display(!options.quiet && StandardErrorIsTerminal(), jobs.size(), parallel);
+    const RunSummary summary = RunJobs(jobs, parallel, display, launch);
     display.Clear();
     if (jobs.size() > 1 && !options.quiet && !summary.interrupted)
         PrintSummary(summary, jobs.size(), std::chrono::steady_clock::now() - started);

@@ -6,6 +6,7 @@
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/FileBytes.h"
+#include "imagekit/NativeFile.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool CxImage::Save(const std::string& path, int type) const {
         if (GetLastError().empty()) SetLastError("the picture cannot be encoded in this format");
         return false;
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = OpenFile(path, "wb");
     if (!f) {
         SetLastError(std::strerror(errno));
         return false;
@@ -106,7 +107,7 @@ bool CxImage::Save(const std::string& path, int type) const {
     const bool closed = std::fclose(f) == 0;
     if (!ok || !closed) {
         SetLastError(std::strerror(ok ? errno : writeError));
-        std::remove(path.c_str());
+        RemoveFile(path);
         return false;
     }
     return true;

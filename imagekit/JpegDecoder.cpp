@@ -10,6 +10,7 @@
 
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, Job& job) {
     // Progressive files keep all coefficients in memory; bound that as the pixels are bound.
     cinfo.mem->max_memory_to_use = long(2 * kMaxPixelBytes);
 
-    if (!image.Create(cinfo.image_width, cinfo.image_height, grey ? 8 : 24)) return false;
+    if (!CreateWithinPixelBudget(image, cinfo.image_width, cinfo.image_height, grey ? 8 : 24)) return false;
     if (grey)
         for (int i = 0; i < 256; ++i) image.SetPaletteColor(uint8_t(i), uint8_t(i), uint8_t(i), uint8_t(i));
     if (cinfo.saw_JFIF_marker && cinfo.X_density && cinfo.Y_density) {

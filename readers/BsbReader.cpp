@@ -10,6 +10,7 @@
 #include <new>
 
 #include "imagekit/FileBytes.h"
+#include "imagekit/PixelBudget.h"
 #include "readers/ReaderDiagnostics.h"
 
 namespace {
@@ -147,6 +148,19 @@ bool RowIndexOffset(const BsbHeader& header, uint64_t& offset) {
     return offset < size;
 }
 
+// Whether row record `row` starts with a whole run, so that reading it decodes a pixel.
+bool RowDecodesAPixel(BsbHeader& header, int32_t row) {
+    if (!SeekBsbRow(header, row)) return false;
+    const std::vector<uint8_t>& file = header.file;
+    size_t pos = header.position;
+    while (pos < file.size() && file[pos] >= 0x80) ++pos;  // the row number
+    ++pos;
+    if (pos >= file.size() || file[pos] == 0) return false;
+    while (file[pos] >= 0x80)
+        if (++pos >= file.size()) return false;
+    return true;
+}
+
 }  // namespace
 
 bool ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
@@ -264,6 +278,15 @@ bool LoadBsbChart(CxImage& target, const std::string& fileName) {
     uint64_t index;
     if (!RowIndexOffset(header, index) || index + 4 * uint64_t(header.height) > header.file.size()) {
         ReaderDiagnostic("Error: row index outside the file");
+        return false;
+    }
+
+    if (!WithinPixelBudget(uint32_t(header.width), uint32_t(header.height))) return false;
+    // A chart none of whose rows decodes a pixel would be a picture made of nothing.
+    bool anyRow = false;
+    for (int32_t i = 0; i < header.height && !anyRow; ++i) anyRow = RowDecodesAPixel(header, i);
+    if (!anyRow) {
+        ReaderDiagnostic("Error: no row of the chart decodes");
         return false;
     }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "imagekit/NativeFile.h"
+#include "imagekit/PixelBudget.h"
 #include "readers/BsbReader.h"
 #include "readers/MjpReader.h"
 #include "readers/Ozf2Reader.h"
@@ -16,7 +18,7 @@ namespace {
 
 // The last path component: a dot in a folder name is no extension.
 std::string_view BaseName(std::string_view path) {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = path.find_last_of(kPathSeparators);
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
@@ -64,13 +66,14 @@ namespace {
 // opened, else the kit's decoder message or the reader's last diagnostic, else what the
 // reader expected to find.
 std::string FailureReason(const std::string& fileName, const CxImage& image, ImageReaderKind kind) {
-    if (std::FILE* f = std::fopen(fileName.c_str(), "rb")) {
+    if (std::FILE* f = OpenFile(fileName, "rb")) {
         const bool isFolder = std::fgetc(f) == EOF && errno == EISDIR;
         std::fclose(f);
         if (isFolder) return std::strerror(EISDIR);
     } else {
         return std::strerror(errno);
     }
+    if (!PixelBudgetRefusal().empty()) return PixelBudgetRefusal();
     if (!image.GetLastError().empty()) return image.GetLastError();
     std::string last = LastDiagnostic();
     if (last.rfind("Error: ", 0) == 0) last.erase(0, 7);
@@ -93,6 +96,7 @@ bool LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* si
     image.Destroy();
     image.SetLastError("");
     ClearLastDiagnostic();
+    ClearPixelBudgetRefusal();
     const ImageReaderKind kind = ReaderKindForName(fileName);
     // The readers' own results are not looked at: only a valid picture counts.
     switch (kind) {

@@ -6,7 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "imagekit/NativeFile.h"
 #include "imagekit/PictureTypes.h"
+#include "imagekit/PixelBudget.h"
 #include "tilemap/TileMapFormat.h"
 
 using namespace zmt2;
@@ -15,7 +17,7 @@ namespace {
 
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) : m_file(std::fopen(path.c_str(), "rb")) {}
+    explicit InputFile(const std::string& path) : m_file(OpenFile(path, "rb")) {}
     ~InputFile() {
         if (m_file) std::fclose(m_file);
     }
@@ -25,13 +27,12 @@ public:
     bool IsOpen() const { return m_file != nullptr; }
     // File length, or -1 when it cannot be found.
     int64_t Length() {
-        if (::fseeko(m_file, 0, SEEK_END) != 0) return -1;
-        const off_t length = ::ftello(m_file);
-        return length < 0 ? -1 : int64_t(length);
+        if (std::fseek(m_file, 0, SEEK_END) != 0) return -1;
+        return FilePosition(m_file);
     }
     bool ReadAt(uint64_t offset, void* out, size_t length) {
         if (length == 0) return true;
-        if (::fseeko(m_file, off_t(offset), SEEK_SET) != 0) return false;
+        if (!SeekFile(m_file, offset)) return false;
         return std::fread(out, 1, length, m_file) == length;
     }
 
@@ -108,6 +109,8 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
     if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return false;
     if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength)) return false;
+
+    if (!WithinPixelBudget(mosaicWidth, mosaicHeight)) return false;
 
     CxImage mosaic;
     std::vector<uint8_t> tileBytes;

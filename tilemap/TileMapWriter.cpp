@@ -1,7 +1,5 @@
 #include "tilemap/TileMapWriter.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +9,8 @@
 
 #include "colour/NeuQuant.h"
 #include "colour/PaletteMapping.h"
+#include "imagekit/NativeFile.h"
+#include "tilemap/WriterFaults.h"
 #include "tilemap/ZoomList.h"
 
 using namespace zmt2;
@@ -45,15 +45,10 @@ uint32_t HeaderSeed() {
     return uint32_t(std::time(nullptr));
 }
 
-void MakeOwnerWritable(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
-}
-
 bool WriteAt(std::FILE* file, uint64_t position, const void* data, size_t length) {
     if (length == 0) return true;
     // Most writes follow the one before; seek only when they do not.
-    if (::ftello(file) != off_t(position) && ::fseeko(file, off_t(position), SEEK_SET) != 0) return false;
+    if (FilePosition(file) != int64_t(position) && !SeekFile(file, position)) return false;
     return std::fwrite(data, 1, length, file) == length;
 }
 
@@ -61,7 +56,7 @@ bool WriteAt(std::FILE* file, uint64_t position, const void* data, size_t length
 
 CTileMapWriter::CTileMapWriter(const EncoderSettings& settings, ProgressSink* sink)
     : m_settings(settings), m_sink(sink) {
-    m_colourCache = new (std::nothrow) uint8_t[kColourCacheSize]();
+    if (!WriterFaultInjected(WriterFault::ColourCache)) m_colourCache = new (std::nothrow) uint8_t[kColourCacheSize]();
 }
 
 CTileMapWriter::~CTileMapWriter() { delete[] m_colourCache; }
@@ -123,6 +118,7 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
         sampleFactor = std::clamp<uint64_t>(sampleFactor, 1, 3000);
         Report(StepIndexColors, 0);
         {
+            if (WriterFaultInjected(WriterFault::QuantizerMemory)) throw NotEnoughMemoryError();
             CNeuQuant quantizer(256);  // NotEnoughMemoryError leaves here, no file exists yet
             if (!quantizer.LearnPalette(&picture, 3, m_palette, int32_t(sampleFactor), m_palette))
                 return Failed("the palette could not be learned");
@@ -136,13 +132,13 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
 
     const std::string tempPath = path + ".tmp";
     MakeOwnerWritable(tempPath);
-    std::FILE* file = std::fopen(tempPath.c_str(), "w+b");
+    std::FILE* file = OpenFile(tempPath, "w+b");
     if (!file) return FailedWithErrno(errno);
     errno = 0;
     auto fail = [&]() {
         FailedWithErrno(errno);
         std::fclose(file);
-        std::remove(tempPath.c_str());
+        RemoveFile(tempPath);
         return false;
     };
 
@@ -179,34 +175,36 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
         return fail();
     if (std::fclose(file) != 0) {
         FailedWithErrno(errno);
-        std::remove(tempPath.c_str());
+        RemoveFile(tempPath);
         return false;
     }
 
     if (m_abortRequested) {
-        std::remove(tempPath.c_str());
+        RemoveFile(tempPath);
         return true;
     }
-    // rename replaces an existing ".bak" in one step, so a refused rename (an immutable or
-    // undeletable file) leaves both old files as they were; only then is the write a success.
+    // The move replaces an existing ".bak" in one step, so a refused move (an immutable or
+    // undeletable file, or one another program holds open) leaves both old files as they
+    // were; only then is the write a success.
     const std::string backupPath = path + ".bak";
     MakeOwnerWritable(backupPath);
-    const bool hadPrevious = std::rename(path.c_str(), backupPath.c_str()) == 0;
-    if (!hadPrevious && errno != ENOENT) {
+    const MoveResult previous = MoveReplacing(path, backupPath);
+    if (previous == MoveResult::Failed) {
         FailedWithErrno(errno);
-        std::remove(tempPath.c_str());
+        RemoveFile(tempPath);
         return false;
     }
-    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
+    const bool hadPrevious = previous == MoveResult::Moved;
+    if (MoveReplacing(tempPath, path) != MoveResult::Moved) {
         FailedWithErrno(errno);
-        if (hadPrevious) std::rename(backupPath.c_str(), path.c_str());
-        std::remove(tempPath.c_str());
+        if (hadPrevious) MoveReplacing(backupPath, path);
+        RemoveFile(tempPath);
         return false;
     }
     if (!hadPrevious) {
         // No previous file: an older ".bak" does not belong to the new one.
         MakeOwnerWritable(backupPath);
-        std::remove(backupPath.c_str());
+        RemoveFile(backupPath);
     }
     return true;
 }
@@ -289,7 +287,9 @@ bool CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std::
                     return false;
             }
             PrepareForEncoding(tile, sourceBpp, true);
-            const size_t length = EncodePicture(tile, buffer);
+            size_t length = EncodePicture(tile, buffer);
+            if (WriterFaultInjected(WriterFault::TileEncoding)) length = 0;
+            if (prefixLength > 0 && WriterFaultInjected(WriterFault::ShortTile)) length = prefixLength - 1;
             if (length == 0 || length < prefixLength) return Failed("a tile could not be encoded");
             if (prefixLength > 0) {
                 if (done == 0) {
