@@ -29,7 +29,7 @@ TEST(WriterFaultPoints, FailTheFileAndWriteNothing) {
         SCOPED_TRACE(c.fault);
         testdata::WriteFile(output, previous);
         ::setenv("ZMT2_TEST_WRITER_FAULT", c.fault, 1);
-        const cli::RunResult r = cli::Process({"convert", "-q", input}, ZMT2CONV_FAULTS_PATH).Finish();
+        const cli::RunResult r = cli::Process({"convert", "-q", input}, "", ZMT2CONV_FAULTS_PATH).Finish();
         ::unsetenv("ZMT2_TEST_WRITER_FAULT");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + output + "!" + c.reason)) << r.err;
@@ -38,7 +38,7 @@ TEST(WriterFaultPoints, FailTheFileAndWriteNothing) {
         EXPECT_FALSE(fs::exists(output + ".bak"));
     }
     // The control: the same program without a fault writes the file.
-    const cli::RunResult r = cli::Process({"convert", "-q", input}, ZMT2CONV_FAULTS_PATH).Finish();
+    const cli::RunResult r = cli::Process({"convert", "-q", input}, "", ZMT2CONV_FAULTS_PATH).Finish();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(testdata::ReadFile(output), previous);
 }
