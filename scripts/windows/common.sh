@@ -56,7 +56,10 @@ win_source_versions() {
 win_fetch_source() {
   local pkg=$1 version=$2 work=$ZMT2_WIN_CACHE/work/$1-${2#*:}
   rm -rf "$work" && mkdir -p "$work"
-  (cd "$work" && apt-get source -qq "$pkg=$version" >&2) || return 1
+  if ! (cd "$work" && apt-get source -qq "$pkg=$version" >"$work.log" 2>&1); then
+    grep -E '^E:' "$work.log" >&2 || true
+    return 1
+  fi
   find "$work" -mindepth 1 -maxdepth 1 -type d | head -1
 }
 
