@@ -10,12 +10,6 @@ mkdir -p "$ZMT2_WIN_CACHE"
 
 win_log() { echo "build-windows: $*" >&2; }
 
-# Compiler launcher for the library builds when ccache is there.
-win_launcher_args() {
-  if command -v ccache >/dev/null; then
-    echo "-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
-  fi
-}
 
 # apt-get, waiting for the lock other engineers' installs may hold.
 win_apt() {
