@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the Windows build scripts (sourced, not run): where the Windows libraries are
 # cached, and how their Debian source packages are fetched.
 shopt -s inherit_errexit
