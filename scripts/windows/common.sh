@@ -14,8 +14,7 @@ win_log() { echo "build-windows: $*" >&2; }
 
 # apt-get, waiting for the lock other engineers' installs may hold.
 win_apt() {
-  local i
-  for i in $(seq 1 60); do
+  for _ in $(seq 1 60); do
     if apt-get -o DPkg::Lock::Timeout=300 "$@"; then return 0; fi
     win_log "apt-get $1 failed (lock held?), retrying in 10 s"
     sleep 10
