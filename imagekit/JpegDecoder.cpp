@@ -17,9 +17,16 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    CxImage* image;  // gets libjpeg's message: why a JPEG file does not load
 };
 
-[[noreturn]] void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+[[noreturn]] void OnError(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+    char message[JMSG_LENGTH_MAX] = {};
+    cinfo->err->format_message(cinfo, message);
+    errors->image->SetLastError(std::string("JPEG: ") + message);
+    std::longjmp(errors->jump, 1);
+}
 
 void OnOutput(j_common_ptr) {}
 
@@ -117,6 +124,7 @@ bool DecodeJpeg(CxImage& image, const uint8_t* data, size_t size) {
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
+    errors.image = &image;
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = OnError;
     errors.pub.output_message = OnOutput;

@@ -30,7 +30,11 @@ void ReadData(png_structp png, png_bytep out, size_t length) {
     src->pos += length;
 }
 
-[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// libpng's message becomes the picture's last error: why a PNG file does not load.
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    if (auto* image = static_cast<CxImage*>(png_get_error_ptr(png))) image->SetLastError(std::string("PNG: ") + message);
+    png_longjmp(png, 1);
+}
 void OnWarning(png_structp, png_const_charp) {}
 
 uint8_t OverWhite(uint32_t c, uint32_t alpha) { return uint8_t((c * alpha + 255 * (255 - alpha) + 127) / 255); }
@@ -199,7 +203,7 @@ bool Decode(png_structp png, png_infop info, Job& job) {
 bool DecodePng(CxImage& image, const uint8_t* data, size_t size) {
     image.Destroy();
     if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &image, OnError, OnWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {

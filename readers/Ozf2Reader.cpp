@@ -7,6 +7,7 @@
 
 #include "imagekit/FileBytes.h"
 #include "imagekit/PixelBudget.h"
+#include "readers/ReaderDiagnostics.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length) 
     inflateReset(&stream);
     const int result = inflate(&stream, Z_FINISH);
     if (result != Z_STREAM_END) {
-        std::fprintf(stderr, "decompression error %p(%d): %s\n", static_cast<const void*>(data), int(length),
+        ReaderDiagnostic("decompression error %p(%d): %s", static_cast<const void*>(data), int(length),
                      zError(result));
         return -1;
     }
@@ -112,7 +113,7 @@ bool LoadOzf2(CxImage& target, const std::string& fileName) {
             inflateEnd(&inflater.stream);
         }
         if (produced == kOzf2TileBytes) return true;
-        std::fprintf(stderr, "ozf2 compression bug: zres=%d != %d\n", produced, kOzf2TileBytes);
+        ReaderDiagnostic("ozf2 compression bug: zres=%d != %d", produced, kOzf2TileBytes);
         return false;
     };
     // A map whose first tile does not decode gives nothing to show: refused before its picture
