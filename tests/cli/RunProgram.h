@@ -39,11 +39,14 @@ struct RunResult {
 // sent to it (and its workers) alone.
 class Process {
 public:
-    explicit Process(const std::vector<std::string>& args) {
+    // folder: where the program starts (empty: this process's current folder); program: which
+    // build of zmt2conv.
+    explicit Process(const std::vector<std::string>& args, const std::string& folder = "",
+                     const std::string& program = ZMT2CONV_PATH) {
         // Ctrl-Break reaches only programs on the sender's console: make sure there is one.
         static const bool console = GetConsoleWindow() != nullptr || AllocConsole();
         (void)console;
-        std::wstring commandLine = Quoted(WideFromUtf8(ZMT2CONV_PATH));
+        std::wstring commandLine = Quoted(WideFromUtf8(program));
         for (const std::string& a : args) commandLine += L" " + Quoted(WideFromUtf8(a));
         SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE outWrite = nullptr, errWrite = nullptr;
@@ -57,8 +60,9 @@ public:
         startup.hStdOutput = outWrite;
         startup.hStdError = errWrite;
         PROCESS_INFORMATION info{};
+        const std::wstring startFolder = WideFromUtf8(folder);
         if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
-                           nullptr, &startup, &info)) {
+                           folder.empty() ? nullptr : startFolder.c_str(), &startup, &info)) {
             CloseHandle(info.hThread);
             m_process = info.hProcess;
             m_id = info.dwProcessId;
@@ -124,6 +128,9 @@ private:
 };
 
 inline RunResult RunConv(const std::vector<std::string>& args) { return Process(args).Finish(); }
+inline RunResult RunConvIn(const std::string& folder, const std::vector<std::string>& args) {
+    return Process(args, folder).Finish();
+}
 
 // Wine runs the programs but delivers no Ctrl-Break from one process to another.
 inline bool RunningUnderWine() {

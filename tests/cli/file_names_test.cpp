@@ -43,8 +43,8 @@ TEST(FileNames, OutsideAsciiConvertAndExport) {
     }
     // A name the program cannot find is reported as given.
     const cli::RunResult r = RunConv({"convert", folder + "/Puuttuva ö.png"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(cli::Contains(r.err, "cannot find " + folder + "/Puuttuva ö.png")) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(cli::Contains(r.err, "Error loading file " + folder + "/Puuttuva ö.png!")) << r.err;
 }
 
 }  // namespace

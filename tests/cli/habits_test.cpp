@@ -187,10 +187,12 @@ TEST(Habits, ReaderWarningsNameTheirFile) {
     }
     EXPECT_TRUE(Contains(r.err, "zmt2conv: 2 files: 2 done, 0 failed, ")) << r.err;
 
+#ifndef _WIN32  // no pseudo-terminal there
     // On a terminal the warning clears the progress lines and stands on its own line.
     const cli::RunResult t = cli::RunOnTerminal({"convert", (dir / "one.kap").string()});
     EXPECT_EQ(t.status, 0);
     EXPECT_TRUE(Contains(t.err, "\x1b[J" + (dir / "one.kap").string() + ": Warning: Short row")) << t.err;
+#endif
 }
 
 }  // namespace

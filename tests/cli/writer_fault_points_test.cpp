@@ -28,9 +28,9 @@ TEST(WriterFaultPoints, FailTheFileAndWriteNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         testdata::WriteFile(output, previous);
-        ::setenv("ZMT2_TEST_WRITER_FAULT", c.fault, 1);
+        testdata::SetEnvironment("ZMT2_TEST_WRITER_FAULT", c.fault);
         const cli::RunResult r = cli::Process({"convert", "-q", input}, "", ZMT2CONV_FAULTS_PATH).Finish();
-        ::unsetenv("ZMT2_TEST_WRITER_FAULT");
+        testdata::SetEnvironment("ZMT2_TEST_WRITER_FAULT", nullptr);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + output + "!" + c.reason)) << r.err;
         EXPECT_EQ(testdata::ReadFile(output), previous);
