@@ -24,13 +24,19 @@ public:
 
 using JobFunction = std::function<JobOutcome(const FileJob& job, JobReporter& reporter)>;
 
+// What a job needs to run, in this process or in a worker process.
+struct WorkerLaunch {
+    JobFunction work;
+    std::vector<std::string> arguments;  // the program's own, without its name (Windows workers)
+};
+
 struct RunSummary {
     size_t done = 0;    // finished and written
     size_t failed = 0;  // reported as failed
     bool interrupted = false;
 };
 
-// Runs fn for every job in order, at most parallel at once. After an interrupt no new job
-// starts; running ones are asked to stop (workers get SIGTERM) and waited for.
+// Runs launch.work for every job in order, at most parallel at once. After an interrupt no
+// new job starts; running ones are asked to stop (workers get SIGTERM) and waited for.
 RunSummary RunJobs(const std::vector<FileJob>& jobs, unsigned parallel, ProgressDisplay& display,
-                   const JobFunction& fn);
+                   const WorkerLaunch& launch);

@@ -1,11 +1,9 @@
 #include "cli/ProgressDisplay.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/Console.h"
 #include "tilemap/ProgressSink.h"
 #include "tilemap/ZoomList.h"
 
@@ -13,12 +11,6 @@ namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr size_t kBarWidth = 20;
-
-size_t TerminalColumns() {
-    struct winsize size {};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
-    return 80;
-}
 
 }  // namespace
 
@@ -35,8 +27,6 @@ std::string StepText(int step) {
         return "Writing frames for zoom " + std::to_string(kZoomList[step - StepWriteZoomFrames] / 100) + "%...";
     return "";
 }
-
-bool ProgressDisplay::StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 ProgressDisplay::ProgressDisplay(bool enabled, size_t totalFiles, unsigned slots)
     : m_enabled(enabled), m_total(totalFiles), m_slots(std::max(1u, slots)) {}

@@ -29,8 +29,6 @@ public:
     // Removes the progress lines.
     void Clear();
 
-    static bool StandardErrorIsTerminal();
-
 private:
     struct Slot {
         bool active = false;

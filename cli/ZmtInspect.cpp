@@ -1,14 +1,12 @@
 #include "cli/ZmtInspect.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "imagekit/CxImage.h"
+#include "imagekit/NativeFile.h"
 #include "imagekit/PictureTypes.h"
 #include "tilemap/ZoomList.h"
 
@@ -19,17 +17,16 @@ namespace {
 // Random access to a file with every read checked against its size.
 class FileBytes {
 public:
-    explicit FileBytes(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = uint64_t(st.st_size);
+    explicit FileBytes(const std::string& path) : m_file(OpenFile(path, "rb")) {
+        const int64_t size = m_file ? RegularFileLength(m_file) : -1;
+        if (size >= 0) m_size = uint64_t(size);
         else Close();
     }
     ~FileBytes() { Close(); }
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file != nullptr; }
     uint64_t Size() const { return m_size; }
     bool Contains(uint64_t offset, uint64_t length) const { return offset <= m_size && length <= m_size - offset; }
 
@@ -38,25 +35,19 @@ public:
         if (!IsOpen() || !Contains(offset, length)) return false;
         const size_t start = out.size();
         out.resize(start + size_t(length));
-        uint64_t done = 0;
-        while (done < length) {
-            ssize_t n = ::pread(m_fd, out.data() + start + done, size_t(length - done), off_t(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                out.resize(start);
-                return false;
-            }
-            done += uint64_t(n);
+        if (!SeekFile(m_file, offset) || std::fread(out.data() + start, 1, size_t(length), m_file) != length) {
+            out.resize(start);
+            return false;
         }
         return true;
     }
 
 private:
     void Close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
+        if (m_file) std::fclose(m_file);
+        m_file = nullptr;
     }
-    int m_fd = -1;
+    std::FILE* m_file = nullptr;
     uint64_t m_size = 0;
 };
 

@@ -1,9 +1,12 @@
 // zmt2conv: the converter's engine for scripts and batches.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Args.h"
+#include "cli/Console.h"
 #include "cli/ConvertJob.h"
 #include "cli/ExportJob.h"
 #include "cli/HelpText.h"
@@ -12,6 +15,7 @@
 #include "cli/Jobs.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/Signals.h"
+#include "cli/WorkerProcess.h"
 
 namespace {
 
@@ -28,7 +32,8 @@ int Usage(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = ProgramArguments(argc, argv);
+    const std::optional<size_t> workerJob = TakeWorkerJob(args);
     const ParseResult parsed = ParseArguments(args);
     if (!parsed.ok) return Usage(parsed.error);
     const CliOptions& options = parsed.options;
@@ -41,19 +46,24 @@ int main(int argc, char** argv) {
     if (!PlanJobs(options, jobs, error)) return Usage(error);
 
     InstallInterruptHandlers();
+    if (!workerJob) PrepareConsoleOutput();
     if (options.command == CliCommand::Info) return RunInfo(options.files, options.verify, options.json);
 
-    const unsigned parallel = std::min<unsigned>(options.jobs, unsigned(jobs.size()));
-    ProgressDisplay display(!options.quiet && ProgressDisplay::StandardErrorIsTerminal(), jobs.size(), parallel);
-    JobFunction work;
+    WorkerLaunch launch{nullptr, args};
     if (options.command == CliCommand::Convert) {
         const EncoderSettings settings = options.settings;
-        work = [settings](const FileJob& job, JobReporter& reporter) { return ConvertFile(job, settings, reporter); };
+        launch.work = [settings](const FileJob& job, JobReporter& reporter) {
+            return ConvertFile(job, settings, reporter);
+        };
     } else {
         const int format = options.exportFormat;
-        work = [format](const FileJob& job, JobReporter& reporter) { return ExportFile(job, format, reporter); };
+        launch.work = [format](const FileJob& job, JobReporter& reporter) { return ExportFile(job, format, reporter); };
     }
-    const RunSummary summary = RunJobs(jobs, parallel, display, work);
+    if (workerJob) return *workerJob < jobs.size() ? RunAsWorker(launch.work, jobs[*workerJob]) : kExitUsage;
+
+    const unsigned parallel = std::min<unsigned>(options.jobs, unsigned(jobs.size()));
+    ProgressDisplay display(!options.quiet && StandardErrorIsTerminal(), jobs.size(), parallel);
+    const RunSummary summary = RunJobs(jobs, parallel, display, launch);
     display.Clear();
     if (summary.interrupted) {
         std::fprintf(stderr, "zmt2conv: interrupted; %zu of %zu files done\n", summary.done, jobs.size());

@@ -4,6 +4,7 @@
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/FileBytes.h"
+#include "imagekit/NativeFile.h"
 
 namespace {
 
@@ -81,12 +82,12 @@ bool CxImage::Load(const std::string& path, int type) {
 bool CxImage::Save(const std::string& path, int type) const {
     std::vector<uint8_t> data;
     if (!Encode(data, type)) return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = OpenFile(path, "wb");
     if (!f) return false;
     const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     const bool closed = std::fclose(f) == 0;
     if (!ok || !closed) {
-        std::remove(path.c_str());
+        RemoveFile(path);
         return false;
     }
     return true;

@@ -4,10 +4,11 @@
 #include <new>
 
 #include "imagekit/CxImage.h"
+#include "imagekit/NativeFile.h"
 
 FileReadResult ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
     bytes.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenFile(path, "rb");
     if (!f) return FileReadResult::CannotOpen;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long size = ok ? std::ftell(f) : -1;

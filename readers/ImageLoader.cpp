@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "imagekit/NativeFile.h"
 #include "readers/BsbReader.h"
 #include "readers/MjpReader.h"
 #include "readers/Ozf2Reader.h"
@@ -12,7 +13,7 @@ namespace {
 
 // The last path component: a dot in a folder name is no extension.
 std::string_view BaseName(std::string_view path) {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = path.find_last_of(kPathSeparators);
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "imagekit/NativeFile.h"
 #include "imagekit/PictureTypes.h"
 #include "tilemap/TileMapFormat.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) : m_file(std::fopen(path.c_str(), "rb")) {}
+    explicit InputFile(const std::string& path) : m_file(OpenFile(path, "rb")) {}
     ~InputFile() {
         if (m_file) std::fclose(m_file);
     }
@@ -25,13 +26,12 @@ public:
     bool IsOpen() const { return m_file != nullptr; }
     // File length, or -1 when it cannot be found.
     int64_t Length() {
-        if (::fseeko(m_file, 0, SEEK_END) != 0) return -1;
-        const off_t length = ::ftello(m_file);
-        return length < 0 ? -1 : int64_t(length);
+        if (std::fseek(m_file, 0, SEEK_END) != 0) return -1;
+        return FilePosition(m_file);
     }
     bool ReadAt(uint64_t offset, void* out, size_t length) {
         if (length == 0) return true;
-        if (::fseeko(m_file, off_t(offset), SEEK_SET) != 0) return false;
+        if (!SeekFile(m_file, offset)) return false;
         return std::fread(out, 1, length, m_file) == length;
     }
 

@@ -1,7 +1,5 @@
 #include "tilemap/TileMapWriter.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "colour/NeuQuant.h"
 #include "colour/PaletteMapping.h"
+#include "imagekit/NativeFile.h"
 #include "tilemap/ZoomList.h"
 
 using namespace zmt2;
@@ -45,15 +44,10 @@ uint32_t HeaderSeed() {
     return uint32_t(std::time(nullptr));
 }
 
-void MakeOwnerWritable(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
-}
-
 bool WriteAt(std::FILE* file, uint64_t position, const void* data, size_t length) {
     if (length == 0) return true;
     // Most writes follow the one before; seek only when they do not.
-    if (::ftello(file) != off_t(position) && ::fseeko(file, off_t(position), SEEK_SET) != 0) return false;
+    if (FilePosition(file) != int64_t(position) && !SeekFile(file, position)) return false;
     return std::fwrite(data, 1, length, file) == length;
 }
 
@@ -124,11 +118,11 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
 
     const std::string tempPath = path + ".tmp";
     MakeOwnerWritable(tempPath);
-    std::FILE* file = std::fopen(tempPath.c_str(), "w+b");
+    std::FILE* file = OpenFile(tempPath, "w+b");
     if (!file) return false;
     auto fail = [&]() {
         std::fclose(file);
-        std::remove(tempPath.c_str());
+        RemoveFile(tempPath);
         return false;
     };
 
@@ -164,32 +158,34 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     if (!WriteAt(file, 0, headerBytes, kHeaderSize) || !WriteAt(file, kLevelTableOffset, levelTable, kLevelTableSize))
         return fail();
     if (std::fclose(file) != 0) {
-        std::remove(tempPath.c_str());
+        RemoveFile(tempPath);
         return false;
     }
 
     if (m_abortRequested) {
-        std::remove(tempPath.c_str());
+        RemoveFile(tempPath);
         return true;
     }
-    // rename replaces an existing ".bak" in one step, so a refused rename (an immutable or
-    // undeletable file) leaves both old files as they were; only then is the write a success.
+    // The move replaces an existing ".bak" in one step, so a refused move (an immutable or
+    // undeletable file, or one another program holds open) leaves both old files as they
+    // were; only then is the write a success.
     const std::string backupPath = path + ".bak";
     MakeOwnerWritable(backupPath);
-    const bool hadPrevious = std::rename(path.c_str(), backupPath.c_str()) == 0;
-    if (!hadPrevious && errno != ENOENT) {
-        std::remove(tempPath.c_str());
+    const MoveResult previous = MoveReplacing(path, backupPath);
+    if (previous == MoveResult::Failed) {
+        RemoveFile(tempPath);
         return false;
     }
-    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
-        if (hadPrevious) std::rename(backupPath.c_str(), path.c_str());
-        std::remove(tempPath.c_str());
+    const bool hadPrevious = previous == MoveResult::Moved;
+    if (MoveReplacing(tempPath, path) != MoveResult::Moved) {
+        if (hadPrevious) MoveReplacing(backupPath, path);
+        RemoveFile(tempPath);
         return false;
     }
     if (!hadPrevious) {
         // No previous file: an older ".bak" does not belong to the new one.
         MakeOwnerWritable(backupPath);
-        std::remove(backupPath.c_str());
+        RemoveFile(backupPath);
     }
     return true;
 }

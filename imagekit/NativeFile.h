@@ -1,0 +1,40 @@
+// The few file operations that differ between systems, on file names in UTF-8. On Windows the
+// names become wide-character names, so that any name the file system holds can be opened;
+// elsewhere they are handed on unchanged.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#ifdef _WIN32
+inline constexpr const char* kPathSeparators = "/\\";
+#else
+inline constexpr const char* kPathSeparators = "/";
+#endif
+
+// std::fopen for a UTF-8 name (mode as for fopen, "b" included where wanted).
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// 64-bit positions, whatever the size of long.
+bool SeekFile(std::FILE* file, uint64_t position);
+int64_t FilePosition(std::FILE* file);  // -1 on failure
+// The length of an open regular file; -1 for anything else (a folder, a device).
+int64_t RegularFileLength(std::FILE* file);
+
+bool RemoveFile(const std::string& path);
+
+// Gives the owner write permission again (clears the read-only attribute on Windows), so that
+// a file we replace or remove is not refused only for being read-only.
+void MakeOwnerWritable(const std::string& path);
+
+enum class MoveResult { Moved, NotFound, Failed };
+// Renames from to to in one step, replacing a file already called to. NotFound: from does not
+// exist. A refused move (a file held open by another program, a read-only folder) changes
+// nothing.
+MoveResult MoveReplacing(const std::string& from, const std::string& to);
+
+// std::filesystem paths from and to UTF-8 names.
+std::filesystem::path PathFromUtf8(const std::string& name);
+std::string Utf8FromPath(const std::filesystem::path& path);

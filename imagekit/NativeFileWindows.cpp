@@ -1,0 +1,50 @@
+#ifdef _WIN32
+#include <windows.h>
+
+#include <io.h>
+#include <stdio.h>
+
+#include "imagekit/NativeFile.h"
+#include "imagekit/WideText.h"
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return _wfopen(WideFromUtf8(path).c_str(), WideFromUtf8(mode).c_str());
+}
+
+bool SeekFile(std::FILE* file, uint64_t position) { return _fseeki64(file, int64_t(position), SEEK_SET) == 0; }
+
+int64_t FilePosition(std::FILE* file) {
+    const int64_t position = _ftelli64(file);
+    return position < 0 ? -1 : position;
+}
+
+int64_t RegularFileLength(std::FILE* file) {
+    const HANDLE handle = HANDLE(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER size{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size))
+        return -1;
+    return size.QuadPart;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(WideFromUtf8(path).c_str()) != 0; }
+
+void MakeOwnerWritable(const std::string& path) {
+    const std::wstring name = WideFromUtf8(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        SetFileAttributesW(name.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+}
+
+MoveResult MoveReplacing(const std::string& from, const std::string& to) {
+    if (MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return MoveResult::Moved;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? MoveResult::NotFound : MoveResult::Failed;
+}
+
+std::filesystem::path PathFromUtf8(const std::string& name) { return std::filesystem::path(WideFromUtf8(name)); }
+
+std::string Utf8FromPath(const std::filesystem::path& path) { return Utf8FromWide(path.wstring()); }
+#endif
