@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ConverterDlg.h"
+#include "browse/FileListOrder.h"
 #include "browse/FileListText.h"
 #include "browse/FolderDlg.h"
 #include "support/TestData.h"
@@ -115,6 +116,37 @@ TEST(FileListText, ListedExtensions) {
         {"png", false},     {"x.png.bak", false}, {"x.", false},  {"x.jpgx", false}, {"x.zmt", false}};
     for (const auto& [name, listed] : cases)
         EXPECT_EQ(HasListedExtension(name), listed) << name;
+}
+
+TEST(FileListOrder, LikeTheWindowsEnumerationOfAFolder) {
+    // Already in order: ".." first, then by upper-cased code units, shorter names first on
+    // a common start, exact names breaking ties of case.
+    const std::vector<QString> ordered = {"..", "!x", "#x",    "-x", ".hidden", "0",  "10.png", "9.png",
+                                          "A",  "a",  "a.b",   "ab", "a_b",     "b",  "B.kap",  "Zulu",
+                                          "zz.kap", "[x", "_x", "~x", QString::fromUtf8("\u00e4x"),
+                                          QString::fromUtf8("\u00c9x")};
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        EXPECT_FALSE(EnumeratesBefore(ordered[i], ordered[i])) << ordered[i].toStdString();
+        for (size_t j = i + 1; j < ordered.size(); ++j) {
+            EXPECT_TRUE(EnumeratesBefore(ordered[i], ordered[j]))
+                << ordered[i].toStdString() << " before " << ordered[j].toStdString();
+            EXPECT_FALSE(EnumeratesBefore(ordered[j], ordered[i]))
+                << ordered[j].toStdString() << " after " << ordered[i].toStdString();
+        }
+    }
+}
+
+TEST_F(BrowseTest, ListsEachGroupByNameWithoutRegardToCase) {
+    for (const char* folder : {"zeta", "Alpha", "beta", "_under"})
+        fs::create_directories(m_sub / folder);
+    for (const char* file : {"Zulu.kap", "b.png", "A.gif", "a2.tif", "_x.bmp"})
+        MakeFile(m_sub / file, 10);
+    m_dlg.FillFileList();
+    std::vector<std::string> names;
+    for (int i = 0; i < m_dlg.ItemCount(); ++i)
+        names.push_back(m_dlg.ItemText(i));
+    EXPECT_EQ(names, (std::vector<std::string>{"..", "Alpha", "beta", "e.png", "zeta", "_under", "A.gif", "a.JPG",
+                                               "a2.tif", "b.png", "c.ozf2", "Zulu.kap", "_x.bmp"}));
 }
 
 TEST_F(BrowseTest, ListsFoldersFirstThenConvertibleFilesWithTheirSizes) {
