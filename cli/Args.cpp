@@ -1,5 +1,6 @@
 #include "cli/Args.h"
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 
@@ -10,14 +11,22 @@ namespace {
 const char* const kFormatNames[] = {"gif", "jpeg", "png", "bmp", "tiff"};
 const int kFormatTypes[] = {ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeBmp, ImageTypeTiff};
 
-bool ParseUnsigned(const std::string& text, unsigned& value) {
-    if (text.empty() || text.size() > 9) return false;  // 9 digits cannot overflow
-    uint32_t v = 0;
+// A count of up to 18 digits, which cannot overflow.
+bool ParseCount(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    uint64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        v = v * 10 + uint32_t(c - '0');
+        v = v * 10 + uint64_t(c - '0');
     }
     value = v;
+    return true;
+}
+
+bool ParseUnsigned(const std::string& text, unsigned& value) {
+    uint64_t v = 0;
+    if (text.size() > 9 || !ParseCount(text, v)) return false;  // 9 digits fit
+    value = unsigned(v);
     return true;
 }
 
@@ -29,9 +38,9 @@ struct OptionSpec {
 };
 const OptionSpec kOptions[] = {
     {"tile", 0, true},        {"zoom", 0, true},   {"preview", 0, true},     {"tile-format", 0, true},
-    {"depth", 0, true},       {"quality", 0, true}, {"format", 0, true},     {"output-dir", 'o', true},
-    {"jobs", 'j', true},      {"quiet", 'q', false}, {"verify", 0, false},   {"json", 0, false},
-    {"help", 'h', false},
+    {"depth", 0, true},       {"quality", 0, true}, {"format", 0, true},     {"output", 'o', true},
+    {"output-dir", 0, true},  {"jobs", 'j', true},  {"quiet", 'q', false},   {"verify", 0, false},
+    {"json", 0, false},       {"help", 'h', false}, {"version", 0, false},   {"max-pixels", 0, true},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -47,17 +56,19 @@ const OptionSpec* FindShort(char c) {
 
 // Which command accepts which option.
 bool Accepts(CliCommand command, const std::string& option) {
-    if (option == "help") return true;
+    if (option == "help" || option == "version") return true;
+    const bool common = option == "output" || option == "output-dir" || option == "jobs" || option == "quiet" ||
+                        option == "max-pixels";
     switch (command) {
         case CliCommand::Convert:
-            return option == "tile" || option == "zoom" || option == "preview" || option == "tile-format" ||
-                   option == "depth" || option == "quality" || option == "output-dir" || option == "jobs" ||
-                   option == "quiet";
+            return common || option == "tile" || option == "zoom" || option == "preview" || option == "tile-format" ||
+                   option == "depth" || option == "quality";
         case CliCommand::Export:
-            return option == "format" || option == "output-dir" || option == "jobs" || option == "quiet";
+            return common || option == "format" || option == "quality";
         case CliCommand::Info:
             return option == "verify" || option == "json" || option == "quiet";
         case CliCommand::Help:
+        case CliCommand::Version:
             return false;
     }
     return false;
@@ -69,6 +80,7 @@ const char* CommandName(CliCommand command) {
         case CliCommand::Export: return "export";
         case CliCommand::Info: return "info";
         case CliCommand::Help: return "help";
+        case CliCommand::Version: return "version";
     }
     return "";
 }
@@ -103,14 +115,18 @@ std::optional<std::string> Apply(CliOptions& o, const std::string& name, const s
         else return bad("expected 8 or 24");
     } else if (name == "quality") {
         if (!ParseUnsigned(value, a) || a < 1 || a > 100) return bad("expected a number 1..100");
-        o.settings.JpegQuality = a;
-    } else if (name == "output-dir") {
-        if (value.empty()) return std::string("--output-dir: the folder name is empty");
+        if (o.command == CliCommand::Export) o.exportQuality = uint8_t(a);
+        else o.settings.JpegQuality = a;
+    } else if (name == "output" || name == "output-dir") {
+        if (value.empty()) return "--" + name + ": the name is empty";
         o.outputDir = value;
+        o.outputIsFolder = name == "output-dir";
     } else if (name == "jobs") {
         if (!ParseUnsigned(value, a) || a < 1 || a > kMaxJobs)
             return bad("expected a number 1.." + std::to_string(kMaxJobs));
         o.jobs = a;
+    } else if (name == "max-pixels") {
+        if (!ParseCount(value, o.maxPixels)) return bad("expected a number of pixels (0: no budget but the kit's own)");
     }
     return std::nullopt;
 }
@@ -126,8 +142,12 @@ ParseResult Fail(std::string error) {
 const char* FormatName(int index) { return index >= 0 && index < 5 ? kFormatNames[index] : ""; }
 
 int FormatIndex(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "jpg") lower = "jpeg";
+    if (lower == "tif") lower = "tiff";
     for (int i = 0; i < 5; ++i)
-        if (name == kFormatNames[i]) return i;
+        if (lower == kFormatNames[i]) return i;
     return -1;
 }
 
@@ -137,6 +157,24 @@ bool ParseSize(const std::string& text, unsigned& width, unsigned& height) {
     size_t x = text.find_first_of("xX");
     if (x == std::string::npos) return false;
     return ParseUnsigned(text.substr(0, x), width) && ParseUnsigned(text.substr(x + 1), height);
+}
+
+std::vector<std::string> OptionWarnings(const CliOptions& o) {
+    std::vector<std::string> warnings;
+    const bool depthGiven = o.depthGiven, qualityGiven = o.qualityGiven;
+    if (o.command == CliCommand::Convert) {
+        const char* tiles = FormatName(int(o.settings.EncoderCode));
+        if (depthGiven && (o.settings.EncoderCode == EncoderGif || o.settings.EncoderCode == EncoderJpeg))
+            warnings.push_back(std::string("warning: --depth does nothing for ") + tiles + " tiles (" +
+                                 (o.settings.EncoderCode == EncoderGif ? "always 8" : "always 24") + " bits)");
+        if (qualityGiven && o.settings.EncoderCode != EncoderJpeg)
+            warnings.push_back(std::string("warning: --quality does nothing for ") + tiles + " tiles (only jpeg)");
+    } else if (o.command == CliCommand::Export && qualityGiven && o.exportFormat >= 0 &&
+               o.exportFormat != EncoderJpeg) {
+        warnings.push_back(std::string("warning: --quality does nothing for ") + FormatName(o.exportFormat) +
+                           " (only jpeg)");
+    }
+    return warnings;
 }
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
@@ -149,14 +187,43 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         result.ok = true;
         return result;
     }
+    if (first == "--version") {
+        o.command = CliCommand::Version;
+        result.ok = true;
+        return result;
+    }
     if (first == "convert") o.command = CliCommand::Convert;
     else if (first == "export") o.command = CliCommand::Export;
     else if (first == "info") o.command = CliCommand::Info;
     else if (!first.empty() && first[0] == '-') return Fail("the command (convert, export or info) comes first");
     else return Fail("unknown command '" + first + "' (expected convert, export or info)");
 
-    bool wantHelp = false;
+    bool wantHelp = false, wantVersion = false;
     bool onlyFiles = false;
+    // Takes one option with its value (from the argument or the next one); an error text or nothing.
+    auto take = [&](const OptionSpec* known, const std::string& shown, bool haveValue, std::string value,
+                    size_t& i) -> std::optional<std::string> {
+        if (!known) return "unknown option " + shown;
+        if (!Accepts(o.command, known->longName))
+            return "option " + shown + " does not apply to " + CommandName(o.command);
+        const std::string name = known->longName;
+        if (known->takesValue) {
+            if (!haveValue) {
+                if (i + 1 >= args.size()) return "option " + shown + " needs a value";
+                value = args[++i];
+            }
+            if (name == "depth") o.depthGiven = true;
+            if (name == "quality") o.qualityGiven = true;
+            return Apply(o, name, value);
+        }
+        if (haveValue) return "option " + shown + " takes no value";
+        if (name == "help") wantHelp = true;
+        else if (name == "version") wantVersion = true;
+        else if (name == "quiet") o.quiet = true;
+        else if (name == "verify") o.verify = true;
+        else if (name == "json") o.json = true;
+        return std::nullopt;
+    };
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
@@ -167,54 +234,35 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
             onlyFiles = true;
             continue;
         }
-        const OptionSpec* known = nullptr;
-        std::string value;
-        bool haveValue = false;
-        std::string shown = arg;
         if (arg[1] == '-') {
-            std::string name = arg.substr(2);
-            size_t eq = name.find('=');
+            std::string name = arg.substr(2), value;
+            const size_t eq = name.find('=');
             if (eq != std::string::npos) {
                 value = name.substr(eq + 1);
                 name.resize(eq);
-                haveValue = true;
             }
-            known = FindLong(name);
-            shown = "--" + name;
-        } else {
-            known = FindShort(arg[1]);
-            shown = arg.substr(0, 2);
-            if (known && arg.size() > 2) {
-                if (!known->takesValue) return Fail("option " + shown + " takes no value");
-                value = arg.substr(2);
-                haveValue = true;
-            }
+            if (auto error = take(FindLong(name), "--" + name, eq != std::string::npos, value, i)) return Fail(*error);
+            continue;
         }
-        if (!known) return Fail("unknown option " + shown);
-        if (!Accepts(o.command, known->longName))
-            return Fail("option " + shown + " does not apply to " + CommandName(o.command));
-        if (known->takesValue) {
-            if (!haveValue) {
-                if (i + 1 >= args.size()) return Fail("option " + shown + " needs a value");
-                value = args[++i];
-            }
-            if (auto error = Apply(o, known->longName, value)) return Fail(*error);
-        } else {
-            if (haveValue) return Fail("option " + shown + " takes no value");
-            std::string name = known->longName;
-            if (name == "help") wantHelp = true;
-            else if (name == "quiet") o.quiet = true;
-            else if (name == "verify") o.verify = true;
-            else if (name == "json") o.json = true;
+        // Short options bundle: -qj2 is -q -j 2; a value runs to the end of the argument.
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const OptionSpec* known = FindShort(arg[k]);
+            const std::string shown = std::string("-") + arg[k];
+            const bool letterFollows = k + 1 < arg.size() && std::isalpha(static_cast<unsigned char>(arg[k + 1]));
+            if (known && !known->takesValue && k + 1 < arg.size() && !letterFollows)
+                return Fail("option " + shown + " takes no value");
+            const bool haveValue = known && known->takesValue && k + 1 < arg.size();
+            if (auto error = take(known, shown, haveValue, haveValue ? arg.substr(k + 1) : "", i)) return Fail(*error);
+            if (haveValue || (known && known->takesValue)) break;
         }
     }
-    if (wantHelp) {
-        o.command = CliCommand::Help;
+    if (wantHelp || wantVersion) {
+        o.command = wantHelp ? CliCommand::Help : CliCommand::Version;
         result.ok = true;
         return result;
     }
-    if (o.command == CliCommand::Export && o.exportFormat < 0)
-        return Fail("export needs --format gif|jpeg|png|bmp|tiff");
+    if (o.command == CliCommand::Export && o.exportFormat < 0 && (o.outputDir.empty() || o.outputIsFolder))
+        return Fail("export needs --format gif|jpeg|png|bmp|tiff (or -o NAME with one of those extensions)");
     if (o.files.empty()) return Fail(std::string("no input files given to ") + CommandName(o.command));
     result.ok = true;
     return result;

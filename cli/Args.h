@@ -2,23 +2,30 @@
 // No file system access here; see Jobs.h for the checks that need the disk.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "imagekit/PixelBudget.h"
 #include "settings/EncoderSettings.h"
 
-enum class CliCommand { Help, Convert, Export, Info };
+enum class CliCommand { Help, Version, Convert, Export, Info };
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
     EncoderSettings settings;  // convert: the tile encoding; defaults are the settings' defaults
-    int exportFormat = -1;     // export: index into the format names (0 gif .. 4 tiff)
-    std::string outputDir;     // empty: beside each input
+    int exportFormat = -1;     // export: index into the format names (0 gif .. 4 tiff); -1 from -o's name
+    uint8_t exportQuality = 90;  // export as jpeg, the window's quality
+    std::string outputDir;       // -o: a folder, or with one input the output's name; empty: beside each input
+    bool outputIsFolder = false;  // given as --output-dir: always a folder
     unsigned jobs = 1;
+    uint64_t maxPixels = kDefaultPixelBudget;  // convert, export: 0 = the image kit's own bound
     bool quiet = false;
     bool verify = false;  // info
     bool json = false;    // info
     std::vector<std::string> files;
+    bool depthGiven = false;    // for the warnings: given on the command line
+    bool qualityGiven = false;
 };
 
 struct ParseResult {
@@ -29,12 +36,17 @@ struct ParseResult {
 
 inline constexpr unsigned kMaxJobs = 64;
 
+// Options that do nothing for the chosen format (--depth with jpeg tiles, --quality with gif),
+// one line each, without the program name. Call once the export format is known.
+std::vector<std::string> OptionWarnings(const CliOptions& options);
+
 // args excludes the program name.
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
 // "gif", "jpeg", "png", "bmp", "tiff" <-> 0..4 (the order of EncoderCode and of the export list).
 const char* FormatName(int index);
-int FormatIndex(const std::string& name);  // -1 when unknown
+// Any letter case, and the usual aliases jpg and tif; -1 when unknown.
+int FormatIndex(const std::string& name);
 // Image kit type code for a format index.
 int FormatImageType(int index);
 

@@ -14,6 +14,7 @@ JobOutcome ConvertFile(const FileJob& job, const EncoderSettings& settings, JobR
 
     const std::string failed = "Error while creating/saving file " + job.output + "!";
     bool ok = false;
+    std::string reason;
     {
         CTileMapWriter writer(settings, &relay);
         relay.CurrentJob() = &writer;
@@ -27,9 +28,10 @@ JobOutcome ConvertFile(const FileJob& job, const EncoderSettings& settings, JobR
             return JobOutcome::Failed;
         }
         relay.CurrentJob() = nullptr;
+        reason = writer.GetLastError();
     }
     if (!ok) {
-        reporter.Error(failed);
+        reporter.Error(failed + " (" + reason + ")");
         return JobOutcome::Failed;
     }
     // The writer returns success after an abort too; then it has written nothing.

@@ -1,5 +1,8 @@
 #include "cli/ExportJob.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "cli/AbortRelay.h"
@@ -7,14 +10,36 @@
 #include "cli/JobInput.h"
 #include "cli/Signals.h"
 #include "colour/NeuQuant.h"
+#include "imagekit/NativeFile.h"
 
 namespace {
 constexpr int kFormatGif = 0;
 constexpr int kFormatJpeg = 1;
-constexpr uint8_t kExportJpegQuality = 90;
+
+// Saves under "<output>.tmp" and renames that over the output, so that a failed or stopped
+// export leaves the output as it was and never a partial picture.
+bool SaveInPlace(const CxImage& image, const std::string& output, int format, std::string& reason) {
+    const std::string temporary = output + ".tmp";
+    MakeOwnerWritable(temporary);
+    if (!image.Save(temporary, FormatImageType(format))) {
+        reason = image.GetLastError();
+        return false;
+    }
+    if (InterruptRequested()) {
+        RemoveFile(temporary);
+        return true;
+    }
+    if (MoveReplacing(temporary, output) != MoveResult::Moved) {
+        reason = errno ? std::strerror(errno) : "the file cannot be replaced";
+        RemoveFile(temporary);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-JobOutcome ExportFile(const FileJob& job, int format, JobReporter& reporter) {
+JobOutcome ExportFile(const FileJob& job, int format, uint8_t quality, JobReporter& reporter) {
     AbortRelay relay(reporter);
     CxImage image;
     if (const JobOutcome loaded = LoadJobInput(job, image, relay, reporter); loaded != JobOutcome::Done) return loaded;
@@ -38,13 +63,14 @@ JobOutcome ExportFile(const FileJob& job, int format, JobReporter& reporter) {
     }
     if (format == kFormatJpeg) {
         if (image.GetBpp() != 24) image.IncreaseBpp(24);
-        image.SetJpegQuality(kExportJpegQuality);
+        image.SetJpegQuality(quality);
     }
     reporter.OnProgress(StepSaveImage, 0);
     if (InterruptRequested()) return JobOutcome::Interrupted;
-    if (!image.Save(job.output, FormatImageType(format))) {
-        reporter.Error(failed);
+    std::string reason;
+    if (!SaveInPlace(image, job.output, format, reason)) {
+        reporter.Error(failed + " (" + reason + ")");
         return JobOutcome::Failed;
     }
-    return JobOutcome::Done;
+    return InterruptRequested() ? JobOutcome::Interrupted : JobOutcome::Done;
 }

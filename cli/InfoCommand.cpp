@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "cli/PictureInfo.h"
 #include "cli/Signals.h"
+#include "readers/ImageLoader.h"
 #include "tilemap/ZoomList.h"
 
 namespace {
@@ -18,9 +20,40 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 
 }  // namespace
 
+namespace {
+
+// Length of the valid UTF-8 sequence at text[at], 0 when the byte starts none (overlong
+// forms, surrogates and values above U+10FFFF are not valid).
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(at);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+}  // namespace
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -28,12 +61,15 @@ std::string JsonString(const std::string& text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) {
+                if (c < 0x80 && c >= 0x20) {
+                    out += char(c);
+                } else if (const size_t length = c >= 0x80 ? Utf8SequenceLength(text, i) : 0) {
+                    out.append(text, i, length);
+                    i += length - 1;
+                } else {
                     char buf[8];
                     std::snprintf(buf, sizeof buf, "\\u%04x", c);
                     out += buf;
-                } else {
-                    out += char(c);  // file names pass through byte for byte
                 }
         }
     }
@@ -62,6 +98,10 @@ std::string InfoText(const ZmtFileInfo& info) {
         out += "    " + Zoom(level) + ": " + Size(r.tilesAcross, r.tilesDown) + " tiles of " +
                Size(r.tileWidth, r.tileHeight) + ", prefix " + std::to_string(r.prefixLength) + " bytes, " +
                std::to_string(level.bytes) + " bytes\n";
+    }
+    if (!info.missing.empty()) {
+        out += "  CUT SHORT: " + std::to_string(info.missing.size()) + " parts lie outside the file\n";
+        for (const std::string& m : info.missing) out += "    " + m + "\n";
     }
     if (info.verified) {
         if (info.problems.empty()) {
@@ -104,6 +144,8 @@ std::string InfoJson(const ZmtFileInfo& info) {
                ", \"indexOffset\": " + num(r.indexOffset) + ", \"entryCount\": " + num(r.entryCount) +
                ", \"bytes\": " + num(level.bytes) + "}";
     }
+    out += "], \"whole\": " + std::string(info.missing.empty() ? "true" : "false") + ", \"missing\": [";
+    for (size_t i = 0; i < info.missing.size(); ++i) out += (i ? ", " : "") + JsonString(info.missing[i]);
     out += "]";
     if (info.verified) {
         out += ", \"verified\": {\"sound\": " + std::string(info.problems.empty() ? "true" : "false") +
@@ -116,32 +158,66 @@ std::string InfoJson(const ZmtFileInfo& info) {
     return out + "}";
 }
 
-int RunInfo(const std::vector<std::string>& files, bool verify, bool json) {
+namespace {
+
+void Fail(const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Describes one input; its JSON or text goes to description (also for a cut or damaged
+// file). False when the file failed, reported on standard error.
+bool DescribeInput(const FileJob& job, bool verify, bool json, std::string& description) {
+    if (!job.problem.empty()) {
+        Fail("Error loading file " + job.input + "! (" + job.problem + ")");
+        return false;
+    }
+    std::string error;
+    if (ReaderKindForName(job.input) != ImageReaderKind::TileMap) {
+        PictureInfo info;
+        if (!DescribePicture(job.input, info, error)) {
+            Fail("Error loading file " + job.input + "! (" + error + ")");
+            return false;
+        }
+        description = json ? PictureInfoJson(info) : PictureInfoText(info);
+        return true;
+    }
+    ZmtFileInfo info;
+    if (!DescribeZmtFile(job.input, info, error)) {
+        Fail("Error loading file " + job.input + "! (" + error + ")");
+        return false;
+    }
+    if (verify) VerifyZmtFile(info, InterruptRequested);
+    description = json ? InfoJson(info) : InfoText(info);
+    if (verify && !info.problems.empty()) {
+        Fail(job.input + ": damaged, " + std::to_string(info.problems.size()) + " problems");
+        return false;
+    }
+    if (!info.missing.empty()) {
+        Fail(job.input + ": cut short, " + info.missing.front());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunInfo(const std::vector<FileJob>& jobs, bool verify, bool json) {
     int status = 0;
     bool firstJson = true;
     if (json) Print("[");
-    for (const std::string& path : files) {
+    for (const FileJob& job : jobs) {
         if (InterruptRequested()) break;
-        ZmtFileInfo info;
-        std::string error;
-        if (!DescribeZmtFile(path, info, error)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "Error loading file %s! (%s)\n", path.c_str(), error.c_str());
-            status = 1;
-            continue;
-        }
-        if (verify) VerifyZmtFile(info, InterruptRequested);
+        std::string description;
+        const bool ok = DescribeInput(job, verify, json, description);
         if (InterruptRequested()) break;
+        if (!ok) status = 1;
+        if (description.empty()) continue;
         if (json) {
-            Print((firstJson ? "\n  " : ",\n  ") + InfoJson(info));
+            Print((firstJson ? "\n  " : ",\n  ") + description);
             firstJson = false;
         } else {
-            Print(InfoText(info));
-        }
-        if (verify && !info.problems.empty()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: damaged, %zu problems\n", path.c_str(), info.problems.size());
-            status = 1;
+            Print(description);
         }
     }
     if (json) Print(firstJson ? "]\n" : "\n]\n");

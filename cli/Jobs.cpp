@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string_view>
@@ -35,37 +37,86 @@ std::string OutputExtension(const CliOptions& options) {
     }
 }
 
-bool PlanJobs(const CliOptions& options, std::vector<FileJob>& jobs, std::string& error) {
-    jobs.clear();
+namespace {
+
+// One spelling for every name of a file, whether it exists yet or not: "./a" and "a", an
+// absolute name, and folders reached through symbolic links all give the same text.
+std::string SameFileKey(const std::string& path) {
     std::error_code ec;
-    if (!options.outputDir.empty() && !fs::is_directory(PathFromUtf8(options.outputDir), ec)) {
-        error = "output folder " + options.outputDir + " does not exist";
+    const fs::path absolute = fs::absolute(PathFromUtf8(path), ec);
+    if (ec) return path;
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    std::string key = Utf8FromPath(ec ? absolute.lexically_normal() : canonical);
+#ifdef _WIN32
+    // Names differing only in case are one file there.
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+#endif
+    return key;
+}
+
+std::string InputProblem(const std::string& input) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(PathFromUtf8(input), ec);
+    if (ec || !fs::exists(status)) return std::strerror(ec ? ec.value() : ENOENT);
+    if (fs::is_directory(status)) return std::strerror(EISDIR);
+    if (!fs::is_regular_file(status)) return "not a regular file";
+    std::FILE* file = OpenFile(input, "rb");
+    if (!file) return std::strerror(errno);
+    std::fclose(file);
+    return "";
+}
+
+// The extension of a file name without its dot; empty when it has none.
+std::string NameExtension(const std::string& path) {
+    const std::string extension = Utf8FromPath(PathFromUtf8(path).filename().extension());
+    return extension.size() > 1 ? extension.substr(1) : "";
+}
+
+// Decides what -o names; outputFile is set when it names the one output file.
+bool ResolveOutput(CliOptions& options, std::string& outputFile, std::string& error) {
+    const std::string& named = options.outputDir;
+    if (named.empty()) return true;
+    std::error_code ec;
+    if (fs::is_directory(PathFromUtf8(named), ec)) return true;
+    const bool looksLikeFolder =
+        options.outputIsFolder || std::string_view(kPathSeparators).find(named.back()) != std::string_view::npos;
+    if (looksLikeFolder || options.files.size() != 1 || NameExtension(named).empty()) {
+        error = "output folder " + named + " does not exist" +
+                (looksLikeFolder || options.files.size() != 1 ? "" : " (an output file name needs an extension)");
         return false;
     }
+    if (options.command == CliCommand::Export && options.exportFormat < 0) {
+        options.exportFormat = FormatIndex(NameExtension(named));
+        if (options.exportFormat < 0) {
+            error = "cannot tell the format from " + named + "; give --format gif|jpeg|png|bmp|tiff";
+            return false;
+        }
+    }
+    outputFile = named;
+    return true;
+}
+
+}  // namespace
+
+bool PlanJobs(CliOptions& options, std::vector<FileJob>& jobs, std::string& error) {
+    jobs.clear();
+    std::string outputFile;
+    if (options.command != CliCommand::Info && !ResolveOutput(options, outputFile, error)) return false;
+    const std::string outputDir = outputFile.empty() ? options.outputDir : "";
     const std::string extension = OutputExtension(options);
-    std::map<std::string, std::string> outputs;  // canonical output -> the input that writes it
+    std::map<std::string, std::string> outputs;  // output, one spelling -> the input that writes it
     for (const std::string& input : options.files) {
-        fs::file_status status = fs::status(PathFromUtf8(input), ec);
-        if (ec || !fs::exists(status)) {
-            error = "cannot find " + input;
-            return false;
-        }
-        if (!fs::is_regular_file(status)) {
-            error = input + " is not a file";
-            return false;
-        }
-        FileJob job{input, ""};
+        FileJob job{input, "", InputProblem(input)};
         if (!extension.empty()) {
-            job.output = OutputPath(input, options.outputDir, extension);
-            std::string key = Utf8FromPath(fs::weakly_canonical(PathFromUtf8(job.output), ec));
-            if (ec) key = job.output;
-#ifdef _WIN32
-            // Names differing only in case are one file there.
-            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-#endif
+            job.output = outputFile.empty() ? OutputPath(input, outputDir, extension) : outputFile;
+            const std::string key = SameFileKey(job.output);
             auto [it, inserted] = outputs.emplace(key, input);
             if (!inserted) {
                 error = it->second + " and " + input + " would both write " + job.output;
+                return false;
+            }
+            if (options.command == CliCommand::Export && key == SameFileKey(input)) {
+                error = "export would write " + job.output + " over its own input; give -o or another --format";
                 return false;
             }
         }

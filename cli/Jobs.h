@@ -9,7 +9,8 @@
 
 struct FileJob {
     std::string input;
-    std::string output;  // empty for info
+    std::string output;   // empty for info
+    std::string problem;  // why the input cannot be read (missing, a folder, unreadable); empty when it can
 };
 
 // The file name part of path with its extension replaced: cut at the last "." of the name
@@ -22,7 +23,10 @@ std::string OutputPath(const std::string& input, const std::string& outputDir, c
 // The extension a command writes (".zmt2" or "." + export format name); empty for info.
 std::string OutputExtension(const CliOptions& options);
 
-// Fills jobs in the order of the files given. False with a one-line error when an input is
-// missing or not a regular file, the output folder does not exist, or two inputs would
-// write the same output (they would overwrite each other, and in parallel race on it).
-bool PlanJobs(const CliOptions& options, std::vector<FileJob>& jobs, std::string& error);
+// Fills jobs in the order of the files given; an input that cannot be read gets its problem
+// (the batch reports it and goes on). False with a one-line error when -o names neither a
+// folder nor, for one input, a file name with an extension; when two inputs would write the
+// same output, however their names are spelled (they would overwrite each other, and in
+// parallel race on one temporary file); or when an export would write over its own input.
+// An export's format comes from -o's extension when --format was not given.
+bool PlanJobs(CliOptions& options, std::vector<FileJob>& jobs, std::string& error);

@@ -127,6 +127,8 @@ bool DescribeZmtFile(const std::string& path, ZmtFileInfo& info, std::string& er
     }
 
     std::vector<uint8_t> table;
+    if (h.levelCount > 0 && !file.Contains(kLevelTableOffset, kLevelTableSize))
+        info.missing.push_back("the level table lies outside the file");
     if (file.Read(kLevelTableOffset, kLevelTableSize, table)) {
         for (uint32_t i = 0; i < kLevelCount; ++i) {
             ZoomLevelRecord r = ZoomLevelRecord::Load(table.data() + i * kLevelRecordSize);
@@ -140,12 +142,23 @@ bool DescribeZmtFile(const std::string& path, ZmtFileInfo& info, std::string& er
     }
     for (ZmtLevelInfo& level : info.levels) {
         const ZoomLevelRecord& r = level.record;
+        const std::string name = ZoomText(level.position) + ": ";
         std::vector<uint8_t> index;
-        if (!file.Read(r.indexOffset, uint64_t(r.entryCount) * kIndexEntrySize, index)) continue;
+        if (!file.Read(r.indexOffset, uint64_t(r.entryCount) * kIndexEntrySize, index)) {
+            info.missing.push_back(name + "the index table lies outside the file");
+            continue;
+        }
+        if (!file.Contains(r.prefixOffset, r.prefixLength))
+            info.missing.push_back(name + "the shared prefix lies outside the file");
         level.bytes = index.size() + r.prefixLength;
         const uint64_t tiles = uint64_t(r.tilesAcross) * r.tilesDown;
-        for (uint64_t k = 0; k < tiles && r.firstTileEntry + k < r.entryCount; ++k)
-            level.bytes += LoadIndexEntry(index.data() + (r.firstTileEntry + k) * kIndexEntrySize).length;
+        uint64_t outside = 0;
+        for (uint64_t k = 0; k < tiles && r.firstTileEntry + k < r.entryCount; ++k) {
+            const IndexEntry e = LoadIndexEntry(index.data() + (r.firstTileEntry + k) * kIndexEntrySize);
+            level.bytes += e.length;
+            if (!file.Contains(e.offset, e.length)) ++outside;
+        }
+        if (outside) info.missing.push_back(name + std::to_string(outside) + " tiles lie outside the file");
     }
 
     // The first stored level of the table; the header's copy of it when there is no table.
@@ -156,6 +169,7 @@ bool DescribeZmtFile(const std::string& path, ZmtFileInfo& info, std::string& er
         const IndexEntry preview = LoadIndexEntry(entry.data());
         info.previewOffset = preview.offset;
         info.previewLength = preview.length;
+        if (!file.Contains(preview.offset, preview.length)) info.missing.push_back("the preview lies outside the file");
         std::vector<uint8_t> bytes;
         CxImage picture;
         int type = ImageTypeUnknown;

@@ -28,6 +28,8 @@ struct ZmtFileInfo {
     uint32_t previewHeight = 0;
     std::string tileFormat;  // "gif", "jpeg", "png", "bmp", "tiff" or "unknown", of the first tile
     uint32_t tileBpp = 0;    // of the first tile, 0 when it does not decode
+    // Parts the file's tables name that lie outside it (a file cut short); empty when whole.
+    std::vector<std::string> missing;
     // Filled by verification:
     bool verified = false;
     uint64_t tilesDecoded = 0;
@@ -35,8 +37,10 @@ struct ZmtFileInfo {
     std::vector<std::string> notes;     // a layout readers accept, though not the writer's own
 };
 
-// Reads the description. False with error set when the file cannot be read or is no
-// ZMT2 file a reader accepts (wrong magic, header too short, too few index entries).
+// Reads the description and notes in missing what lies outside the file: the level table,
+// index tables, shared prefixes, tiles and preview. False with error set when the file cannot
+// be read or is no ZMT2 file a reader accepts (wrong magic, header too short, too few index
+// entries).
 bool DescribeZmtFile(const std::string& path, ZmtFileInfo& info, std::string& error);
 
 // Checks the described file against what readers accept; problems are added to

@@ -1,5 +1,6 @@
 // zmt2conv: the converter's engine for scripts and batches.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "cli/ProgressDisplay.h"
 #include "cli/Signals.h"
 #include "cli/WorkerProcess.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
@@ -29,25 +31,40 @@ int Usage(const std::string& error) {
     return kExitUsage;
 }
 
+// "3 files: 2 done, 1 failed, 4.2 s" after a batch of more than one file.
+void PrintSummary(const RunSummary& summary, size_t files, std::chrono::steady_clock::duration took) {
+    const double seconds = std::chrono::duration<double>(took).count();
+    std::fprintf(stderr, "zmt2conv: %zu files: %zu done, %zu failed, %.1f s\n", files, summary.done, summary.failed,
+                 seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args = ProgramArguments(argc, argv);
     const std::optional<size_t> workerJob = TakeWorkerJob(args);
-    const ParseResult parsed = ParseArguments(args);
+    ParseResult parsed = ParseArguments(args);
     if (!parsed.ok) return Usage(parsed.error);
-    const CliOptions& options = parsed.options;
+    CliOptions& options = parsed.options;
     if (options.command == CliCommand::Help) {
         std::fputs(kHelpText, stdout);
+        return kExitDone;
+    }
+    if (options.command == CliCommand::Version) {
+        std::printf("zmt2conv %s\n", ZMT2_VERSION);
         return kExitDone;
     }
     std::vector<FileJob> jobs;
     std::string error;
     if (!PlanJobs(options, jobs, error)) return Usage(error);
+    if (!workerJob)
+        for (const std::string& warning : OptionWarnings(options)) std::fprintf(stderr, "zmt2conv: %s\n", warning.c_str());
 
+    SetPixelBudget(options.maxPixels);
     InstallInterruptHandlers();
     if (!workerJob) PrepareConsoleOutput();
-    if (options.command == CliCommand::Info) return RunInfo(options.files, options.verify, options.json);
+    if (options.command == CliCommand::Info) return RunInfo(jobs, options.verify, options.json);
+    const auto started = std::chrono::steady_clock::now();
 
     WorkerLaunch launch{nullptr, args};
     if (options.command == CliCommand::Convert) {
@@ -57,7 +74,10 @@ int main(int argc, char** argv) {
         };
     } else {
         const int format = options.exportFormat;
-        launch.work = [format](const FileJob& job, JobReporter& reporter) { return ExportFile(job, format, reporter); };
+        const uint8_t quality = options.exportQuality;
+        launch.work = [format, quality](const FileJob& job, JobReporter& reporter) {
+            return ExportFile(job, format, quality, reporter);
+        };
     }
     if (workerJob) return *workerJob < jobs.size() ? RunAsWorker(launch.work, jobs[*workerJob]) : kExitUsage;
 
@@ -65,6 +85,8 @@ int main(int argc, char** argv) {
     ProgressDisplay display(!options.quiet && StandardErrorIsTerminal(), jobs.size(), parallel);
     const RunSummary summary = RunJobs(jobs, parallel, display, launch);
     display.Clear();
+    if (jobs.size() > 1 && !options.quiet && !summary.interrupted)
+        PrintSummary(summary, jobs.size(), std::chrono::steady_clock::now() - started);
     if (summary.interrupted) {
         std::fprintf(stderr, "zmt2conv: interrupted; %zu of %zu files done\n", summary.done, jobs.size());
         return kExitInterrupted;

@@ -213,7 +213,7 @@ void CNeuQuant::Learn(int32_t sampleFactor) {
     }
 }
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && defined(__ELF__)
 // Wider vectors where the processor has them; same integer results either way.
 __attribute__((target_clones("avx2", "default")))
 #endif

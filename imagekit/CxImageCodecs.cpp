@@ -1,5 +1,7 @@
 // Encode/Decode/Load/Save dispatch by picture type code.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
@@ -68,8 +70,17 @@ bool CxImage::Decode(const uint8_t* data, size_t size, int type) {
 
 bool CxImage::Load(const std::string& path, int type) {
     Destroy();
+    SetLastError("");
     std::vector<uint8_t> data;
-    if (ReadFileBytes(path, data) != FileReadResult::Ok || data.empty()) return false;
+    switch (ReadFileBytes(path, data)) {
+        case FileReadResult::Ok: break;
+        case FileReadResult::CannotOpen: SetLastError(std::strerror(errno)); return false;
+        case FileReadResult::CannotRead: SetLastError("the file cannot be read whole"); return false;
+    }
+    if (data.empty()) {
+        SetLastError("the file is empty");
+        return false;
+    }
     if (DecoderFor(type) && Decode(data.data(), data.size(), type)) return true;
     for (int t : kAllTypes) {
         if (t == type) continue;
@@ -80,13 +91,22 @@ bool CxImage::Load(const std::string& path, int type) {
 }
 
 bool CxImage::Save(const std::string& path, int type) const {
+    SetLastError("");
     std::vector<uint8_t> data;
-    if (!Encode(data, type)) return false;
+    if (!Encode(data, type)) {
+        if (GetLastError().empty()) SetLastError("the picture cannot be encoded in this format");
+        return false;
+    }
     std::FILE* f = OpenFile(path, "wb");
-    if (!f) return false;
+    if (!f) {
+        SetLastError(std::strerror(errno));
+        return false;
+    }
     const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    const int writeError = errno;
     const bool closed = std::fclose(f) == 0;
     if (!ok || !closed) {
+        SetLastError(std::strerror(ok ? errno : writeError));
         RemoveFile(path);
         return false;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imagekit/CxImage.h"
+#include "imagekit/PixelBudget.h"
 
 namespace decode {
 namespace {
@@ -52,6 +53,8 @@ bool ParseHeader(const uint8_t* info, size_t available, Header& h) {
         if (h.headerSize == 40) h.paletteOffset += count * 4;
         if (40 + count * 4 > available) return false;
         for (size_t i = 0; i < count; ++i) h.masks[i] = U32(info + 40 + 4 * i);
+        // From the 56-byte header on (V4, V5), the alpha mask is part of the header.
+        if (h.headerSize >= 56) h.masks[3] = U32(info + 52);
     }
     return true;
 }
@@ -73,17 +76,19 @@ struct Channel {
     }
 };
 
-// RLE8/RLE4 into a bottom-up palette picture. Pixels the stream skips keep index 0.
-bool DecodeRle(CxImage& image, const uint8_t* p, const uint8_t* end, bool four) {
-    const int64_t w = image.GetWidth(), h = image.GetHeight();
+// Walks an RLE8/RLE4 stream over a w x h bottom-up picture, handing put (x, y, index) every
+// pixel inside it; put returns false to stop the walk early. False when the stream ends before
+// its last row.
+template <typename Put>
+bool WalkRle(const uint8_t* p, const uint8_t* end, int64_t w, int64_t h, bool four, Put put) {
     int64_t x = 0, y = 0;
     while (y < h) {
-        if (end - p < 2) return false;  // stream ended before its last row
+        if (end - p < 2) return false;
         const uint8_t n = p[0], c = p[1];
         p += 2;
         if (n > 0) {
             for (int i = 0; i < n && x < w; ++i, ++x)
-                image.SetPixelIndex(x, y, four ? ((i & 1) ? (c & 0x0F) : (c >> 4)) : c);
+                if (!put(x, y, uint8_t(four ? ((i & 1) ? (c & 0x0F) : (c >> 4)) : c))) return true;
             continue;
         }
         switch (c) {
@@ -101,7 +106,7 @@ bool DecodeRle(CxImage& image, const uint8_t* p, const uint8_t* end, bool four) 
                 if (size_t(end - p) < padded) return false;
                 for (int i = 0; i < c; ++i, ++x) {
                     const uint8_t v = four ? ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)) : p[i];
-                    image.SetPixelIndex(x, y, v);
+                    if (x < w && y < h && !put(x, y, v)) return true;
                 }
                 p += padded;
                 break;
@@ -109,6 +114,24 @@ bool DecodeRle(CxImage& image, const uint8_t* p, const uint8_t* end, bool four) 
         }
     }
     return true;
+}
+
+// Whether the stream puts any pixel inside the picture: one that puts none is no picture.
+bool RleDrawsAPixel(const uint8_t* p, const uint8_t* end, int64_t w, int64_t h, bool four) {
+    bool drawn = false;
+    WalkRle(p, end, w, h, four, [&](int64_t, int64_t, uint8_t) {
+        drawn = true;
+        return false;
+    });
+    return drawn;
+}
+
+// RLE8/RLE4 into a bottom-up palette picture. Pixels the stream skips keep index 0.
+bool DecodeRle(CxImage& image, const uint8_t* p, const uint8_t* end, bool four) {
+    return WalkRle(p, end, image.GetWidth(), image.GetHeight(), four, [&](int64_t x, int64_t y, uint8_t v) {
+        image.SetPixelIndex(x, y, v);
+        return true;
+    });
 }
 
 }  // namespace
@@ -186,8 +209,9 @@ bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout
     const uint64_t stride = ((uint64_t(width) * h.bpp + 31) / 32) * 4;
     const bool rle = h.compression == kRle8 || h.compression == kRle4;
     if (!rle && stride * rows > pixelBytes) return false;
+    if (rle && !RleDrawsAPixel(pixels, pixels + pixelBytes, width, rows, h.compression == kRle4)) return false;
 
-    if (!image.Create(width, rows, outBpp)) return false;
+    if (!CreateWithinPixelBudget(image, width, rows, outBpp)) return false;
     if (paletteCount) image.SetPalette(palette, paletteCount);
     if (h.xppm) image.SetXDPI(CxImage::PixelsPerMetreToDpi(h.xppm));
     if (h.yppm) image.SetYDPI(CxImage::PixelsPerMetreToDpi(h.yppm));
@@ -205,6 +229,25 @@ bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout
     const uint32_t defaultMasks32[3] = {0xFF0000, 0x00FF00, 0x0000FF};
     const uint32_t* masks = useMasks ? h.masks : (h.bpp == 16 ? defaultMasks16 : defaultMasks32);
     const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+    // An alpha channel counts only when it is used: many writers leave it all zero.
+    // Icons have their own rule for alpha, below.
+    const Channel alpha(useMasks && h.bpp > 8 && !layout.icon ? h.masks[3] : 0);
+    bool alphaUsed = false;
+    if (alpha.bits && h.bpp == 32)
+        for (uint32_t r = 0; r < rows && !alphaUsed; ++r)
+            for (uint32_t x = 0; x < width && !alphaUsed; ++x) alphaUsed = alpha(U32(pixels + stride * r + 4 * size_t(x))) != 0;
+    if (alpha.bits && h.bpp == 16)
+        for (uint32_t r = 0; r < rows && !alphaUsed; ++r)
+            for (uint32_t x = 0; x < width && !alphaUsed; ++x) alphaUsed = alpha(U16(pixels + stride * r + 2 * size_t(x))) != 0;
+    auto put = [&](uint8_t* dst, uint32_t v) {
+        dst[0] = blue(v);
+        dst[1] = green(v);
+        dst[2] = red(v);
+        if (alphaUsed) {
+            const uint32_t a = alpha(v);
+            for (int i = 0; i < 3; ++i) dst[i] = uint8_t((dst[i] * a + 255 * (255 - a) + 127) / 255);
+        }
+    };
 
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* src = pixels + stride * r;
@@ -212,38 +255,41 @@ bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout
         if (h.bpp <= 8 || h.bpp == 24) {
             std::memcpy(dst, src, size_t(stride));
         } else if (h.bpp == 16) {
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = U16(src + 2 * size_t(x));
-                dst[3 * size_t(x)] = blue(v);
-                dst[3 * size_t(x) + 1] = green(v);
-                dst[3 * size_t(x) + 2] = red(v);
-            }
+            for (uint32_t x = 0; x < width; ++x) put(dst + 3 * size_t(x), U16(src + 2 * size_t(x)));
         } else {
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = U32(src + 4 * size_t(x));
-                dst[3 * size_t(x)] = blue(v);
-                dst[3 * size_t(x) + 1] = green(v);
-                dst[3 * size_t(x) + 2] = red(v);
-            }
+            for (uint32_t x = 0; x < width; ++x) put(dst + 3 * size_t(x), U32(src + 4 * size_t(x)));
         }
     }
 
-    // Icons: transparent parts become white on true-colour pictures, through the alpha of
-    // 32-bit entries when they have one, else through the mask that follows the pixels.
-    if (layout.icon && outBpp == 24) {
+    // Icons: hidden parts become white. Through the alpha of 32-bit entries when they have one,
+    // else through the mask that follows the pixels; an entry of 8 bits or fewer whose mask
+    // hides any pixel is raised to 24 bits for that.
+    if (layout.icon) {
+        const uint64_t maskStride = ((uint64_t(width) + 31) / 32) * 4;
+        const uint64_t maskOffset = stride * rows;
+        const bool maskThere = maskOffset + maskStride * rows <= pixelBytes;
+        auto hidden = [&](uint32_t x, uint32_t r) {
+            return (pixels[maskOffset + maskStride * r + x / 8] >> (7 - x % 8)) & 1;
+        };
+        if (outBpp <= 8) {
+            bool anyHidden = false;
+            for (uint32_t r = 0; r < rows && maskThere && !anyHidden; ++r)
+                for (uint32_t x = 0; x < width && !anyHidden; ++x) anyHidden = hidden(x, r);
+            if (!anyHidden) return true;
+            if (!image.IncreaseBpp(24)) {
+                image.Destroy();
+                return false;
+            }
+        }
         bool hasAlpha = false;
         if (h.bpp == 32)
             for (uint32_t r = 0; r < rows && !hasAlpha; ++r)
                 for (uint32_t x = 0; x < width && !hasAlpha; ++x) hasAlpha = pixels[stride * r + 4 * size_t(x) + 3] != 0;
-        const uint64_t maskStride = ((uint64_t(width) + 31) / 32) * 4;
-        const uint64_t maskOffset = stride * rows;
-        const bool hasMask = !hasAlpha && maskOffset + maskStride * rows <= pixelBytes;
+        const bool hasMask = !hasAlpha && maskThere;
         for (uint32_t r = 0; r < rows && (hasAlpha || hasMask); ++r) {
             uint8_t* dst = image.GetBits(r);
             for (uint32_t x = 0; x < width; ++x) {
-                uint32_t alpha;
-                if (hasAlpha) alpha = pixels[stride * r + 4 * size_t(x) + 3];
-                else alpha = (pixels[maskOffset + maskStride * r + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+                const uint32_t alpha = hasAlpha ? pixels[stride * r + 4 * size_t(x) + 3] : hidden(x, r) ? 0 : 255;
                 for (int i = 0; i < 3; ++i) {
                     uint8_t& c = dst[3 * size_t(x) + i];
                     c = uint8_t((c * alpha + 255 * (255 - alpha) + 127) / 255);

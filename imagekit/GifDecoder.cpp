@@ -11,6 +11,7 @@
 
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ bool DecodeFirstImage(CxImage& image, GifFileType* gif) {
     const uint32_t height = onScreen ? uint32_t(gif->SHeight) : uint32_t(desc.Height);
     const uint32_t left = onScreen ? uint32_t(desc.Left) : 0, top = onScreen ? uint32_t(desc.Top) : 0;
 
-    if (!image.Create(width, height, 8)) return false;  // refuses oversized pictures before allocating
+    if (!CreateWithinPixelBudget(image, width, height, 8)) return false;  // refuses oversized pictures before allocating
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     int colours = 256;
     if (map && map->Colors) {

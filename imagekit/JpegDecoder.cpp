@@ -10,15 +10,23 @@
 
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    CxImage* image;  // gets libjpeg's message: why a JPEG file does not load
 };
 
-[[noreturn]] void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+[[noreturn]] void OnError(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+    char message[JMSG_LENGTH_MAX] = {};
+    cinfo->err->format_message(cinfo, message);
+    errors->image->SetLastError(std::string("JPEG: ") + message);
+    std::longjmp(errors->jump, 1);
+}
 
 void OnOutput(j_common_ptr) {}
 
@@ -64,7 +72,7 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, Job& job) {
     // Progressive files keep all coefficients in memory; bound that as the pixels are bound.
     cinfo.mem->max_memory_to_use = long(2 * kMaxPixelBytes);
 
-    if (!image.Create(cinfo.image_width, cinfo.image_height, grey ? 8 : 24)) return false;
+    if (!CreateWithinPixelBudget(image, cinfo.image_width, cinfo.image_height, grey ? 8 : 24)) return false;
     if (grey)
         for (int i = 0; i < 256; ++i) image.SetPaletteColor(uint8_t(i), uint8_t(i), uint8_t(i), uint8_t(i));
     if (cinfo.saw_JFIF_marker && cinfo.X_density && cinfo.Y_density) {
@@ -116,6 +124,7 @@ bool DecodeJpeg(CxImage& image, const uint8_t* data, size_t size) {
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
+    errors.image = &image;
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = OnError;
     errors.pub.output_message = OnOutput;

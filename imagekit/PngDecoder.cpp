@@ -1,6 +1,9 @@
 // PNG through libpng, from memory. Palette pictures keep their palette (1, 2->4, 4 or 8
 // bits); grey becomes 8-bit with a grey palette; colour becomes 24-bit. Alpha is
-// composited onto white and 16-bit samples are scaled to 8.
+// composited onto white and 16-bit samples are scaled to 8. Transparency (tRNS): a single
+// fully transparent palette entry, or a grey picture's transparent grey, becomes the
+// transparent index; partly transparent entries are blended with white; a colour
+// picture's transparent colour turns white.
 #include <png.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
@@ -26,10 +30,39 @@ void ReadData(png_structp png, png_bytep out, size_t length) {
     src->pos += length;
 }
 
-[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// libpng's message becomes the picture's last error: why a PNG file does not load.
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    if (auto* image = static_cast<CxImage*>(png_get_error_ptr(png))) image->SetLastError(std::string("PNG: ") + message);
+    png_longjmp(png, 1);
+}
 void OnWarning(png_structp, png_const_charp) {}
 
 uint8_t OverWhite(uint32_t c, uint32_t alpha) { return uint8_t((c * alpha + 255 * (255 - alpha) + 127) / 255); }
+
+// A single fully transparent entry stays the transparent index; every other entry that is
+// not opaque is blended with white by its alpha.
+void ApplyPaletteAlpha(CxImage& image, const png_byte* alpha, int count) {
+    int clear = 0, transparent = -1;
+    for (int i = 0; i < count; ++i)
+        if (alpha[i] == 0) {
+            ++clear;
+            transparent = i;
+        }
+    for (int i = 0; i < count; ++i) {
+        if (alpha[i] == 255 || (clear == 1 && i == transparent)) continue;
+        CxPaletteEntry& e = image.GetPalette()[i];
+        e = CxPaletteEntry{OverWhite(e.blue, alpha[i]), OverWhite(e.green, alpha[i]), OverWhite(e.red, alpha[i]), 0};
+    }
+    if (clear == 1) image.SetTransIndex(transparent);
+}
+
+// The 8-bit grey level a stored grey value of the given bit depth becomes, as libpng expands
+// (1, 2, 4 bits) or scales (16 bits) the pixels.
+int GreyIndex(uint32_t value, int bitDepth) {
+    if (bitDepth == 16) return int((value * 255 + 32895) >> 16);
+    const uint32_t max = (1u << bitDepth) - 1;
+    return int((std::min(value, max) * 255) / max);
+}
 
 enum class Layout { Direct, TwoBitPalette, GreyAlpha, ColourAlpha };
 
@@ -97,6 +130,12 @@ bool Decode(png_structp png, png_infop info, Job& job) {
             break;
         case PNG_COLOR_TYPE_RGB:
             png_set_bgr(png);
+            if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+                // The transparent colour becomes an alpha of 0, compared before any scaling.
+                png_set_tRNS_to_alpha(png);
+                layout = Layout::ColourAlpha;
+                tempRowBytes = size_t(w) * 4;
+            }
             break;
         case PNG_COLOR_TYPE_RGB_ALPHA:
             png_set_bgr(png);
@@ -108,7 +147,7 @@ bool Decode(png_structp png, png_infop info, Job& job) {
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    if (!image.Create(w, h, bpp)) return false;  // refuses oversized pictures before allocating
+    if (!CreateWithinPixelBudget(image, w, h, bpp)) return false;  // refuses oversized pictures before allocating
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
         png_colorp palette = nullptr;
         int count = 0;
@@ -118,17 +157,14 @@ bool Decode(png_structp png, png_infop info, Job& job) {
         }
         png_bytep alpha = nullptr;
         int alphaCount = 0;
-        if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS && alpha) {
-            int transparent = -1, clear = 0;
-            for (int i = 0; i < alphaCount; ++i)
-                if (alpha[i] == 0) {
-                    transparent = i;
-                    ++clear;
-                }
-            if (clear == 1) image.SetTransIndex(transparent);
-        }
+        if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS && alpha)
+            ApplyPaletteAlpha(image, alpha, std::min<int>(alphaCount, int(image.GetNumColors())));
     } else if (bpp == 8) {
         for (int i = 0; i < 256; ++i) image.SetPaletteColor(uint8_t(i), uint8_t(i), uint8_t(i), uint8_t(i));
+        png_color_16p grey = nullptr;
+        if (colourType == PNG_COLOR_TYPE_GRAY && png_get_tRNS(png, info, nullptr, nullptr, &grey) == PNG_INFO_tRNS &&
+            grey)
+            image.SetTransIndex(GreyIndex(grey->gray, bitDepth));
     }
     png_uint_32 xres = 0, yres = 0;
     int unit = 0;
@@ -167,7 +203,7 @@ bool Decode(png_structp png, png_infop info, Job& job) {
 bool DecodePng(CxImage& image, const uint8_t* data, size_t size) {
     image.Destroy();
     if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &image, OnError, OnWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {

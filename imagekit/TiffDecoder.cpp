@@ -12,6 +12,7 @@
 
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void Unpack(const uint8_t* in, uint32_t bits, uint32_t count, uint8_t* out) {
 bool ReadPalette(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, uint16_t bits) {
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return false;
-    if (!image.Create(w, h, 8)) return false;
+    if (!CreateWithinPixelBudget(image, w, h, 8)) return false;
     const uint32_t entries = 1u << bits;
     // Some old writers store 8-bit values in the 16-bit colour map.
     bool eightBit = true;
@@ -156,7 +157,7 @@ bool ReadPalette(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, uint16_t bit
 bool ReadRgba(TIFF* tif, CxImage& image, uint32_t w, uint32_t h) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message)) return false;
-    if (!image.Create(w, h, 24)) return false;
+    if (!CreateWithinPixelBudget(image, w, h, 24)) return false;
     TIFFRGBAImage rgba;
     if (!TIFFRGBAImageBegin(&rgba, tif, 1, message)) return false;
     // Bands of about 16 MB keep the RGBA buffer small next to the picture.

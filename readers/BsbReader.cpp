@@ -10,6 +10,8 @@
 #include <new>
 
 #include "imagekit/FileBytes.h"
+#include "imagekit/PixelBudget.h"
+#include "readers/ReaderDiagnostics.h"
 
 namespace {
 
@@ -21,11 +23,11 @@ bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
     switch (ReadFileBytes(fileName, bytes)) {
         case FileReadResult::Ok: return true;
         case FileReadResult::CannotOpen:
-            std::fprintf(stderr, "%s: %s\n", fileName.c_str(), std::strerror(errno));
+            ReaderDiagnostic("%s: %s", fileName.c_str(), std::strerror(errno));
             return false;
         case FileReadResult::CannotRead: break;
     }
-    std::fprintf(stderr, "%s: cannot read the file\n", fileName.c_str());
+    ReaderDiagnostic("%s: cannot read the file", fileName.c_str());
     return false;
 }
 
@@ -92,13 +94,13 @@ LineResult ParseLine(const char* line, BsbHeader& header, int& ifmDepth) {
             header.width = v[0];
             header.height = v[1];
         } else {
-            std::fprintf(stderr, "failed to read width,height from RA=\n");
+            ReaderDiagnostic("failed to read width,height from RA=");
             return LineResult::Fail;
         }
     }
     if (const char* dx = std::strstr(line, "DX=")) {
         if (!ScanDouble(dx + 3)) {
-            std::fprintf(stderr, "failed to read xresolution\n");
+            ReaderDiagnostic("failed to read xresolution");
             return LineResult::Fail;
         }
     }
@@ -146,6 +148,19 @@ bool RowIndexOffset(const BsbHeader& header, uint64_t& offset) {
     return offset < size;
 }
 
+// Whether row record `row` starts with a whole run, so that reading it decodes a pixel.
+bool RowDecodesAPixel(BsbHeader& header, int32_t row) {
+    if (!SeekBsbRow(header, row)) return false;
+    const std::vector<uint8_t>& file = header.file;
+    size_t pos = header.position;
+    while (pos < file.size() && file[pos] >= 0x80) ++pos;  // the row number
+    ++pos;
+    if (pos >= file.size() || file[pos] == 0) return false;
+    while (file[pos] >= 0x80)
+        if (++pos >= file.size()) return false;
+    return true;
+}
+
 }  // namespace
 
 bool ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
@@ -161,24 +176,24 @@ bool ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
     if (!ParseHeaderText(file.data(), n, header, ifmDepth)) return false;
 
     if (header.width == -1 || header.height == -1) {
-        std::fprintf(stderr, "Error: Could not read RA=<width>,<height>\n");
+        ReaderDiagnostic("Error: Could not read RA=<width>,<height>");
         return false;
     }
     // The 0x1A, one more byte, then the depth the rows were coded with.
     if (file.size() < n + 3) {
-        std::fprintf(stderr, "Error: no colour depth after the text header\n");
+        ReaderDiagnostic("Error: no colour depth after the text header");
         return false;
     }
     const int streamDepth = file[n + 2];
     int depth = streamDepth;
     if (ifmDepth != INT_MIN) {
         if (streamDepth != ifmDepth)
-            std::fprintf(stderr, "Warning: depth from IFM tag (%d) != depth from bitstream (%d)\n", ifmDepth,
+            ReaderDiagnostic("Warning: depth from IFM tag (%d) != depth from bitstream (%d)", ifmDepth,
                          streamDepth);
         depth = ifmDepth;
     }
     if (depth < 1 || depth > 7) {
-        std::fprintf(stderr, "Error: colour depth %d is not between 1 and 7\n", depth);
+        ReaderDiagnostic("Error: colour depth %d is not between 1 and 7", depth);
         return false;
     }
     header.depth = int8_t(depth);
@@ -221,7 +236,7 @@ bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer) {
         int s = next();
         if (s == 0) break;
         if (s < 0) {
-            std::fprintf(stderr, "Warning: EOF reading row %d\n", r);
+            ReaderDiagnostic("Warning: EOF reading row %d", r);
             header.position = pos;
             return false;
         }
@@ -230,7 +245,7 @@ bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer) {
         while (s >= 0x80) {
             s = next();
             if (s < 0) {
-                std::fprintf(stderr, "Warning: EOF reading row %d\n", r);
+                ReaderDiagnostic("Warning: EOF reading row %d", r);
                 header.position = pos;
                 return false;
             }
@@ -246,7 +261,7 @@ bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer) {
 
     if (written < width) {
         if (width - written >= 8) {
-            std::fprintf(stderr, "Warning: Short row for row %d written=%d width=%d\n", r, int(written), int(width));
+            ReaderDiagnostic("Warning: Short row for row %d written=%d width=%d", r, int(written), int(width));
             return false;
         }
         std::memset(out + written, uint8_t(lastColour - 1), width - written);
@@ -262,7 +277,16 @@ bool LoadBsbChart(CxImage& target, const std::string& fileName) {
     // A row index that does not fit in the file means a damaged or truncated chart.
     uint64_t index;
     if (!RowIndexOffset(header, index) || index + 4 * uint64_t(header.height) > header.file.size()) {
-        std::fprintf(stderr, "Error: row index outside the file\n");
+        ReaderDiagnostic("Error: row index outside the file");
+        return false;
+    }
+
+    if (!WithinPixelBudget(uint32_t(header.width), uint32_t(header.height))) return false;
+    // A chart none of whose rows decodes a pixel would be a picture made of nothing.
+    bool anyRow = false;
+    for (int32_t i = 0; i < header.height && !anyRow; ++i) anyRow = RowDecodesAPixel(header, i);
+    if (!anyRow) {
+        ReaderDiagnostic("Error: no row of the chart decodes");
         return false;
     }
 

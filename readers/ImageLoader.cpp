@@ -1,12 +1,17 @@
 #include "readers/ImageLoader.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "imagekit/NativeFile.h"
+#include "imagekit/PixelBudget.h"
 #include "readers/BsbReader.h"
 #include "readers/MjpReader.h"
 #include "readers/Ozf2Reader.h"
+#include "readers/ReaderDiagnostics.h"
 #include "tilemap/TileMapReader.h"
 
 namespace {
@@ -55,12 +60,46 @@ int ImageTypeForName(const std::string& fileName) {
     return ImageTypeBmp;
 }
 
+namespace {
+
+// Why a reader that made no picture failed: the system's reason when the file cannot be
+// opened, else the kit's decoder message or the reader's last diagnostic, else what the
+// reader expected to find.
+std::string FailureReason(const std::string& fileName, const CxImage& image, ImageReaderKind kind) {
+    if (std::FILE* f = OpenFile(fileName, "rb")) {
+        const bool isFolder = std::fgetc(f) == EOF && errno == EISDIR;
+        std::fclose(f);
+        if (isFolder) return std::strerror(EISDIR);
+    } else {
+        return std::strerror(errno);
+    }
+    if (!PixelBudgetRefusal().empty()) return PixelBudgetRefusal();
+    if (!image.GetLastError().empty()) return image.GetLastError();
+    std::string last = LastDiagnostic();
+    if (last.rfind("Error: ", 0) == 0) last.erase(0, 7);
+    if (!last.empty()) return last;
+    switch (kind) {
+        case ImageReaderKind::TileMap: return "not a ZMT2 file the reader accepts";
+        case ImageReaderKind::BsbChart: return "not a BSB/KAP chart the reader accepts";
+        case ImageReaderKind::Mjp: return "not an MJP mosaic the reader accepts";
+        case ImageReaderKind::Ozf2: return "not an OZF2 map the reader accepts";
+        case ImageReaderKind::ImageKit: break;
+    }
+    return "not a picture in any known format";
+}
+
+}  // namespace
+
 bool LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly,
                    AbortableJob** currentJob) {
     if (sink) sink->OnProgress(StepLoadImage, 0);
     image.Destroy();
+    image.SetLastError("");
+    ClearLastDiagnostic();
+    ClearPixelBudgetRefusal();
+    const ImageReaderKind kind = ReaderKindForName(fileName);
     // The readers' own results are not looked at: only a valid picture counts.
-    switch (ReaderKindForName(fileName)) {
+    switch (kind) {
         case ImageReaderKind::TileMap: {
             CTileMapReader reader(sink);
             if (currentJob) *currentJob = &reader;
@@ -76,5 +115,7 @@ bool LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* si
         case ImageReaderKind::Ozf2: LoadOzf2(image, fileName); break;
         case ImageReaderKind::ImageKit: image.Load(fileName, ImageTypeForName(fileName)); break;
     }
-    return image.IsValid();
+    if (image.IsValid()) return true;
+    image.SetLastError(FailureReason(fileName, image, kind));
+    return false;
 }

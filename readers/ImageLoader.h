@@ -29,6 +29,7 @@ int ImageTypeForName(const std::string& fileName);
 // preview is read. When currentJob is given it points at the tiled map reader while that
 // reads (so an abort request reaches it) and is null again afterwards.
 // Returns whether the picture is valid afterwards; a reader that failed after it had put a
-// picture in place (OZF2) leaves that picture, and it counts as loaded.
+// picture in place (OZF2) leaves that picture, and it counts as loaded. When nothing was
+// loaded, the picture's GetLastError says why (the system's or the decoder's reason).
 bool LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly = false,
                    AbortableJob** currentJob = nullptr);

@@ -8,6 +8,7 @@
 
 #include "imagekit/FileBytes.h"
 #include "imagekit/PictureTypes.h"
+#include "imagekit/PixelBudget.h"
 
 namespace {
 
@@ -31,8 +32,16 @@ bool LoadMjp(CxImage& target, const std::string& fileName) {
     const uint64_t pieces = count > 0 ? uint64_t(count) : 0;
     if (kHeaderBytes + kRecordBytes * pieces > file.size()) return false;
 
+    // A mosaic none of whose pieces lies on it would be a picture made of nothing.
+    bool anyPieceOnIt = false;
+    for (uint64_t i = 0; i < pieces && !anyPieceOnIt; ++i) {
+        const uint8_t* record = data + kHeaderBytes + kRecordBytes * i;
+        anyPieceOnIt = LittleEndian32(record) < width && LittleEndian32(record + 4) < height;
+    }
+    if (!anyPieceOnIt) return false;
+
     CxImage mosaic;
-    if (!mosaic.Create(width, height, 24)) return false;
+    if (!CreateWithinPixelBudget(mosaic, width, height, 24)) return false;
     // What no piece covers is white.
     for (uint32_t row = 0; row < height; ++row) std::memset(mosaic.GetBits(row), 0xFF, mosaic.GetEffWidth());
 

@@ -1,14 +1,13 @@
 #include "readers/Ozf2Reader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "imagekit/FileBytes.h"
+#include "imagekit/PixelBudget.h"
+#include "readers/ReaderDiagnostics.h"
 
 namespace {
 
@@ -58,41 +57,17 @@ LevelResult FindFirstLevel(const uint8_t* data, size_t size, Ozf2Level& level) {
 
 }  // namespace
 
-Ozf2Mapping::~Ozf2Mapping() { ReleaseOzf2File(*this); }
-
 const uint8_t* MapOzf2File(const std::string& fileName, size_t& size, Ozf2Mapping& mapping) {
-    ReleaseOzf2File(mapping);
     size = 0;
-    mapping.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (mapping.fd < 0) return nullptr;
-    struct stat info;
-    if (::fstat(mapping.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        uint64_t(info.st_size) > SIZE_MAX) {
+    if (ReadFileBytes(fileName, mapping.bytes) != FileReadResult::Ok || mapping.bytes.empty()) {
         ReleaseOzf2File(mapping);
         return nullptr;
     }
-    void* view = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, mapping.fd, 0);
-    if (view == MAP_FAILED) {
-        ReleaseOzf2File(mapping);
-        return nullptr;
-    }
-    mapping.view = view;
-    mapping.size = size_t(info.st_size);
-    size = mapping.size;
-    return static_cast<const uint8_t*>(view);
+    size = mapping.bytes.size();
+    return mapping.bytes.data();
 }
 
-void ReleaseOzf2File(Ozf2Mapping& mapping) {
-    if (mapping.view) {
-        ::munmap(mapping.view, mapping.size);
-        mapping.view = nullptr;
-        mapping.size = 0;
-    }
-    if (mapping.fd >= 0) {
-        ::close(mapping.fd);
-        mapping.fd = -1;
-    }
-}
+void ReleaseOzf2File(Ozf2Mapping& mapping) { std::vector<uint8_t>().swap(mapping.bytes); }
 
 int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length) {
     z_stream& stream = inflater.stream;
@@ -104,7 +79,7 @@ int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length) 
     inflateReset(&stream);
     const int result = inflate(&stream, Z_FINISH);
     if (result != Z_STREAM_END) {
-        std::fprintf(stderr, "decompression error %p(%d): %s\n", static_cast<const void*>(data), int(length),
+        ReaderDiagnostic("decompression error %p(%d): %s", static_cast<const void*>(data), int(length),
                      zError(result));
         return -1;
     }
@@ -126,6 +101,25 @@ bool LoadOzf2(CxImage& target, const std::string& fileName) {
 
     const uint32_t across = uint32_t(level.tilesAcross);
     const uint32_t down = uint32_t(level.tilesDown);
+    if (!WithinPixelBudget(uint64_t(across) * kOzf2TileSide, uint64_t(down) * kOzf2TileSide)) return false;
+
+    Ozf2Inflater inflater;
+    auto inflateTile = [&](size_t k) {
+        const uint32_t start = LittleEndian32(level.tileTable + 4 * k);
+        const uint32_t end = LittleEndian32(level.tileTable + 4 * (k + 1));
+        int produced = -1;
+        if (inflateInit(&inflater.stream) == Z_OK) {
+            produced = InflateOzf2Tile(inflater, data + start, end - start);
+            inflateEnd(&inflater.stream);
+        }
+        if (produced == kOzf2TileBytes) return true;
+        ReaderDiagnostic("ozf2 compression bug: zres=%d != %d", produced, kOzf2TileBytes);
+        return false;
+    };
+    // A map whose first tile does not decode gives nothing to show: refused before its picture
+    // is made, so that a few bytes cannot ask for a large empty picture.
+    if (!inflateTile(0)) return false;
+
     CxImage picture;  // pixels start at index 0, which tiles after a failed one keep
     if (!picture.Create(across * kOzf2TileSide, down * kOzf2TileSide, 8)) return false;
     const uint8_t* palette = level.header + kLevelPaletteOffset;
@@ -134,19 +128,10 @@ bool LoadOzf2(CxImage& target, const std::string& fileName) {
         picture.SetPaletteColor(uint8_t(i), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word));
     }
 
-    Ozf2Inflater inflater;
     for (uint32_t i = 0; i < down; ++i) {
         for (uint32_t j = 0; j < across; ++j) {
             const size_t k = size_t(i) * across + j;
-            const uint32_t start = LittleEndian32(level.tileTable + 4 * k);
-            const uint32_t end = LittleEndian32(level.tileTable + 4 * (k + 1));
-            int produced = -1;
-            if (inflateInit(&inflater.stream) == Z_OK) {
-                produced = InflateOzf2Tile(inflater, data + start, end - start);
-                inflateEnd(&inflater.stream);
-            }
-            if (produced != kOzf2TileBytes) {
-                std::fprintf(stderr, "ozf2 compression bug: zres=%d != %d\n", produced, kOzf2TileBytes);
+            if (k > 0 && !inflateTile(k)) {
                 ReleaseOzf2File(mapping);
                 target.Transfer(picture);
                 return false;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
@@ -14,17 +15,11 @@
 inline constexpr int kOzf2TileSide = 64;
 inline constexpr int kOzf2TileBytes = kOzf2TileSide * kOzf2TileSide;
 
-// A read-only mapping of one whole file. Belongs to one read, so reads may run at once in
-// different threads. Released by ReleaseOzf2File or at the latest when it goes.
+// The whole file, read into memory rather than mapped: a file that another program shortens
+// while it is read then fails the read cleanly, where a mapping would fault on the lost pages.
+// Belongs to one read, so reads may run at once in different threads.
 struct Ozf2Mapping {
-    int fd = -1;
-    void* view = nullptr;
-    size_t size = 0;
-
-    Ozf2Mapping() = default;
-    Ozf2Mapping(const Ozf2Mapping&) = delete;
-    Ozf2Mapping& operator=(const Ozf2Mapping&) = delete;
-    ~Ozf2Mapping();
+    std::vector<uint8_t> bytes;
 };
 
 // The zlib stream and the one tile's output of a read.
@@ -33,11 +28,11 @@ struct Ozf2Inflater {
     std::array<uint8_t, kOzf2TileBytes> buffer{};
 };
 
-// Opens and maps the whole file read-only; returns the view and its size, or null (nothing
-// held) when any step fails or the file is empty.
+// Reads the whole file; returns its bytes and their count, or null (nothing held) when any
+// step fails or the file is empty.
 const uint8_t* MapOzf2File(const std::string& fileName, size_t& size, Ozf2Mapping& mapping);
 
-// Unmaps the view and closes the file, each only if held; may be called any number of times.
+// Lets the bytes go; may be called any number of times.
 void ReleaseOzf2File(Ozf2Mapping& mapping);
 
 // Inflates one tile's stream (initialised by the caller) into the 4096-byte buffer. Returns the
@@ -45,8 +40,9 @@ void ReleaseOzf2File(Ozf2Mapping& mapping);
 int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length);
 
 // Reads the first level into target: tilesAcross x 64 by tilesDown x 64 pixels, 8 bits.
-// A file that cannot be mapped or whose tables do not fit fails with target untouched. A tile
-// that does not inflate to 4096 bytes stops the read with false, leaving in target the picture
-// with the tiles decoded so far (index 0 elsewhere). 0 tiles across or down: true, and target
+// A file that cannot be read, whose tables do not fit, whose picture is over the pixel budget
+// or whose first tile does not inflate to 4096 bytes fails with target untouched. A later tile
+// that does not inflate stops the read with false, leaving in target the picture with the
+// tiles decoded so far (index 0 elsewhere). 0 tiles across or down: true, and target
 // is left empty.
 bool LoadOzf2(CxImage& target, const std::string& fileName);

@@ -8,6 +8,7 @@
 
 #include "imagekit/NativeFile.h"
 #include "imagekit/PictureTypes.h"
+#include "imagekit/PixelBudget.h"
 #include "tilemap/TileMapFormat.h"
 
 using namespace zmt2;
@@ -124,6 +125,8 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
     if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return false;
     if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength)) return false;
+
+    if (!WithinPixelBudget(mosaicWidth, mosaicHeight)) return false;
 
     CxImage mosaic;
     std::vector<uint8_t> tileBytes;

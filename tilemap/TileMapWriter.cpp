@@ -10,6 +10,7 @@
 #include "colour/NeuQuant.h"
 #include "colour/PaletteMapping.h"
 #include "imagekit/NativeFile.h"
+#include "tilemap/WriterFaults.h"
 #include "tilemap/ZoomList.h"
 
 using namespace zmt2;
@@ -55,7 +56,7 @@ bool WriteAt(std::FILE* file, uint64_t position, const void* data, size_t length
 
 CTileMapWriter::CTileMapWriter(const EncoderSettings& settings, ProgressSink* sink)
     : m_settings(settings), m_sink(sink) {
-    m_colourCache = new (std::nothrow) uint8_t[kColourCacheSize]();
+    if (!WriterFaultInjected(WriterFault::ColourCache)) m_colourCache = new (std::nothrow) uint8_t[kColourCacheSize]();
 }
 
 CTileMapWriter::~CTileMapWriter() { delete[] m_colourCache; }
@@ -66,18 +67,29 @@ void CTileMapWriter::Report(int step, int percent) {
     if (m_sink) m_sink->OnProgress(step, percent);
 }
 
-bool CTileMapWriter::Reserve(uint64_t& position, uint64_t length) const {
-    if (length > m_maxFileSize || position > m_maxFileSize - length) return false;
+bool CTileMapWriter::Reserve(uint64_t& position, uint64_t length) {
+    if (length > m_maxFileSize || position > m_maxFileSize - length)
+        return Failed("the file would grow beyond the " + std::to_string(m_maxFileSize) + " bytes its offsets can reach");
     position += length;
     return true;
+}
+
+bool CTileMapWriter::Failed(const std::string& reason) {
+    if (m_lastError.empty()) m_lastError = reason;
+    return false;
+}
+
+bool CTileMapWriter::FailedWithErrno(int error) {
+    return Failed(error ? std::strerror(error) : "the file could not be written");
 }
 
 bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     // Settings no format or tile grid can be made of, and pictures without pixels, are
     // refused before anything touches the disk.
+    m_lastError.clear();
     if (m_settings.EncoderCode > EncoderTiff || m_settings.FrameSizeX == 0 || m_settings.FrameSizeY == 0)
-        return false;
-    if (!picture.IsValid()) return false;
+        return Failed("settings no tile grid can be made of");
+    if (!picture.IsValid()) return Failed("no picture");
 
     m_abortRequested = false;
 
@@ -98,7 +110,7 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     ZoomLevelRecord records[kLevelCount];
 
     if (IsIndexedOutput() && picture.GetBpp() == 24) {
-        if (!m_colourCache) return false;  // every tile would need it
+        if (!m_colourCache) return Failed("Not enough memory");  // every tile would need it
         m_palette[0] = CxPaletteEntry{255, 0, 255, 0};
         m_palette[1] = CxPaletteEntry{0, 0, 0, 0};
         m_palette[2] = CxPaletteEntry{255, 255, 255, 0};
@@ -106,21 +118,25 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
         sampleFactor = std::clamp<uint64_t>(sampleFactor, 1, 3000);
         Report(StepIndexColors, 0);
         {
+            if (WriterFaultInjected(WriterFault::QuantizerMemory)) throw NotEnoughMemoryError();
             CNeuQuant quantizer(256);  // NotEnoughMemoryError leaves here, no file exists yet
-            if (!quantizer.LearnPalette(&picture, 3, m_palette, int32_t(sampleFactor), m_palette)) return false;
+            if (!quantizer.LearnPalette(&picture, 3, m_palette, int32_t(sampleFactor), m_palette))
+                return Failed("the palette could not be learned");
         }
         Report(StepIndexColors, 0);
         if (m_abortRequested) return true;
         m_paletteCount = 256;
     }
 
-    if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return false;
+    if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return Failed("Not enough memory");
 
     const std::string tempPath = path + ".tmp";
     MakeOwnerWritable(tempPath);
     std::FILE* file = OpenFile(tempPath, "w+b");
-    if (!file) return false;
+    if (!file) return FailedWithErrno(errno);
+    errno = 0;
     auto fail = [&]() {
+        FailedWithErrno(errno);
         std::fclose(file);
         RemoveFile(tempPath);
         return false;
@@ -158,6 +174,7 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     if (!WriteAt(file, 0, headerBytes, kHeaderSize) || !WriteAt(file, kLevelTableOffset, levelTable, kLevelTableSize))
         return fail();
     if (std::fclose(file) != 0) {
+        FailedWithErrno(errno);
         RemoveFile(tempPath);
         return false;
     }
@@ -173,11 +190,13 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     MakeOwnerWritable(backupPath);
     const MoveResult previous = MoveReplacing(path, backupPath);
     if (previous == MoveResult::Failed) {
+        FailedWithErrno(errno);
         RemoveFile(tempPath);
         return false;
     }
     const bool hadPrevious = previous == MoveResult::Moved;
     if (MoveReplacing(tempPath, path) != MoveResult::Moved) {
+        FailedWithErrno(errno);
         if (hadPrevious) MoveReplacing(backupPath, path);
         RemoveFile(tempPath);
         return false;
@@ -268,14 +287,16 @@ bool CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std::
                     return false;
             }
             PrepareForEncoding(tile, sourceBpp, true);
-            const size_t length = EncodePicture(tile, buffer);
-            if (length == 0 || length < prefixLength) return false;
+            size_t length = EncodePicture(tile, buffer);
+            if (WriterFaultInjected(WriterFault::TileEncoding)) length = 0;
+            if (prefixLength > 0 && WriterFaultInjected(WriterFault::ShortTile)) length = prefixLength - 1;
+            if (length == 0 || length < prefixLength) return Failed("a tile could not be encoded");
             if (prefixLength > 0) {
                 if (done == 0) {
                     std::memcpy(prefix, buffer.data(), prefixLength);
                     if (!WriteAt(file, prefixOffset, prefix, prefixLength)) return false;
                 } else if (std::memcmp(prefix, buffer.data(), prefixLength) != 0) {
-                    return false;
+                    return Failed("a tile does not start with the level's shared bytes");
                 }
             }
             const uint64_t bodyOffset = position;

@@ -29,6 +29,8 @@ public:
     bool Write(CxImage& picture, const std::string& path);
     // Takes effect at the writer's next poll.
     void Abort() override;
+    // Why the last Write failed: the system's reason (errno) or the step that failed.
+    const std::string& GetLastError() const { return m_lastError; }
 
     // Encoding steps, also used by callers that encode single pictures like the writer.
     bool IsIndexedOutput() const;
@@ -51,7 +53,10 @@ private:
     uint32_t PrefixLength() const;
     void Report(int step, int percent);
     // Advances position by length, false when the file would grow beyond m_maxFileSize.
-    bool Reserve(uint64_t& position, uint64_t length) const;
+    bool Reserve(uint64_t& position, uint64_t length);
+    // Records why the write fails; the first reason stays. Returns false.
+    bool Failed(const std::string& reason);
+    bool FailedWithErrno(int error);
 
     EncoderSettings m_settings;
     ProgressSink* m_sink;
@@ -63,4 +68,5 @@ private:
     uint32_t m_previewOffset = 0;
     uint32_t m_previewLength = 0;
     uint64_t m_maxFileSize = 0xFFFFFFFFu;
+    std::string m_lastError;
 };

@@ -48,7 +48,13 @@ TEST_P(RoundTrip, ConvertVerifyExportCompare) {
     convert.push_back(source.string());
     cli::RunResult r = RunConv(convert);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "") << "no progress or messages when standard error is not a terminal";
+    // Settings that do nothing for the tile format (--depth with jpeg) are warned about.
+    std::string messages;
+    for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+        end = std::min(r.err.find('\n', at), r.err.size());
+        if (r.err.compare(at, 19, "zmt2conv: warning: ") != 0) messages += r.err.substr(at, end - at + 1);
+    }
+    EXPECT_EQ(messages, "") << "no progress or messages when standard error is not a terminal";
     EXPECT_EQ(r.out, "");
 
     r = RunConv({"info", "--verify", "--json", zmt2});

@@ -31,12 +31,13 @@ TEST(ExitStatus, BadUsageStopsBeforeAnyWork) {
         {{"convert", "--zoom", "all", "@"}, "from25"},
         {{"convert", "-j", "0", "@"}, "1..64"},
         {{"convert", "@", "--frobnicate"}, "unknown option"},
-        {{"convert", "@", (dir / "missing.kap").string()}, "cannot find"},
-        {{"convert", "@", dir.path().string()}, "is not a file"},
         {{"convert", "-o", (dir / "nowhere").string(), "@"}, "does not exist"},
         {{"convert", "@", "@"}, "would both write"},
         {{"export", "@"}, "--format"},
-        {{"export", "--format", "jpg", "@"}, "gif, jpeg"},
+        {{"export", "--format", "jpe", "@"}, "gif, jpeg"},
+        {{"export", "--format", "png", "@"}, "over its own input"},
+        {{"export", "-o", (dir / "x.webp").string(), "@"}, "cannot tell the format"},
+        {{"convert", "-o", (dir / "x.zmt2").string(), "@", "@"}, "does not exist"},
         {{"info", "--tile", "64x64", "@"}, "does not apply"},
     };
     for (const UsageCase& c : cases) {
@@ -92,9 +93,10 @@ TEST_P(FailedFiles, AreReportedAndTheBatchGoesOn) {
     args.insert(args.end(), {first, broken, blocked, last});
     const cli::RunResult r = RunConv(args);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Error loading file " + broken + "!\n")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + blockedOut + "!")) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error loading file " + broken + "! (not a picture in any known format)\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + blockedOut + "! (Is a directory)\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "zmt2conv: 4 files: 2 done, 2 failed, ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
     EXPECT_TRUE(fs::is_regular_file(dir / (std::string("first") + c.extension)));
     EXPECT_TRUE(fs::is_regular_file(dir / (std::string("last") + c.extension)));
     EXPECT_FALSE(fs::exists(dir / (std::string("broken") + c.extension)));

@@ -52,13 +52,14 @@ struct Damage {
     // Changes the file's bytes; gets the offset of the first level's first tile body.
     void (*apply)(std::vector<uint8_t>& bytes, uint32_t firstBody);
     const char* problem;
+    bool cutShort;  // found without --verify too
 };
 
 const Damage kDamages[] = {
-    {"TruncatedTail", [](std::vector<uint8_t>& b, uint32_t) { b.resize(b.size() - 10); }, "outside the file"},
-    {"BrokenTile", [](std::vector<uint8_t>& b, uint32_t at) { b[at + 5] = 0x00; }, "tile row 0 column 0"},
-    {"HeaderCopy", [](std::vector<uint8_t>& b, uint32_t) { b[44] ^= 1; }, "header bytes 12 to 47"},
-    {"TooFewEntries", [](std::vector<uint8_t>& b, uint32_t) { b[444 + 2 * 40 + 20] -= 1; }, "index entries"},
+    {"TruncatedTail", [](std::vector<uint8_t>& b, uint32_t) { b.resize(b.size() - 10); }, "outside the file", true},
+    {"BrokenTile", [](std::vector<uint8_t>& b, uint32_t at) { b[at + 5] = 0x00; }, "tile row 0 column 0", false},
+    {"HeaderCopy", [](std::vector<uint8_t>& b, uint32_t) { b[44] ^= 1; }, "header bytes 12 to 47", false},
+    {"TooFewEntries", [](std::vector<uint8_t>& b, uint32_t) { b[444 + 2 * 40 + 20] -= 1; }, "index entries", false},
 };
 
 class Verify : public testing::TestWithParam<Damage> {};
@@ -86,8 +87,10 @@ TEST_P(Verify, FindsTheDamage) {
     EXPECT_TRUE(Contains(r.out, "verified: DAMAGED")) << r.out;
     EXPECT_TRUE(Contains(r.out, GetParam().problem)) << r.out;
     EXPECT_TRUE(Contains(r.err, damaged + ": damaged")) << r.err;
-    // Without --verify the description still works and the status stays 0.
-    EXPECT_EQ(RunConv({"info", damaged}).status, 0);
+    // Without --verify the description still works; the status is 1 only for a file cut short.
+    r = RunConv({"info", damaged});
+    EXPECT_EQ(r.status, GetParam().cutShort ? 1 : 0) << r.err;
+    EXPECT_EQ(Contains(r.err, damaged + ": cut short"), GetParam().cutShort) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, Verify, testing::ValuesIn(kDamages),
@@ -256,12 +259,17 @@ TEST(Info, TruncatedFilesFailCleanly) {
 TEST(Info, RefusesFilesThatAreNoZmt2) {
     testdata::TempDir dir;
     const std::string good = WriteSmallFile(dir);
-    const std::string picture = (dir / "small.png").string();
+    const std::string picture = (dir / "small.zmt2.png").string();
+    std::filesystem::copy_file(dir / "small.png", picture);
+    const std::string notZmt2 = (dir / "picture.zmt2").string();
+    std::filesystem::copy_file(dir / "small.png", notZmt2);
     const std::string shortFile = (dir / "short.zmt2").string();
     testdata::WriteFile(shortFile, {'O', 'V', 'G', 'M', 1, 1});
-    const cli::RunResult r = RunConv({"info", "--verify", picture, good, shortFile});
+    const cli::RunResult r = RunConv({"info", "--verify", notZmt2, picture, good, shortFile});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Contains(r.err, "Error loading file " + picture + "! (not a ZMT2 file")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error loading file " + notZmt2 + "! (not a ZMT2 file")) << r.err;
+    EXPECT_TRUE(Contains(r.out, picture + "\n  PNG picture\n  picture 300 x 200, 24 bits per pixel, no palette\n"))
+        << "other inputs are described as pictures\n" << r.out;
     EXPECT_TRUE(Contains(r.err, "Error loading file " + shortFile + "!")) << r.err;
     EXPECT_TRUE(Contains(r.out, "verified: sound")) << "the good file in between is still described";
 }

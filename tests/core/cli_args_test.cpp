@@ -98,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"convert --preview 640x1025 a", "128..1024"}, BadCase{"convert --quality 0 a", "1..100"},
                     BadCase{"convert --quality 101 a", "1..100"}, BadCase{"convert --quality 8o a", "1..100"},
                     BadCase{"convert --depth 16 a", "8 or 24"}, BadCase{"convert --zoom from10 a", "from25"},
-                    BadCase{"convert --tile-format jpg a", "gif, jpeg"}, BadCase{"convert -j 0 a", "1..64"},
+                    BadCase{"convert --tile-format jpe a", "gif, jpeg"}, BadCase{"convert -j 0 a", "1..64"},
                     BadCase{"convert -j 65 a", "1..64"}, BadCase{"convert --bogus a", "unknown option --bogus"},
                     BadCase{"convert -x a", "unknown option -x"}, BadCase{"convert a --tile", "needs a value"},
                     BadCase{"convert -q5 a", "takes no value"}, BadCase{"convert --quiet=1 a", "takes no value"},
                     BadCase{"convert --format gif a", "does not apply to convert"},
                     BadCase{"convert --verify a", "does not apply to convert"}, BadCase{"convert", "no input files"},
                     BadCase{"convert -q", "no input files"}, BadCase{"export a.kap", "needs --format"},
-                    BadCase{"export --format tif a", "gif, jpeg"}, BadCase{"export --tile 64x64 --format gif a", "export"},
+                    BadCase{"export --format tifff a", "gif, jpeg"}, BadCase{"export --tile 64x64 --format gif a", "export"},
                     BadCase{"info -o out a.zmt2", "does not apply to info"}, BadCase{"info -j 2 a.zmt2", "info"},
                     BadCase{"info --json", "no input files"}, BadCase{"convert --output-dir= a", "empty"}),
     [](const testing::TestParamInfo<BadCase>& info) { return testdata::ReadableName(info.param.line); });
@@ -128,6 +128,56 @@ TEST(ParseArguments, ExportAndInfoOptions) {
     EXPECT_EQ(i.options.command, CliCommand::Info);
     EXPECT_TRUE(i.options.verify);
     EXPECT_TRUE(i.options.json);
+}
+
+// Habits from other tools: format names in any case with the usual aliases, bundled short
+// options, --version anywhere, the export's own quality, and warnings for options that do
+// nothing with the chosen format.
+TEST(ParseArguments, Conventions) {
+    struct Case {
+        const char* line;
+        CliCommand command;
+        int exportFormat;       // -2: not checked
+        uint32_t encoder;       // tile format
+        unsigned jobs;
+        bool quiet;
+        uint8_t exportQuality;
+        uint32_t jpegQuality;
+        size_t warnings;
+    } cases[] = {
+        {"export --format JPG a", CliCommand::Export, 1, 0, 1, false, 90, 80, 0},
+        {"export --format Tif a", CliCommand::Export, 4, 0, 1, false, 90, 80, 0},
+        {"export --format PNG --quality 40 a", CliCommand::Export, 2, 0, 1, false, 40, 80, 1},
+        {"export --format jpeg --quality 40 a", CliCommand::Export, 1, 0, 1, false, 40, 80, 0},
+        {"export -o b.jpg a", CliCommand::Export, -1, 0, 1, false, 90, 80, 0},
+        {"convert --tile-format JPEG --quality 55 a", CliCommand::Convert, -2, 1, 1, false, 90, 55, 0},
+        {"convert --tile-format jpg --depth 8 a", CliCommand::Convert, -2, 1, 1, false, 90, 80, 1},
+        {"convert --depth 24 --quality 70 a", CliCommand::Convert, -2, 0, 1, false, 90, 70, 2},
+        {"convert --tile-format tiff --depth 8 a", CliCommand::Convert, -2, 4, 1, false, 90, 80, 0},
+        {"convert -qj2 a b", CliCommand::Convert, -2, 0, 2, true, 90, 80, 0},
+        {"convert -qj 3 a", CliCommand::Convert, -2, 0, 3, true, 90, 80, 0},
+        {"convert a --version", CliCommand::Version, -2, 0, 1, false, 90, 80, 0},
+        {"--version", CliCommand::Version, -2, 0, 1, false, 90, 80, 0},
+    };
+    for (const Case& c : cases) {
+        ParseResult r = ParseArguments(Split(c.line));
+        ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
+        const CliOptions& o = r.options;
+        EXPECT_EQ(o.command, c.command) << c.line;
+        if (c.command == CliCommand::Version) continue;
+        if (c.exportFormat != -2) {
+            EXPECT_EQ(o.exportFormat, c.exportFormat) << c.line;
+        }
+        EXPECT_EQ(o.settings.EncoderCode, c.encoder) << c.line;
+        EXPECT_EQ(o.jobs, c.jobs) << c.line;
+        EXPECT_EQ(o.quiet, c.quiet) << c.line;
+        EXPECT_EQ(o.exportQuality, c.exportQuality) << c.line;
+        EXPECT_EQ(o.settings.JpegQuality, c.jpegQuality) << c.line;
+        EXPECT_EQ(OptionWarnings(o).size(), c.warnings) << c.line;
+    }
+    ParseResult bad = ParseArguments(Split("convert -qx a"));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.error.find("unknown option -x"), std::string::npos) << bad.error;
 }
 
 struct NameCase {
@@ -172,13 +222,20 @@ TEST(PlanJobs, RefusesBadInputsBeforeAnyWork) {
         const char* errorPart;  // nullptr: accepted
     } cases[] = {
         {{"convert", d + "a.kap", d + "b.png"}, nullptr},
-        {{"convert", d + "missing.kap"}, "cannot find"},
-        {{"convert", d + "sub.kap"}, "is not a file"},
         {{"convert", "-o", d + "nowhere", d + "a.kap"}, "does not exist"},
         {{"convert", d + "a.kap", d + "a.png"}, "would both write"},
         {{"convert", d + "a.kap", d + "a.kap"}, "would both write"},
+        {{"convert", d + "a.kap", d + "sub.kap/../a.kap"}, "would both write"},
+        // Inputs that cannot be read are planned; the batch reports them.
+        {{"convert", d + "missing.kap", d + "sub.kap"}, nullptr},
         {{"convert", d + "a.kap", "-o", d, d + "../" + dir.path().filename().string() + "/a.png"}, "would both write"},
-        {{"export", "--format", "png", d + "a.kap", d + "b.png"}, nullptr},  // b.png replaces itself
+        {{"export", "--format", "png", d + "a.kap", d + "b.png"}, "over its own input"},
+        {{"export", "--format", "png", d + "a.kap", d + "sub.kap/../b.png"}, "over its own input"},
+        {{"export", "-o", d + "a.kap.tif", d + "a.kap"}, nullptr},
+        {{"export", "-o", d + "a.kap.tif", d + "a.kap", d + "a.png"}, "does not exist"},
+        {{"export", "-o", d + "out.webp", d + "a.kap"}, "cannot tell the format"},
+        {{"convert", "-o", d + "out", d + "a.kap"}, "needs an extension"},
+        {{"convert", "--output-dir", d + "a.zmt2", d + "a.kap"}, "does not exist"},
         {{"export", "--format", "gif", d + "a.kap", d + "a.png"}, "would both write"},
         {{"info", d + "a.kap", d + "a.kap"}, nullptr},  // nothing is written
     };
@@ -221,6 +278,49 @@ TEST(PlanJobs, OutputsFollowTheCommand) {
         EXPECT_EQ(jobs[0].input, in);
         EXPECT_EQ(jobs[0].output, c.expected);
     }
+}
+
+// Two spellings of one output are one output, also before it exists: relative and "./",
+// absolute, and through a linked folder.
+TEST(PlanJobs, OneOutputHoweverItIsSpelled) {
+    testdata::TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    testdata::WriteFile(dir / "real/c.kap", {1});
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::vector<std::vector<std::string>> lines = {
+        {"convert", "real/c.kap", "./real/c.kap"},
+        {"convert", "real/c.kap", (dir / "real/c.kap").string()},
+        {"convert", "link/c.kap", "real/c.kap"},
+        {"export", "--format", "gif", "-j", "2", "real//c.kap", "link/../real/c.kap"},
+    };
+    for (const auto& line : lines) {
+        ParseResult r = ParseArguments(line);
+        ASSERT_TRUE(r.ok) << r.error;
+        std::vector<FileJob> jobs;
+        std::string error;
+        EXPECT_FALSE(PlanJobs(r.options, jobs, error)) << line[line.size() - 2] << " " << line.back();
+        EXPECT_NE(error.find("would both write"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(dir / "real/c.zmt2"));
+    }
+    std::filesystem::current_path(before);
+}
+
+TEST(PlanJobs, InputsThatCannotBeReadCarryTheirReason) {
+    testdata::TempDir dir;
+    testdata::WriteFile(dir / "a.kap", {1});
+    std::filesystem::create_directory(dir / "sub.kap");
+    ParseResult r = ParseArguments({"convert", (dir / "a.kap").string(), (dir / "none.kap").string(),
+                                    (dir / "sub.kap").string()});
+    ASSERT_TRUE(r.ok);
+    std::vector<FileJob> jobs;
+    std::string error;
+    ASSERT_TRUE(PlanJobs(r.options, jobs, error)) << error;
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[0].problem, "");
+    EXPECT_EQ(jobs[1].problem, "No such file or directory");
+    EXPECT_EQ(jobs[2].problem, "Is a directory");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Regressions of fuzz findings (inputs in tests/data/fuzz), and hostile headers: every reader refuses a picture whose pixel memory would pass kMaxPixelBytes,
-// before it allocates, and leaves the target alone. Each file declares a picture one row (or one
-// tile row) past the bound and is otherwise as small as the reader's checks allow.
+// Regressions of fuzz findings (inputs in tests/data/fuzz), and hostile headers: every reader
+// refuses, before it allocates and leaving the target alone, a picture whose pixel memory would
+// pass kMaxPixelBytes (each file declares one row or tile row past it and is otherwise as small
+// as the reader's checks allow), a picture over the pixel budget, and a file that decodes no
+// pixel at all.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +16,8 @@
 #include <zlib.h>
 
 #include "imagekit/CxImage.h"
+#include "imagekit/ImageTypes.h"
+#include "imagekit/PixelBudget.h"
 #include "readers/BsbReader.h"
 #include "readers/MjpReader.h"
 #include "readers/Ozf2Reader.h"
@@ -25,6 +29,13 @@ namespace {
 
 void PutLittle32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// resize + memcpy rather than insert: GCC 12 warns falsely about insert here.
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+    const size_t at = to.size();
+    to.resize(at + bytes.size());
+    if (!bytes.empty()) std::memcpy(to.data() + at, bytes.data(), bytes.size());
 }
 
 void AppendBig32(std::vector<uint8_t>& b, uint32_t v) {
@@ -74,13 +85,47 @@ std::vector<uint8_t> Map(uint32_t across, uint32_t down) {
     return f;
 }
 
-// A mosaic header without pieces.
-std::vector<uint8_t> Mosaic(uint32_t width, uint32_t height) {
+// A mosaic header with one piece, a 2 x 2 BMP at (pieceX, 0), or without pieces.
+std::vector<uint8_t> Mosaic(uint32_t width, uint32_t height, bool withPiece = true, uint32_t pieceX = 0) {
     std::vector<uint8_t> f(28, 0);
     std::memcpy(f.data(), "MJP1", 4);
-    PutLittle32(f, 8, 28);
     PutLittle32(f, 16, width);
     PutLittle32(f, 20, height);
+    if (!withPiece) return f;
+    std::vector<uint8_t> piece;
+    EXPECT_TRUE(testdata::MakeColourPicture(2, 2).Encode(piece, ImageTypeBmp));
+    PutLittle32(f, 24, 1);
+    f.resize(28 + 24, 0);
+    PutLittle32(f, 28, pieceX);
+    PutLittle32(f, 28 + 16, uint32_t(f.size()));
+    PutLittle32(f, 28 + 20, uint32_t(piece.size()));
+    Append(f, piece);
+    return f;
+}
+
+// A chart whose every row record is its row number and the end of the row: no pixel at all.
+std::vector<uint8_t> ChartOfEmptyRows(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> f = Chart(width, height);
+    const size_t index = f.size() - 4 - 4 * size_t(height);
+    const size_t row = size_t(f[index]) << 24 | size_t(f[index + 1]) << 16 | size_t(f[index + 2]) << 8 | f[index + 3];
+    f[row] = 0x01, f[row + 1] = 0x00;  // row number 1, then end of row
+    return f;
+}
+
+// An RLE8 BMP with a one-colour palette and the given run-length stream.
+std::vector<uint8_t> RleBmp(uint32_t width, uint32_t height, const std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> f(14 + 40 + 4, 0);
+    f[0] = 'B', f[1] = 'M';
+    PutLittle32(f, 2, uint32_t(f.size() + stream.size()));
+    PutLittle32(f, 10, uint32_t(f.size()));
+    PutLittle32(f, 14, 40);
+    PutLittle32(f, 18, width);
+    PutLittle32(f, 22, height);
+    f[26] = 1, f[28] = 8;
+    PutLittle32(f, 30, 1);  // RLE8
+    PutLittle32(f, 34, uint32_t(stream.size()));
+    PutLittle32(f, 46, 1);  // colours used
+    Append(f, stream);
     return f;
 }
 
@@ -110,6 +155,7 @@ TEST(PixelBound, EveryReaderRefusesAPicturePastTheBound) {
          [](CxImage& image, const std::string& path) { return CTileMapReader(nullptr).ReadMosaic(path, image); },
          TileMap(kWideRow, 3), kWideRow, 3, TileMap(kWideRow, kRowsPastBound)},
     };
+    SetPixelBudget(0);  // the kit's own bound, not the budget, is what is tested here
     testdata::TempDir dir;
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +173,117 @@ TEST(PixelBound, EveryReaderRefusesAPicturePastTheBound) {
         EXPECT_EQ(image.GetWidth(), 3u) << "the target was touched";
         EXPECT_EQ(image.GetHeight(), 2u);
     }
+    SetPixelBudget(kDefaultPixelBudget);
+}
+
+// Loads path in a child process; the child's exit status: 0 refused with the target untouched
+// and the peak memory grown by less than 16 MiB, 1 loaded, 2 refused at a larger cost, 3 the
+// target touched.
+int RefusedCheaply(const std::function<bool(CxImage&, const std::string&)>& load, const std::string& path) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        CxImage image = testdata::MakePalettePicture(3, 2);
+        const bool loaded = load(image, path);
+        ::getrusage(RUSAGE_SELF, &after);
+        const int64_t grownMiB = (int64_t(after.ru_maxrss) - before.ru_maxrss) / 1024;
+        if (loaded) ::_exit(1);
+        if (image.GetWidth() != 3 || image.GetHeight() != 2) ::_exit(3);
+        ::_exit(grownMiB < 16 ? 0 : 2);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+bool LoadZmt2(CxImage& image, const std::string& path) { return CTileMapReader(nullptr).ReadMosaic(path, image); }
+
+bool LoadPicture(CxImage& image, const std::string& path) {
+    CxImage loaded;
+    if (!loaded.Load(path, ImageTypeBmp)) return false;
+    image.Transfer(loaded);
+    return true;
+}
+
+struct HostileCase {
+    const char* name;
+    const char* extension;
+    std::function<bool(CxImage&, const std::string&)> load;
+    std::vector<uint8_t> hostile;
+    bool overBudget;                // refused by the pixel budget, which the refusal names
+    std::vector<uint8_t> control;  // the same kind of file with pixels, at a modest size: loads
+};
+
+// Tiny files declaring giant pictures, and files from which nothing decodes: each is refused
+// before the picture is allocated.
+TEST(PixelBudget, TinyFilesAskingForGiantPicturesOrGivingNoPixelsAreRefusedCheaply) {
+    const std::vector<uint8_t> grey4x4 = zmt2test::EncodePngDirect(4, 4, std::vector<zmt2test::Rgb>(16));
+    std::vector<uint8_t> noTile = Map(500, 500);  // 32000 x 32000, within the budget
+    const size_t table = noTile.size() - 8 - 4 * (size_t(500) * 500 + 1);
+    for (size_t k = 0; k <= size_t(500) * 500; ++k) PutLittle32(noTile, table + 4 * k, 0);
+    const HostileCase cases[] = {
+        {"chart RA=2000000000,1", ".kap", LoadBsbChart, Chart(2000000000, 1), true, Chart(300, 2)},
+        {"chart of 30000 x 30000 whose rows decode nothing", ".kap", LoadBsbChart, ChartOfEmptyRows(30000, 30000),
+         false, Chart(300, 2)},
+        {"mosaic 26000 x 27000 without pieces", ".mjp", LoadMjp, Mosaic(26000, 27000, false), false, Mosaic(300, 2)},
+        {"mosaic 26000 x 27000 whose piece lies outside", ".mjp", LoadMjp, Mosaic(26000, 27000, true, 26000), false,
+         Mosaic(300, 2, true, 299)},
+        {"RLE BMP 46340 x 46340", ".bmp", LoadPicture, RleBmp(46340, 46340, {4, 0, 0, 1}), true,
+         RleBmp(300, 2, {4, 0, 0, 1})},
+        {"RLE BMP 30000 x 30000 that draws nothing", ".bmp", LoadPicture, RleBmp(30000, 30000, {0, 0, 0, 2, 9, 9, 0, 1}),
+         false, RleBmp(300, 2, {0, 2, 9, 1, 4, 0, 0, 1})},
+        {"OZF2 map of 500 x 500 empty tiles", ".ozf2", LoadOzf2, noTile, false, Map(5, 1)},
+        {"ZMT2 file 40000 x 40000", ".zmt2", LoadZmt2, TileMap(40000, 40000), true, TileMap(300, 2)},
+        {"ZMT2 file 30000 x 30000 whose tile does not decode", ".zmt2", LoadZmt2,
+         zmt2test::BuildFile(257, 30000, 30000, 30000, 30000, 1, 1, {std::vector<uint8_t>(40, 7)}, grey4x4), false,
+         TileMap(300, 2)},
+    };
+    testdata::TempDir dir;
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string("input") + c.extension);
+        testdata::WriteFile(path, c.control);
+        CxImage image;
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(c.load(image, path.string())) << "the control does not load";
+
+        testdata::WriteFile(path, c.hostile);
+        EXPECT_EQ(RefusedCheaply(c.load, path.string()), 0) << "1 loaded, 2 refused at a large cost, 3 target touched";
+        ClearPixelBudgetRefusal();
+        EXPECT_FALSE(c.load(image, path.string()));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(PixelBudgetRefusal().find("over the pixel budget of 1073741824 (--max-pixels)") != std::string::npos,
+                  c.overBudget)
+            << PixelBudgetRefusal();
+    }
+}
+
+// The budget is the process's, counted in pixels whatever their depth; 0 leaves only the
+// kit's bound on pixel memory.
+TEST(PixelBudget, SettingTheBudgetMovesTheLimit) {
+    testdata::TempDir dir;
+    const auto path = dir / "picture.bmp";
+    std::vector<uint8_t> bmp;
+    ASSERT_TRUE(testdata::MakeColourPicture(100, 50).Encode(bmp, ImageTypeBmp));
+    testdata::WriteFile(path, bmp);
+    struct {
+        uint64_t budget;
+        bool loads;
+    } const cases[] = {{5000, true}, {4999, false}, {1, false}, {0, true}, {kDefaultPixelBudget, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        SetPixelBudget(c.budget);
+        ClearPixelBudgetRefusal();
+        CxImage image;
+        EXPECT_EQ(image.Load(path.string(), ImageTypeBmp), c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(PixelBudgetRefusal(), "100 x 50 pixels is over the pixel budget of " + std::to_string(c.budget) +
+                                                 " (--max-pixels)");
+        }
+    }
+    SetPixelBudget(kDefaultPixelBudget);
 }
 
 // Found by fuzzing (kap-one-row-at-bound.kap): a chart of one row 2^31 - 1 pixels wide is

@@ -63,6 +63,8 @@ struct PngSpec {
     std::vector<Bytes> rows;  // packed, top-down
     std::vector<png_color> palette;
     Bytes alpha;  // tRNS of a palette picture
+    bool hasTransColour = false;
+    png_color_16 transColour{};  // tRNS of a grey or colour picture
     uint32_t ppm = 0;
 };
 
@@ -82,6 +84,7 @@ Bytes WritePng(const PngSpec& shape) {
                  PNG_FILTER_TYPE_DEFAULT);
     if (!shape.palette.empty()) png_set_PLTE(png, info, shape.palette.data(), int(shape.palette.size()));
     if (!shape.alpha.empty()) png_set_tRNS(png, info, shape.alpha.data(), int(shape.alpha.size()), nullptr);
+    if (shape.hasTransColour) png_set_tRNS(png, info, nullptr, 0, &shape.transColour);
     if (shape.ppm) png_set_pHYs(png, info, shape.ppm, shape.ppm, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     std::vector<png_bytep> rows;
@@ -503,8 +506,14 @@ TEST(DecodePng, TransparentIndexOnlyForExactlyOneClearEntry) {
         CxImage image;
         ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypePng));
         EXPECT_EQ(image.GetTransIndex(), c.expected) << testing::PrintToString(c.alpha);
-        // Partial alpha is dropped, not composited.
-        EXPECT_EQ(ColourAt(image, 0, 0), ExpectedPngColour({PNG_COLOR_TYPE_PALETTE, 4, false}, 0, 0));
+        // Every other entry that is not opaque is blended with white; the rest keep their colour.
+        for (int i = 0; i < 16; ++i) {
+            const png_color p = PaletteColour(uint32_t(i));
+            const int a = i < int(c.alpha.size()) && i != c.expected ? c.alpha[size_t(i)] : 255;
+            const CxPaletteEntry e = image.GetPaletteColor(uint8_t(i));
+            EXPECT_EQ((Bgr{e.blue, e.green, e.red}), (Bgr{OverWhite(p.blue, a), OverWhite(p.green, a), OverWhite(p.red, a)}))
+                << "entry " << i << " of " << testing::PrintToString(c.alpha);
+        }
     }
 }
 
@@ -1241,5 +1250,105 @@ TEST(DecodeBadInput, RandomDamageNeverCrashes) {
             refused += ok ? 0 : 1;
         }
         EXPECT_GT(refused, 0);
+    }
+}
+
+// ==================================================================== One transparency rule
+
+namespace {
+
+struct TransparencyCase {
+    const char* name;
+    int type;
+    Bytes file;  // a picture of 3 x 1 pixels
+    uint32_t bpp;
+    int transIndex;
+    Bgr pixels[3];
+};
+
+Bytes RowPng(int colourType, int bitDepth, Bytes row, const std::vector<png_color>& palette = {}, Bytes alpha = {},
+             const png_color_16* transColour = nullptr) {
+    PngSpec shape;
+    shape.w = 3;
+    shape.h = 1;
+    shape.colourType = colourType;
+    shape.bitDepth = bitDepth;
+    shape.rows = {std::move(row)};
+    shape.palette = palette;
+    shape.alpha = std::move(alpha);
+    if (transColour) {
+        shape.hasTransColour = true;
+        shape.transColour = *transColour;
+    }
+    return WritePng(shape);
+}
+
+// A 32-bit bitmap with a V5 header whose masks include alpha; pixels 0xAARRGGBB.
+Bytes AlphaBmp(std::vector<uint32_t> pixels) {
+    DibSpec s;
+    s.headerSize = 124;
+    s.w = 3;
+    s.h = 1;
+    s.bpp = 32;
+    s.compression = 3;
+    s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    s.pixels = PackDibRows({pixels}, 32);
+    return Bmp(s);
+}
+
+Bgr BmpColour(uint32_t i) { return Bgr{int(BmpPaletteColour(i) & 0xFF), int(BmpPaletteColour(i) >> 8 & 0xFF), int(BmpPaletteColour(i) >> 16)}; }
+
+}  // namespace
+
+TEST(Transparency, OneRuleForEveryDecoder) {
+    const Bgr white{255, 255, 255}, red{0, 0, 255}, green{0, 255, 0}, blue{255, 0, 0};
+    const std::vector<png_color> rgb = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const png_color_16 transRed{0, 255, 0, 0, 0}, transRed16{0, 0xFFFF, 0, 0, 0}, transGrey{0, 0, 0, 0, 200},
+        transGrey4{0, 0, 0, 0, 3};
+    const int half = OverWhite(0, 128), blueHalf = OverWhite(255, 128);
+    const auto pixelOf = [](uint32_t x, uint32_t) { return x * 40 + 5; };
+    const TransparencyCase cases[] = {
+        {"PNG palette, one clear entry: the transparent index, its colour kept", ImageTypePng,
+         RowPng(PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, rgb, {255, 0, 255}), 8, 1, {red, green, blue}},
+        {"PNG palette, a partly transparent entry blended, the clear one the index", ImageTypePng,
+         RowPng(PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, rgb, {0, 255, 128}), 8, 0, {red, green, {blueHalf, half, half}}},
+        {"PNG palette, two clear entries: both white, no index", ImageTypePng,
+         RowPng(PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, rgb, {0, 0, 255}), 8, -1, {white, white, blue}},
+        {"PNG palette, opaque tRNS: unchanged", ImageTypePng,
+         RowPng(PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, rgb, {255, 255, 255}), 8, -1, {red, green, blue}},
+        {"PNG grey: the transparent grey is the index", ImageTypePng,
+         RowPng(PNG_COLOR_TYPE_GRAY, 8, {10, 200, 255}, {}, {}, &transGrey), 8, 200,
+         {{10, 10, 10}, {200, 200, 200}, white}},
+        {"PNG grey of 4 bits: the expanded grey is the index", ImageTypePng,
+         RowPng(PNG_COLOR_TYPE_GRAY, 4, {0x03, 0xF0}, {}, {}, &transGrey4), 8, 51, {{0, 0, 0}, {51, 51, 51}, white}},
+        {"PNG colour: the transparent colour turns white", ImageTypePng,
+         RowPng(PNG_COLOR_TYPE_RGB, 8, {255, 0, 0, 0, 255, 0, 254, 0, 0}, {}, {}, &transRed), 24, -1,
+         {white, green, {0, 0, 254}}},
+        {"PNG colour of 16 bits: compared before scaling", ImageTypePng,
+         RowPng(PNG_COLOR_TYPE_RGB, 16, {255, 255, 0, 0, 0, 0, 255, 254, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0}, {}, {},
+                &transRed16),
+         24, -1, {white, red, green}},
+        {"BMP alpha: composited onto white", ImageTypeBmp, AlphaBmp({0xFFFF0000, 0x0000FF00, 0x800000FF}), 24, -1,
+         {red, white, {blueHalf, half, half}}},
+        {"BMP alpha all zero: not used", ImageTypeBmp, AlphaBmp({0x00FF0000, 0x0000FF00, 0x000000FF}), 24, -1,
+         {red, green, blue}},
+        {"8-bit icon whose mask hides a pixel: 24 bits, that pixel white", ImageTypeIco,
+         Ico({IconDib(3, 1, 8, pixelOf, [](uint32_t x, uint32_t) { return x == 1; })}), 24, -1,
+         {BmpColour(5), white, BmpColour(85)}},
+        {"1-bit icon whose mask hides a pixel", ImageTypeIco,
+         Ico({IconDib(3, 1, 1, [](uint32_t x, uint32_t) { return x & 1; }, [](uint32_t x, uint32_t) { return x == 0; })}),
+         24, -1, {white, BmpColour(1), BmpColour(0)}},
+        {"4-bit icon whose mask hides nothing: keeps its depth", ImageTypeIco,
+         Ico({IconDib(3, 1, 4, [](uint32_t x, uint32_t) { return x + 1; }, [](uint32_t, uint32_t) { return false; })}), 4,
+         -1, {BmpColour(1), BmpColour(2), BmpColour(3)}},
+    };
+    for (const TransparencyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CxImage image;
+        ASSERT_TRUE(image.Decode(c.file.data(), c.file.size(), c.type));
+        ASSERT_EQ(image.GetWidth(), 3u);
+        EXPECT_EQ(image.GetBpp(), c.bpp);
+        EXPECT_EQ(image.GetTransIndex(), c.transIndex);
+        for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(ColourAt(image, x, 0), c.pixels[x]) << "pixel " << x;
     }
 }

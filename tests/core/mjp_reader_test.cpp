@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,19 +118,30 @@ TEST_F(MjpReaderTest, TheLaterOfTwoOverlappingPiecesWins) {
 }
 
 TEST_F(MjpReaderTest, PiecesOutsideAreSkippedAndUncoveredPixelsAreWhite) {
+    CxImage white;
+    ASSERT_TRUE(white.Create(4, 4, 24));
+    for (uint32_t row = 0; row < 4; ++row) std::memset(white.GetBits(row), 0xFF, white.GetEffWidth());
+    const std::vector<Piece> outside = {{600, 0, Encoded(m_a, ImageTypePng)},
+                                           {0, 256, Encoded(m_b, ImageTypePng)},
+                                           {0xFFFFFFF0u, 0xFFFFFFF0u, Encoded(m_b, ImageTypeBmp)}};
+    std::vector<Piece> pieces = outside;
+    pieces.push_back({510, 254, Encoded(white, ImageTypeBmp)});  // on the mosaic, partly
     CxImage mosaic;
-    ASSERT_TRUE(Load(BuildMjp(512, 256, {{600, 0, Encoded(m_a, ImageTypePng)}, {0, 256, Encoded(m_b, ImageTypePng)},
-                                         {0xFFFFFFF0u, 0xFFFFFFF0u, Encoded(m_b, ImageTypeBmp)}}),
-                     mosaic));
+    ASSERT_TRUE(Load(BuildMjp(512, 256, pieces), mosaic));
     ASSERT_EQ(mosaic.GetWidth(), 512u);
     EXPECT_EQ(NonWhite(mosaic, 0, 0, 512, 256), 0u);
-    // No pieces at all (a count of 0 or below): a white mosaic.
+
+    // No piece on the mosaic (all outside, a count of 0 or below): no picture, nothing touched.
+    std::vector<std::vector<uint8_t>> files = {BuildMjp(512, 256, outside)};
     for (int32_t count : {0, -5}) {
         std::vector<uint8_t> file = BuildMjp(30, 20, {});
         for (int i = 0; i < 4; ++i) file[24 + i] = uint8_t(uint32_t(count) >> (8 * i));
-        CxImage white;
-        ASSERT_TRUE(Load(file, white)) << count;
-        EXPECT_EQ(NonWhite(white, 0, 0, 30, 20), 0u);
+        files.push_back(file);
+    }
+    for (const auto& file : files) {
+        CxImage untouched = testdata::MakePalettePicture(3, 2);
+        EXPECT_FALSE(Load(file, untouched));
+        EXPECT_EQ(untouched.GetWidth(), 3u);
     }
 }
 

@@ -2,9 +2,11 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +322,39 @@ TEST_F(Ozf2ReaderTest, TwoReadsMayRunAtOnce) {
     ExpectTilesInPlace(b, 2, 4, 8);
 }
 
+// Another program cutting the file down while it is read: every read either gives the whole
+// picture or fails; none may fault on bytes that are gone (a mapped file would).
+TEST_F(Ozf2ReaderTest, AFileShortenedWhileItIsReadFailsCleanly) {
+    const auto path = m_dir / "map.ozf2";
+    const std::vector<uint8_t> file = BuildOzf2(1024, 1024, 16, 16, Tiles(256));
+    testdata::WriteFile(path, file);
+    std::atomic<bool> done{false};
+    std::thread cutter([&] {
+        while (!done) {
+            std::filesystem::resize_file(path, file.size() / 3);
+            std::filesystem::resize_file(path, 0);
+            testdata::WriteFile(path, file);
+        }
+    });
+    int loaded = 0;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 200; ++i) {
+        CxImage image;
+        if (LoadOzf2(image, path.string()) && image.IsValid()) {
+            ++loaded;
+            if (i % 20 == 0) ExpectTilesInPlace(image, 16, 16, 256);
+        }
+    }
+    ::testing::internal::GetCapturedStderr();
+    done = true;
+    cutter.join();
+    // The file is whole again: the read gives the picture.
+    CxImage image;
+    ASSERT_TRUE(LoadOzf2(image, path.string()));
+    ExpectTilesInPlace(image, 16, 16, 256);
+    RecordProperty("loaded_while_cut", loaded);
+}
+
 TEST(Ozf2Mapping, ReleaseMayBeCalledAgain) {
     testdata::TempDir dir;
     testdata::WriteFile(dir / "f.ozf2", {1, 2, 3, 4, 5});
@@ -331,8 +366,7 @@ TEST(Ozf2Mapping, ReleaseMayBeCalledAgain) {
     EXPECT_EQ(view[4], 5);
     ReleaseOzf2File(mapping);
     ReleaseOzf2File(mapping);
-    EXPECT_EQ(mapping.fd, -1);
-    EXPECT_EQ(mapping.view, nullptr);
+    EXPECT_TRUE(mapping.bytes.empty());
     EXPECT_EQ(MapOzf2File((dir / "none").string(), size, mapping), nullptr);
     EXPECT_EQ(size, 0u);
 }

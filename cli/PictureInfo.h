@@ -1,0 +1,26 @@
+// zmt2conv info on inputs other than ZMT2 files: what the readers make of them, as
+// gdalinfo and vipsheader tell it (size, colour depth, palette, type; a chart's name and scale).
+#pragma once
+
+#include <string>
+
+struct PictureInfo {
+    std::string path;
+    std::string type;  // "BSB/KAP chart", "OZF2 map", "MJP mosaic", "PNG picture", ...
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bpp = 0;
+    uint32_t paletteSize = 0;
+    std::string chartName;   // BSB/KAP charts: the header's NA=
+    std::string chartScale;  // and KNP/SC=, empty when not given
+};
+
+// Loads the file with the converter's readers; false with error set (the reader's reason)
+// when nothing loads.
+bool DescribePicture(const std::string& path, PictureInfo& info, std::string& error);
+
+// The name and scale fields of a BSB/KAP text header (before its 0x1A end mark).
+void ReadChartNameAndScale(const std::string& headerText, std::string& name, std::string& scale);
+
+std::string PictureInfoText(const PictureInfo& info);
+std::string PictureInfoJson(const PictureInfo& info);
