@@ -39,7 +39,8 @@ inline std::vector<char*> Argv(const std::vector<std::string>& args) {
 // Starts the program with its output streams on pipes; Finish collects them.
 class Process {
 public:
-    explicit Process(const std::vector<std::string>& args) {
+    // folder: where the program starts (empty: this process's current folder).
+    explicit Process(const std::vector<std::string>& args, const std::string& folder = "") {
         int out[2], err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0) return;
         std::vector<char*> argv = Argv(args);
@@ -51,6 +52,7 @@ public:
             ::close(err[0]);
             ::close(out[1]);
             ::close(err[1]);
+            if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -96,6 +98,9 @@ private:
 };
 
 inline RunResult RunConv(const std::vector<std::string>& args) { return Process(args).Finish(); }
+inline RunResult RunConvIn(const std::string& folder, const std::vector<std::string>& args) {
+    return Process(args, folder).Finish();
+}
 
 // Runs the program on a pseudo-terminal (standard output and error both go to it).
 inline RunResult RunOnTerminal(const std::vector<std::string>& args) {
