@@ -98,6 +98,13 @@ TEST_F(MainWindowTest, FirstStartShowsTheStartFolderWithDefaultsAndNothingSelect
     // The file list, the first tab stop, has the focus.
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
     EXPECT_EQ(QApplication::focusWidget(), dlg.m_fileList);
+    // No item has it: Enter opens nothing and writes nothing until the user moves in the list.
+    EXPECT_EQ(dlg.FocusedItem(), -1);
+    QTest::keyClick(dlg.m_fileList, Qt::Key_Return);
+    EXPECT_EQ(fs::current_path(), m_start);
+    EXPECT_FALSE(fs::exists(ConfigFile()));
+    QTest::keyClick(dlg.m_fileList, Qt::Key_Down);
+    EXPECT_EQ(dlg.FocusedItem(), 0);
 }
 
 TEST_F(MainWindowTest, StartWithAStoredSourceFolderOpensItUnselected) {
