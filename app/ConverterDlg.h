@@ -155,6 +155,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;  // runs OnInitDialog once
+    void done(int result) override;              // the window closes: the edit's check is off
 
 private:
     void CreateControls();
@@ -165,4 +166,5 @@ private:
     UserPrompt* m_prompt = &m_defaultPrompt;
     bool m_fillingList = false;  // no item-changed notifications while the list is rebuilt
     bool m_initialised = false;
+    bool m_closing = false;
 };

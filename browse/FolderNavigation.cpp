@@ -182,6 +182,9 @@ void CConverterDlg::OnFolderEditChanged() {
 
 void CConverterDlg::OnFolderEditKillFocus() {
     const QString text = m_folderEdit->text();
+    // Unchanged: the folder shown, or the empty edit of a first start. Nothing to check.
+    if (text == FromLocal(m_settings.SrcFolder))
+        return;
     if (!IsExistingFolder(text)) {
         MessageBox("Invalid folder name", "Error", PromptIcon::Error);
         m_folderEdit->setText(FromLocal(m_settings.SrcFolder));

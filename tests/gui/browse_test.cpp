@@ -40,7 +40,11 @@ void MakeFile(const fs::path& path, uintmax_t size) {
 class CountingDlg : public CConverterDlg {
 public:
     int creates = 0;
-    void OnCreateFiles() override { ++creates; }
+    int selectedFiles = 0;  // as the last conversion counted them
+    void OnCreateFiles() override {
+        ++creates;
+        selectedFiles = CountSelectedFiles(nullptr);
+    }
 };
 
 struct ApplicationFirst {
@@ -294,6 +298,32 @@ TEST_F(BrowseTest, EnterAndDoubleClickOpenAFolderOrStartTheConversion) {
     EXPECT_EQ(m_dlg.creates, 1);
 }
 
+TEST_F(BrowseTest, DoubleClickOnOneOfSeveralSelectedFilesConvertsThemAll) {
+    MakeFile(m_sub / "f.png", 10);
+    m_dlg.FillFileList();
+    ShowActive();
+    Select("a.JPG");
+    Select("c.ozf2");
+    Select("f.png");
+    Focus("a.JPG");
+    // A double click arrives as a click followed by the double click.
+    const QRect rect = m_dlg.m_fileList->visualItemRect(m_dlg.m_fileList->topLevelItem(Find("c.ozf2")));
+    QTest::mouseClick(m_dlg.m_fileList->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(m_dlg.m_fileList->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(m_dlg.creates, 1);
+    EXPECT_EQ(m_dlg.selectedFiles, 3);
+    EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"a.JPG", "c.ozf2", "f.png"}));
+    EXPECT_EQ(Focused(), "c.ozf2");
+
+    // A single click on one of them still selects it alone, and a double click then acts on it.
+    QTest::mouseClick(m_dlg.m_fileList->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"c.ozf2"}));
+    QTest::mouseClick(m_dlg.m_fileList->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(m_dlg.m_fileList->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(m_dlg.creates, 2);
+    EXPECT_EQ(m_dlg.selectedFiles, 1);
+}
+
 TEST_F(BrowseTest, EnterWithNothingSelectedDoesNothing) {
     ShowActive();
     Focus("a.JPG");  // focused but not selected
@@ -349,6 +379,28 @@ TEST_F(BrowseTest, LeavingTheEditWithAnInvalidFolderReportsItAndRestoresThePath)
     m_dlg.m_fileList->setFocus();
     EXPECT_EQ(m_prompt.records.size(), 1u);
     EXPECT_EQ(fs::current_path(), m_sub / "e.png");
+}
+
+TEST_F(BrowseTest, LeavingTheEditUnchangedOrClosingTheWindowShowsNoMessage) {
+    // The empty edit of a first start, entered and left.
+    ShowActive();
+    ASSERT_TRUE(m_dlg.m_folderEdit->text().isEmpty());
+    m_dlg.m_folderEdit->setFocus();
+    m_dlg.m_fileList->setFocus();
+    // The folder shown, entered and left.
+    m_dlg.ChangeFolder(m_sub.string());
+    m_dlg.m_folderEdit->setText(QString::fromStdString(m_sub.string()));
+    m_dlg.m_folderEdit->setFocus();
+    m_dlg.m_fileList->setFocus();
+    EXPECT_TRUE(m_prompt.records.empty());
+    // A wrong text left in the edit as the window closes.
+    m_dlg.m_folderEdit->setFocus();
+    m_dlg.m_folderEdit->blockSignals(true);
+    m_dlg.m_folderEdit->setText("no such folder");
+    m_dlg.m_folderEdit->blockSignals(false);
+    m_dlg.close();
+    EXPECT_FALSE(m_dlg.isVisible());
+    EXPECT_TRUE(m_prompt.records.empty());
 }
 
 // Walks the browser's tree down to path, expanding as a user would.
