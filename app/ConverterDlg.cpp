@@ -171,9 +171,11 @@ bool CConverterDlg::OnInitDialog() {
     m_fileList->setHeaderLabels({"File", "Size"});
     m_fileList->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
     m_fileList->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
+    // Sized from the font the list uses, so that every size text shows whole.
     const int clientWidth = m_fileList->width() - 2 * m_fileList->frameWidth();
-    m_fileList->setColumnWidth(0, clientWidth - 68);
-    m_fileList->setColumnWidth(1, 50);
+    const int sizeWidth = m_fileList->SizeColumnWidth();
+    m_fileList->setColumnWidth(0, clientWidth - sizeWidth - m_fileList->ScrollBarRoom());
+    m_fileList->setColumnWidth(1, sizeWidth);
 
     LoadFromRegistry(m_settings);
     if (!m_settings.SrcFolder.empty()) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/UserPrompt.h"
+#include "browse/FileListView.h"
 #include "imagekit/CxImage.h"
 #include "settings/EncoderSettings.h"
 #include "tilemap/ProgressSink.h"
@@ -18,6 +19,7 @@ class QLineEdit;
 class QPainter;
 class QPushButton;
 class QTreeWidget;
+
 class CConverterDlg;
 class CProgressDlg;
 
@@ -129,7 +131,7 @@ public:
     // Members, in the order of the window's data.
     QLineEdit* m_folderEdit = nullptr;
     CPreviewPane* m_previewCtrl = nullptr;
-    QTreeWidget* m_fileList = nullptr;
+    CFileListView* m_fileList = nullptr;
     int m_enablePreview = 0;
     QIcon m_hIcon;
     CxImage m_image;

@@ -1,10 +1,26 @@
 #include "browse/FileListView.h"
 
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QStyle>
+
+#include <algorithm>
 
 CFileListView::CFileListView(QWidget* parent) : QTreeWidget(parent) {}
+
+int CFileListView::SizeColumnWidth() const {
+    const QFontMetrics metrics(font());
+    int text = 0;
+    for (const char* widest : {"1024.0 K", "5120.0 M", "8888.8 M", "<DIR>", "Size"})
+        text = std::max(text, metrics.horizontalAdvance(QLatin1String(widest)));
+    // The item view leaves a margin on either side of a cell's text.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return text + 2 * margin + 2;
+}
+
+int CFileListView::ScrollBarRoom() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) + 1; }
 
 void CFileListView::focusInEvent(QFocusEvent* event) {
     if (currentIndex().isValid()) {

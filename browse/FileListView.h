@@ -10,6 +10,11 @@ class CFileListView : public QTreeWidget {
 public:
     explicit CFileListView(QWidget* parent = nullptr);
 
+    // Width of the "Size" column that shows its widest texts ("1024.0 K", "5120.0 M") whole
+    // in the list's font, and the room kept beside the columns for a vertical scroll bar.
+    int SizeColumnWidth() const;
+    int ScrollBarRoom() const;
+
 protected:
     // Gaining the focus does not make an item current: until the user moves in the list,
     // no item has the focus and Enter opens nothing.
