@@ -16,6 +16,9 @@ foreach(prefix ${CMAKE_PREFIX_PATH})
   endif()
 endforeach()
 list(REMOVE_DUPLICATES ZMT2_WINDOWS_DLL_DIRS)
+# For the packaging script, which gathers the DLLs the programs load from these folders.
+string(REPLACE ";" "\n" ZMT2_DLL_DIRS_TEXT "${ZMT2_WINDOWS_DLL_DIRS}")
+file(WRITE ${CMAKE_BINARY_DIR}/windows-dll-dirs.txt "${ZMT2_DLL_DIRS_TEXT}\n")
 
 list(TRANSFORM ZMT2_WINDOWS_DLL_DIRS PREPEND "Z:" OUTPUT_VARIABLE ZMT2_WINEPATH)
 

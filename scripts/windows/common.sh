@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the Windows build scripts (sourced, not run): where the Windows libraries are
 # cached, and how their Debian source packages are fetched.
 shopt -s inherit_errexit
@@ -10,17 +11,10 @@ mkdir -p "$ZMT2_WIN_CACHE"
 
 win_log() { echo "build-windows: $*" >&2; }
 
-# Compiler launcher for the library builds when ccache is there.
-win_launcher_args() {
-  if command -v ccache >/dev/null; then
-    echo "-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
-  fi
-}
 
 # apt-get, waiting for the lock other engineers' installs may hold.
 win_apt() {
-  local i
-  for i in $(seq 1 60); do
+  for _ in $(seq 1 60); do
     if apt-get -o DPkg::Lock::Timeout=300 "$@"; then return 0; fi
     win_log "apt-get $1 failed (lock held?), retrying in 10 s"
     sleep 10
@@ -56,7 +50,10 @@ win_source_versions() {
 win_fetch_source() {
   local pkg=$1 version=$2 work=$ZMT2_WIN_CACHE/work/$1-${2#*:}
   rm -rf "$work" && mkdir -p "$work"
-  (cd "$work" && apt-get source -qq "$pkg=$version" >&2) || return 1
+  if ! (cd "$work" && apt-get source -qq "$pkg=$version" >"$work.log" 2>&1); then
+    grep -E '^E:' "$work.log" >&2 || true
+    return 1
+  fi
   find "$work" -mindepth 1 -maxdepth 1 -type d | head -1
 }
 
