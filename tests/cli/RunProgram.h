@@ -28,8 +28,8 @@ inline int DecodeStatus(int status) {
     return -1;
 }
 
-inline std::vector<char*> Argv(const std::vector<std::string>& args) {
-    static const std::string program = ZMT2CONV_PATH;
+// program must outlive the returned pointers.
+inline std::vector<char*> Argv(const std::vector<std::string>& args, const std::string& program) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -39,11 +39,13 @@ inline std::vector<char*> Argv(const std::vector<std::string>& args) {
 // Starts the program with its output streams on pipes; Finish collects them.
 class Process {
 public:
-    // folder: where the program starts (empty: this process's current folder).
-    explicit Process(const std::vector<std::string>& args, const std::string& folder = "") {
+    // folder: where the program starts (empty: this process's current folder); program: which
+    // build of zmt2conv.
+    explicit Process(const std::vector<std::string>& args, const std::string& folder = "",
+                     const std::string& program = ZMT2CONV_PATH) {
         int out[2], err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0) return;
-        std::vector<char*> argv = Argv(args);
+        std::vector<char*> argv = Argv(args, program);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(out[1], 1);
@@ -105,7 +107,8 @@ inline RunResult RunConvIn(const std::string& folder, const std::vector<std::str
 // Runs the program on a pseudo-terminal (standard output and error both go to it).
 inline RunResult RunOnTerminal(const std::vector<std::string>& args) {
     RunResult r;
-    std::vector<char*> argv = Argv(args);
+    static const std::string program = ZMT2CONV_PATH;
+    std::vector<char*> argv = Argv(args, program);
     int master = -1;
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {

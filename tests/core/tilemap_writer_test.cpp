@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "colour/NeuQuant.h"
+#include "support/InjectedFault.h"
 #include "support/TestData.h"
 #include "tilemap/TileMapWriter.h"
 #include "tilemap_test_files.h"
@@ -536,6 +537,58 @@ TEST_F(WriterTest, FailureAndAbortLeaveTheOldFilesAlone) {
         if (std::string(c.name) == "abort while learning the palette") {
             EXPECT_EQ(sink.reports, (std::vector<std::pair<int, int>>{{3, 0}, {3, 0}}));
         }
+    }
+}
+
+// Faults no real file provokes on demand: each fails the write (the palette learning's by
+// throwing "Not enough memory"), and the old file, its backup and the folder stay as they were.
+TEST_F(WriterTest, InjectedFaultsFailTheWriteAndLeaveTheOldFilesAlone) {
+    struct Case {
+        const char* name;
+        WriterFault fault;
+        int atPass;
+        uint32_t encoder, depth;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"the first tile fails to encode", WriterFault::TileEncoding, 0, EncoderPng, ColorDepth24, false},
+        {"a later tile of the first level fails to encode", WriterFault::TileEncoding, 7, EncoderJpeg, ColorDepth24,
+         false},
+        {"a tile of a reduced level fails to encode", WriterFault::TileEncoding, 21, EncoderGif, ColorDepth8, false},
+        {"a gif tile shorter than the level's prefix", WriterFault::ShortTile, 3, EncoderGif, ColorDepth8, false},
+        {"an 8-bit png tile shorter than the prefix", WriterFault::ShortTile, 0, EncoderPng, ColorDepth8, false},
+        {"no colour cache", WriterFault::ColourCache, 0, EncoderGif, ColorDepth8, false},
+        {"palette learning out of memory", WriterFault::QuantizerMemory, 0, EncoderTiff, ColorDepth8, true},
+    };
+    const std::vector<uint8_t> previous = {'p', 'r', 'e', 'v'}, backup = {'o', 'l', 'd'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncoderSettings s = Settings(c.encoder, c.depth, 64, 64, 4);
+        {  // The control: without the fault the same write succeeds.
+            CxImage picture = MakePicture(24, 300, 200);
+            ASSERT_TRUE(Write(picture, s));
+        }
+        testdata::WriteFile(out, previous);
+        testdata::WriteFile(dir / "map.zmt2.bak", backup);
+        testdata::InjectedFault fault(c.fault, c.atPass);
+        CTileMapWriter writer(s, nullptr);
+        CxImage picture = MakePicture(24, 300, 200);
+        if (c.throws) {
+            try {
+                writer.Write(picture, out.string());
+                ADD_FAILURE() << "no exception";
+            } catch (const NotEnoughMemoryError& e) {
+                EXPECT_STREQ(e.what(), "Not enough memory");
+            }
+        } else {
+            EXPECT_FALSE(writer.Write(picture, out.string()));
+        }
+        EXPECT_EQ(testdata::ReadFile(out), previous);
+        EXPECT_EQ(testdata::ReadFile(dir / "map.zmt2.bak"), backup);
+        EXPECT_FALSE(fs::exists(dir / "map.zmt2.tmp"));
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+        EXPECT_EQ(files, 2u);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "commands/ExportDlg.h"
 #include "commands/ProgressDlg.h"
 #include "commands/StepText.h"
+#include "support/InjectedFault.h"
 #include "tilemap/TileMapReader.h"
 #include "tilemap/TileMapWriter.h"
 
@@ -175,6 +176,39 @@ TEST_F(CommandsTest, UnreadableFileIsReportedAndTheOthersAreWritten) {
     // The refilled list shows the new files; the focused file is focused again.
     EXPECT_GE(IndexOf("a.zmt2"), 0);
     EXPECT_EQ(dlg->ItemText(dlg->FocusedItem()), "c.bmp");
+}
+
+// Faults inside the writer, the palette learning's "Not enough memory" among them, are
+// reported as a failed file with nothing written, and the batch goes on.
+TEST_F(CommandsTest, WriterFaultsAreReportedAsFailedFilesWithNothingWritten) {
+    MakeMaps();
+    const WriterFault faults[] = {WriterFault::QuantizerMemory, WriterFault::ColourCache, WriterFault::TileEncoding,
+                                  WriterFault::ShortTile};
+    for (WriterFault f : faults) {
+        SCOPED_TRACE(int(f));
+        prompt.records.clear();
+        std::filesystem::remove(Folder("a.zmt2"));
+        std::filesystem::remove(Folder("c.zmt2"));
+        Select({"a.bmp", "c.bmp"});
+        AnswerYesToEverything();
+        {
+            testdata::InjectedFault fault(f);  // the first file's write only
+            dlg->OnCreateFiles();
+        }
+        // The fault hits the first file converted; the other one is written.
+        const auto messages = Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        const bool aFailed = messages[0].text == "Error while creating/saving file a.zmt2!";
+        EXPECT_EQ(messages[0].text, aFailed ? "Error while creating/saving file a.zmt2!"
+                                            : "Error while creating/saving file c.zmt2!");
+        EXPECT_EQ(messages[0].caption, "Information");
+        EXPECT_EQ(messages[0].icon, PromptIcon::Error);
+        const std::string failed = aFailed ? "a" : "c", written = aFailed ? "c" : "a";
+        EXPECT_FALSE(Exists(failed + ".zmt2"));
+        EXPECT_FALSE(Exists(failed + ".zmt2.tmp"));
+        if (aFailed) ExpectValidZmt2(Folder("c.zmt2"), 120, 90);
+        else ExpectValidZmt2(Folder("a.zmt2"), 200, 150);
+    }
 }
 
 TEST_F(CommandsTest, DestinationFolderIsPutInFrontOfTheName) {
