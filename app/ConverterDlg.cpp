@@ -17,6 +17,7 @@
 #include "app/AppIcon.h"
 #include "app/DialogUnits.h"
 #include "app/Strings.h"
+#include "browse/FileListView.h"
 #include "settings/SettingsStore.h"
 
 namespace {
@@ -78,7 +79,7 @@ CConverterDlg::~CConverterDlg() { qApp->removeEventFilter(this); }
 void CConverterDlg::CreateControls() {
     const DialogUnits du(font());
 
-    m_fileList = Tagged(new QTreeWidget(this), IDC_FILE_LIST);
+    m_fileList = Tagged(new CFileListView(this), IDC_FILE_LIST);
     du.Place(m_fileList, 7, 32, 136, 273);
     m_fileList->setColumnCount(2);
     m_fileList->setRootIsDecorated(false);
@@ -171,9 +172,11 @@ bool CConverterDlg::OnInitDialog() {
     m_fileList->setHeaderLabels({"File", "Size"});
     m_fileList->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
     m_fileList->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
+    // Sized from the font the list uses, so that every size text shows whole.
     const int clientWidth = m_fileList->width() - 2 * m_fileList->frameWidth();
-    m_fileList->setColumnWidth(0, clientWidth - 68);
-    m_fileList->setColumnWidth(1, 50);
+    const int sizeWidth = m_fileList->SizeColumnWidth();
+    m_fileList->setColumnWidth(0, clientWidth - sizeWidth - m_fileList->ScrollBarRoom());
+    m_fileList->setColumnWidth(1, sizeWidth);
 
     LoadFromRegistry(m_settings);
     if (!m_settings.SrcFolder.empty()) {
@@ -193,6 +196,11 @@ void CConverterDlg::showEvent(QShowEvent* event) {
     if (!m_initialised)
         OnInitDialog();
     QDialog::showEvent(event);
+}
+
+void CConverterDlg::done(int result) {
+    m_closing = true;
+    QDialog::done(result);
 }
 
 QWidget* CConverterDlg::GetDlgItem(int id) const {
@@ -240,8 +248,9 @@ bool CConverterDlg::eventFilter(QObject* watched, QEvent* event) {
         if (widget && widget->window() == this)
             return FilterKey(watched, static_cast<QKeyEvent*>(event)->key());
     } else if (event->type() == QEvent::FocusOut && watched == m_folderEdit) {
-        // A popup (the edit's own context menu) is not the user leaving the edit.
-        if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+        // A popup (the edit's own context menu) is not the user leaving the edit, nor is
+        // the window closing.
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason && !m_closing)
             OnFolderEditKillFocus();
     }
     return QDialog::eventFilter(watched, event);

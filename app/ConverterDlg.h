@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/UserPrompt.h"
+#include "browse/FileListView.h"
 #include "imagekit/CxImage.h"
 #include "settings/EncoderSettings.h"
 #include "tilemap/ProgressSink.h"
@@ -18,6 +19,7 @@ class QLineEdit;
 class QPainter;
 class QPushButton;
 class QTreeWidget;
+
 class CConverterDlg;
 class CProgressDlg;
 
@@ -129,7 +131,7 @@ public:
     // Members, in the order of the window's data.
     QLineEdit* m_folderEdit = nullptr;
     CPreviewPane* m_previewCtrl = nullptr;
-    QTreeWidget* m_fileList = nullptr;
+    CFileListView* m_fileList = nullptr;
     int m_enablePreview = 0;
     QIcon m_hIcon;
     CxImage m_image;
@@ -155,6 +157,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;  // runs OnInitDialog once
+    void done(int result) override;              // the window closes: the edit's check is off
 #ifdef Q_OS_WIN
     // The system menu's About command arrives as a native message.
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -171,4 +174,5 @@ private:
     UserPrompt* m_prompt = &m_defaultPrompt;
     bool m_fillingList = false;  // no item-changed notifications while the list is rebuilt
     bool m_initialised = false;
+    bool m_closing = false;
 };

@@ -1,7 +1,9 @@
 // The left half of the main window: the current folder, its list, and moving between folders.
 // The process's current folder is the source folder; every list name is relative to it.
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,10 +13,11 @@
 #include <QTreeWidget>
 
 #include "app/ConverterDlg.h"
-#include "imagekit/NativeFile.h"
+#include "browse/FileListOrder.h"
 #include "browse/FileListText.h"
 #include "browse/FileNameText.h"
 #include "browse/FolderDlg.h"
+#include "imagekit/NativeFile.h"
 #include "settings/SettingsStore.h"
 
 namespace {
@@ -82,20 +85,26 @@ void CConverterDlg::FillFileList() {
         item->setIcon(0, icons.icon(info));
     };
 
-    for (QDirIterator it(".", everything); it.hasNext();) {
-        it.next();
-        const QString name = it.fileName();
-        if (!it.fileInfo().isDir() || name == "." || (atRoot && name == ".."))
-            continue;
-        append(it.fileInfo(), name, "<DIR>");
-    }
+    // Folders first, then the files, each group in the order Windows enumerates a folder.
+    std::vector<QFileInfo> folders, files;
     for (QDirIterator it(".", everything); it.hasNext();) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.isDir() || !HasListedExtension(FileNameFromText(it.fileName())))
-            continue;
-        append(info, it.fileName(), QString::fromStdString(FormatSizeText(uint64_t(info.size()))));
+        const QString name = it.fileName();
+        if (info.isDir()) {
+            if (name != "." && !(atRoot && name == ".."))
+                folders.push_back(info);
+        } else if (HasListedExtension(FileNameFromText(name))) {
+            files.push_back(info);
+        }
     }
+    const auto byName = [](const QFileInfo& a, const QFileInfo& b) { return EnumeratesBefore(a.fileName(), b.fileName()); };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byName);
+    for (const QFileInfo& info : folders)
+        append(info, info.fileName(), "<DIR>");
+    for (const QFileInfo& info : files)
+        append(info, info.fileName(), QString::fromStdString(FormatSizeText(uint64_t(info.size()))));
 
     m_fileList->setUpdatesEnabled(true);
     m_fillingList = false;
@@ -174,6 +183,9 @@ void CConverterDlg::OnFolderEditChanged() {
 
 void CConverterDlg::OnFolderEditKillFocus() {
     const QString text = m_folderEdit->text();
+    // Unchanged: the folder shown, or the empty edit of a first start. Nothing to check.
+    if (text == FromLocal(m_settings.SrcFolder))
+        return;
     if (!IsExistingFolder(text)) {
         MessageBox("Invalid folder name", "Error", PromptIcon::Error);
         m_folderEdit->setText(FromLocal(m_settings.SrcFolder));

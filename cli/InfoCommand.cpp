@@ -110,6 +110,8 @@ std::string InfoText(const ZmtFileInfo& info) {
             out += "  verified: DAMAGED, " + std::to_string(info.problems.size()) + " problems\n";
             for (const std::string& p : info.problems) out += "    " + p + "\n";
         }
+        if (!info.notes.empty()) out += "  note: the layout is not the usual one\n";
+        for (const std::string& n : info.notes) out += "    " + n + "\n";
     }
     return out;
 }
@@ -149,6 +151,8 @@ std::string InfoJson(const ZmtFileInfo& info) {
         out += ", \"verified\": {\"sound\": " + std::string(info.problems.empty() ? "true" : "false") +
                ", \"tilesDecoded\": " + num(info.tilesDecoded) + ", \"problems\": [";
         for (size_t i = 0; i < info.problems.size(); ++i) out += (i ? ", " : "") + JsonString(info.problems[i]);
+        out += "], \"notes\": [";
+        for (size_t i = 0; i < info.notes.size(); ++i) out += (i ? ", " : "") + JsonString(info.notes[i]);
         out += "]}";
     }
     return out + "}";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/FileDiagnostics.h"
 #include "cli/InfoCommand.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/NativeFile.h"
@@ -86,7 +87,15 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     info = PictureInfo{};
     info.path = path;
     CxImage image;
-    if (!LoadImageFile(path, image, nullptr)) {
+    bool loaded = false;
+    {
+        FileDiagnostics diagnostics(path, [](const std::string& line) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        });
+        loaded = LoadImageFile(path, image, nullptr);
+    }
+    if (!loaded) {
         error = image.GetLastError();
         return false;
     }

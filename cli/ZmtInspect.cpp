@@ -198,7 +198,10 @@ bool DescribeZmtFile(const std::string& path, ZmtFileInfo& info, std::string& er
 }
 
 void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
+    // Problems are what a reader cannot read or would read wrongly; notes are departures
+    // from the layout the writer makes that readers accept all the same.
     auto problem = [&](const std::string& text) { info.problems.push_back(text); };
+    auto note = [&](const std::string& text) { info.notes.push_back(text); };
     info.verified = true;
     FileBytes file(info.path);
     if (!file.IsOpen()) {
@@ -212,19 +215,19 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
     }
     const TileMapHeader& h = info.header;
     const bool sized = h.version > 256;  // old files carry no picture size
-    if (h.version > kVersion) problem("unknown version " + std::to_string(h.version));
-    if (h.headerSize != kHeaderSize) problem("header size is " + std::to_string(h.headerSize) + ", not 444");
+    if (h.version > kVersion) note("version " + std::to_string(h.version) + ", not 257");
+    if (h.headerSize != kHeaderSize) note("header size is " + std::to_string(h.headerSize) + ", not 444");
     if (h.levelTableOffset != kLevelTableOffset)
-        problem("level table offset is " + std::to_string(h.levelTableOffset) + ", not 444");
-    if (h.levelCount != kLevelCount) problem("level count is " + std::to_string(h.levelCount) + ", not 16");
+        note("level table offset is " + std::to_string(h.levelTableOffset) + ", not 444");
+    if (h.levelCount != kLevelCount) note("level count is " + std::to_string(h.levelCount) + ", not 16");
     uint32_t sum = 0;
     for (uint32_t v : h.randomValues) {
-        if (v > 32767) problem("random value " + std::to_string(v) + " is above 32767");
+        if (v > 32767) note("random value " + std::to_string(v) + " is above 32767");
         sum += v;
     }
-    if (sum != h.randomSum) problem("random sum is " + std::to_string(h.randomSum) + ", not " + std::to_string(sum));
+    if (sum != h.randomSum) note("random sum is " + std::to_string(h.randomSum) + ", not " + std::to_string(sum));
     if (!AllZero(raw.data() + 96, 4) || !AllZero(raw.data() + 104, kHeaderSize - 104))
-        problem("reserved header bytes are not zero");
+        note("reserved header bytes are not zero");
     const uint8_t* table = raw.data() + kLevelTableOffset;
     if (std::memcmp(raw.data() + kHeaderLevel0Offset, table + 4, kLevel0CopySize) != 0)
         problem("header bytes 12 to 47 differ from the first level record");
@@ -232,7 +235,7 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
         const uint8_t* record = table + i * kLevelRecordSize;
         const uint32_t zoom = GetU32(record);
         if (i >= uint32_t(kZoomLevelCount) || zoom == 0) {
-            if (!AllZero(record, kLevelRecordSize)) problem("level record " + std::to_string(i) + " is not in use but not zero");
+            if (!AllZero(record, kLevelRecordSize)) note("level record " + std::to_string(i) + " is not in use but not zero");
             if (i == 0) problem("the first level (zoom 100%) is not stored");
         } else if (zoom != kZoomList[i]) {
             problem("level record " + std::to_string(i) + " has zoom " + std::to_string(zoom) + ", not " +
@@ -244,17 +247,18 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
     const int fileType = TypeOfName(info.tileFormat);
     if (fileType == ImageTypeUnknown) problem("the first tile is no GIF, JPEG, PNG, BMP or TIFF picture");
     if (info.previewOffset != kPreviewOffset)
-        problem("the preview is at " + std::to_string(info.previewOffset) + ", not 1084");
+        note("the preview is at " + std::to_string(info.previewOffset) + ", not 1084");
+    uint64_t end = uint64_t(info.previewOffset) + info.previewLength;  // the last byte any part uses
     if (info.previewLength > 0) {
         std::vector<uint8_t> bytes;
         CxImage picture;
         int type = ImageTypeUnknown;
         if (!file.Read(info.previewOffset, info.previewLength, bytes)) problem("the preview lies outside the file");
         else if (!DecodeBytes(bytes, picture, type)) problem("the preview does not decode");
-        else if (type != fileType) problem(std::string("the preview is ") + TypeName(type) + ", the tiles " + info.tileFormat);
+        else if (type != fileType) note(std::string("the preview is ") + TypeName(type) + ", the tiles " + info.tileFormat);
     }
 
-    // The levels, in file order, each right after the one before.
+    // The levels. The writer stores each right after the one before; readers go by the offsets.
     uint64_t expected = uint64_t(kPreviewOffset) + info.previewLength;
     bool layoutKnown = true;
     uint64_t width = sized ? h.pictureWidth : 0, height = sized ? h.pictureHeight : 0;
@@ -265,6 +269,7 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
         const ZoomLevelRecord& r = level.record;
         const std::string name = ZoomText(level.position);
         auto levelProblem = [&](const std::string& text) { problem(name + ": " + text); };
+        auto levelNote = [&](const std::string& text) { note(name + ": " + text); };
         if (previousZoom != 0) {
             const uint64_t w = width * r.zoom / previousZoom, hgt = height * r.zoom / previousZoom;
             if (w != 0 && hgt != 0) width = w, height = hgt;
@@ -276,7 +281,7 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
             continue;
         }
         if (first && (r.tileWidth != first->tileWidth || r.tileHeight != first->tileHeight))
-            levelProblem("tile size differs from the first level's");
+            levelNote("tile size differs from the first level's");
         if (width > 0 && height > 0) {
             const uint64_t across = (width - 1) / r.tileWidth + 1, down = (height - 1) / r.tileHeight + 1;
             if (r.tilesAcross != across || r.tilesDown != down)
@@ -285,57 +290,69 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
                              std::to_string(across) + " x " + std::to_string(down));
         }
         const uint64_t tiles = uint64_t(r.tilesAcross) * r.tilesDown;
-        if (r.firstTileEntry != kFirstTileEntry) levelProblem("first tile entry is " + std::to_string(r.firstTileEntry));
-        if (r.entryCount != tiles + kFirstTileEntry)
-            levelProblem(std::to_string(r.entryCount) + " index entries for " + std::to_string(tiles) + " tiles");
+        if (uint64_t(r.firstTileEntry) + tiles > r.entryCount) {
+            levelProblem(std::to_string(r.entryCount) + " index entries for " + std::to_string(tiles) +
+                         " tiles from entry " + std::to_string(r.firstTileEntry));
+            layoutKnown = false;
+            continue;
+        }
+        if (r.firstTileEntry != kFirstTileEntry) levelNote("first tile entry is " + std::to_string(r.firstTileEntry) + ", not 16");
+        if (r.entryCount != tiles + r.firstTileEntry)
+            levelNote(std::to_string(r.entryCount) + " index entries for " + std::to_string(tiles) + " tiles");
         if (layoutKnown && r.indexOffset != expected)
-            levelProblem("index table at " + std::to_string(r.indexOffset) + ", expected " + std::to_string(expected));
+            levelNote("index table at " + std::to_string(r.indexOffset) + ", not " + std::to_string(expected));
         const uint64_t indexEnd = r.indexOffset + uint64_t(r.entryCount) * kIndexEntrySize;
         if (r.prefixOffset != indexEnd)
-            levelProblem("shared prefix at " + std::to_string(r.prefixOffset) + ", expected " + std::to_string(indexEnd));
+            levelNote("shared prefix at " + std::to_string(r.prefixOffset) + ", not " + std::to_string(indexEnd));
         uint32_t wantedPrefix = 0;
-        bool prefixOk = true;
+        bool prefixUsual = true;
         switch (fileType) {
-            case ImageTypeGif: prefixOk = r.prefixLength == kGifPrefixLength; wantedPrefix = kGifPrefixLength; break;
-            case ImageTypePng: prefixOk = r.prefixLength == 0 || r.prefixLength == kPngPrefixLength; break;
-            default: prefixOk = r.prefixLength == 0; break;
+            case ImageTypeGif: prefixUsual = r.prefixLength == kGifPrefixLength; wantedPrefix = kGifPrefixLength; break;
+            case ImageTypePng: prefixUsual = r.prefixLength == 0 || r.prefixLength == kPngPrefixLength; break;
+            default: prefixUsual = r.prefixLength == 0; break;
         }
-        if (!prefixOk)
-            levelProblem("shared prefix of " + std::to_string(r.prefixLength) + " bytes for " + info.tileFormat +
-                         " tiles" + (wantedPrefix ? ", expected " + std::to_string(wantedPrefix) : std::string()));
+        if (!prefixUsual)
+            levelNote("shared prefix of " + std::to_string(r.prefixLength) + " bytes for " + info.tileFormat + " tiles" +
+                      (wantedPrefix ? ", not " + std::to_string(wantedPrefix) : std::string()));
 
         std::vector<uint8_t> index, prefix;
-        if (!file.Read(r.indexOffset, uint64_t(r.entryCount) * kIndexEntrySize, index) ||
-            r.entryCount < kFirstTileEntry) {
+        if (!file.Read(r.indexOffset, uint64_t(r.entryCount) * kIndexEntrySize, index)) {
             levelProblem("the index table lies outside the file");
             layoutKnown = false;
             continue;
         }
-        const IndexEntry preview = LoadIndexEntry(index.data());
-        if (preview.offset != info.previewOffset || preview.length != info.previewLength)
-            levelProblem("index entry 0 does not describe the preview");
-        if (!AllZero(index.data() + kIndexEntrySize, (kFirstTileEntry - 1) * kIndexEntrySize))
-            levelProblem("reserved index entries 1 to 15 are not zero");
+        end = std::max(end, indexEnd);
+        if (&r != first) {
+            const IndexEntry preview = LoadIndexEntry(index.data());
+            if (preview.offset != info.previewOffset || preview.length != info.previewLength)
+                levelNote("index entry 0 does not describe the preview");
+        }
+        const uint32_t reserved = std::min(r.firstTileEntry, kFirstTileEntry);
+        if (reserved > 1 && !AllZero(index.data() + kIndexEntrySize, (reserved - 1) * kIndexEntrySize))
+            levelNote("reserved index entries 1 to 15 are not zero");
         if (!file.Read(r.prefixOffset, r.prefixLength, prefix)) {
             levelProblem("the shared prefix lies outside the file");
             layoutKnown = false;
             continue;
         }
+        end = std::max<uint64_t>(end, uint64_t(r.prefixOffset) + r.prefixLength);
 
         uint64_t position = uint64_t(r.prefixOffset) + r.prefixLength;
-        int tileProblems = 0, misplaced = 0;
+        int tileProblems = 0;
+        uint64_t misplaced = 0, shared = 0, otherFormat = 0, cut = 0, otherDepth = 0;
         uint32_t levelBpp = 0;
-        const uint64_t entries = std::min<uint64_t>(tiles, r.entryCount - kFirstTileEntry);
-        for (uint64_t k = 0; k < entries; ++k) {
+        std::vector<uint64_t> bodyStarts;
+        for (uint64_t k = 0; k < tiles; ++k) {
             if (shouldStop && shouldStop()) {
                 problem("verification interrupted");
                 return;
             }
-            const IndexEntry e = LoadIndexEntry(index.data() + (kFirstTileEntry + k) * kIndexEntrySize);
+            const IndexEntry e = LoadIndexEntry(index.data() + (r.firstTileEntry + k) * kIndexEntrySize);
             if (e.offset != position) ++misplaced;
             position = uint64_t(e.offset) + e.length;
-            const std::string where = "tile row " + std::to_string(k / r.tilesAcross) + " column " +
-                                      std::to_string(k % r.tilesAcross) + ": ";
+            bodyStarts.push_back(e.offset);
+            const uint64_t row = k / r.tilesAcross, column = k % r.tilesAcross;
+            const std::string where = "tile row " + std::to_string(row) + " column " + std::to_string(column) + ": ";
             auto tileProblem = [&](const std::string& text) {
                 if (tileProblems++ < kTileProblemsPerLevel) levelProblem(where + text);
             };
@@ -344,6 +361,7 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
                 tileProblem("lies outside the file");
                 continue;
             }
+            end = std::max(end, position);
             CxImage picture;
             int type = ImageTypeUnknown;
             if (!DecodeBytes(bytes, picture, type)) {
@@ -351,25 +369,38 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
                 continue;
             }
             ++info.tilesDecoded;
-            if (type != fileType) tileProblem(std::string("is ") + TypeName(type) + ", not " + info.tileFormat);
-            if (picture.GetWidth() != r.tileWidth || picture.GetHeight() != r.tileHeight)
+            if (type != fileType) ++otherFormat;
+            // A tile must cover its part of the level picture; edge tiles may stop at its edge.
+            const uint64_t needWidth = width ? std::min<uint64_t>(r.tileWidth, width - std::min(width, column * r.tileWidth))
+                                             : r.tileWidth;
+            const uint64_t needHeight = height ? std::min<uint64_t>(r.tileHeight, height - std::min(height, row * r.tileHeight))
+                                               : r.tileHeight;
+            if (picture.GetWidth() < needWidth || picture.GetHeight() < needHeight)
                 tileProblem("is " + std::to_string(picture.GetWidth()) + " x " + std::to_string(picture.GetHeight()) +
-                            " pixels, not " + std::to_string(r.tileWidth) + " x " + std::to_string(r.tileHeight));
+                            " pixels, too small for its " + std::to_string(needWidth) + " x " +
+                            std::to_string(needHeight));
+            else if (picture.GetWidth() != r.tileWidth || picture.GetHeight() != r.tileHeight)
+                ++cut;
+            // Indexed tiles of any depth paste into one picture; indexed and true colour do not.
             const uint32_t bpp = picture.GetBpp();
-            if ((fileType == ImageTypeGif && bpp != 8) || (fileType == ImageTypeJpeg && bpp != 24))
-                tileProblem("has " + std::to_string(bpp) + " bits per pixel");
-            else if (levelBpp && bpp != levelBpp)
+            if (levelBpp && (bpp > 8) != (levelBpp > 8))
                 tileProblem("has " + std::to_string(bpp) + " bits per pixel, the level's first tile " +
                             std::to_string(levelBpp));
+            else if (levelBpp && bpp != levelBpp)
+                ++otherDepth;
             if (!levelBpp) levelBpp = bpp;
         }
+        std::sort(bodyStarts.begin(), bodyStarts.end());
+        shared = uint64_t(bodyStarts.size() - size_t(std::unique(bodyStarts.begin(), bodyStarts.end()) - bodyStarts.begin()));
         if (tileProblems > kTileProblemsPerLevel)
             levelProblem("and " + std::to_string(tileProblems - kTileProblemsPerLevel) + " more tile problems");
-        if (misplaced) levelProblem(std::to_string(misplaced) + " tiles are not stored one after the other");
+        if (misplaced) levelNote(std::to_string(misplaced) + " tiles are not stored one after the other");
+        if (shared) levelNote(std::to_string(shared) + " tiles share their stored bytes with another tile");
+        if (otherFormat) levelNote(std::to_string(otherFormat) + " tiles are not " + info.tileFormat);
+        if (cut) levelNote(std::to_string(cut) + " tiles are not " + std::to_string(r.tileWidth) + " x " +
+                           std::to_string(r.tileHeight) + " pixels");
+        if (otherDepth) levelNote(std::to_string(otherDepth) + " tiles differ in bits per pixel from the first");
         expected = position;
     }
-    if (layoutKnown && expected != file.Size())
-        problem(expected < file.Size() ? std::to_string(file.Size() - expected) + " bytes follow the last tile"
-                                       : "the file ends " + std::to_string(expected - file.Size()) +
-                                             " bytes before the last tile does");
+    if (layoutKnown && end < file.Size()) note(std::to_string(file.Size() - end) + " bytes follow the last stored part");
 }

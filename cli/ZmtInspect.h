@@ -33,7 +33,8 @@ struct ZmtFileInfo {
     // Filled by verification:
     bool verified = false;
     uint64_t tilesDecoded = 0;
-    std::vector<std::string> problems;
+    std::vector<std::string> problems;  // what readers cannot read, or would read wrongly
+    std::vector<std::string> notes;     // a layout readers accept, though not the writer's own
 };
 
 // Reads the description and notes in missing what lies outside the file: the level table,
@@ -42,6 +43,7 @@ struct ZmtFileInfo {
 // entries).
 bool DescribeZmtFile(const std::string& path, ZmtFileInfo& info, std::string& error);
 
-// Checks the described file; problems are added to info.problems. shouldStop is polled
+// Checks the described file against what readers accept; problems are added to
+// info.problems, departures from the writer's own layout to info.notes. shouldStop is polled
 // between tiles; verification ends early (with a problem noted) when it returns true.
 void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)());

@@ -36,7 +36,7 @@ bool CxImage::Create(uint32_t width, uint32_t height, uint32_t bpp) {
     m_rowBytes = uint32_t(rowBytes);
     m_transIndex = -1;
     m_jpegQuality = 90;
-    m_xdpi = m_ydpi = 96;
+    m_xdpi = m_ydpi = kDefaultDpi;
     return true;
 }
 
@@ -46,7 +46,7 @@ void CxImage::Destroy() {
     m_width = m_height = m_bpp = m_rowBytes = 0;
     m_transIndex = -1;
     m_jpegQuality = 90;
-    m_xdpi = m_ydpi = 96;
+    m_xdpi = m_ydpi = kDefaultDpi;
 }
 
 void CxImage::Transfer(CxImage& src) {

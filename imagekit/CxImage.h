@@ -104,6 +104,7 @@ public:
     void SetTransIndex(int32_t index) { m_transIndex = index; }
     uint8_t GetJpegQuality() const { return m_jpegQuality; }
     void SetJpegQuality(uint8_t q) { m_jpegQuality = q; }
+    static constexpr uint32_t kDefaultDpi = 96;  // the resolution of a new picture
     uint32_t GetXDPI() const { return m_xdpi; }
     uint32_t GetYDPI() const { return m_ydpi; }
     void SetXDPI(uint32_t dpi) { m_xdpi = dpi; }
@@ -135,7 +136,7 @@ private:
     std::vector<CxPaletteEntry> m_palette;
     int32_t m_transIndex = -1;
     uint8_t m_jpegQuality = 90;
-    uint32_t m_xdpi = 96;
-    uint32_t m_ydpi = 96;
+    uint32_t m_xdpi = kDefaultDpi;
+    uint32_t m_ydpi = kDefaultDpi;
     mutable std::string m_lastError;
 };

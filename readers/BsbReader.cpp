@@ -292,7 +292,9 @@ bool LoadBsbChart(CxImage& target, const std::string& fileName) {
 
     CxImage picture;
     if (!picture.Create(uint32_t(header.width), uint32_t(header.height), 8)) return false;
-    for (int k = 0; k < header.colourCount; ++k)
+    // Every entry a colour line defined, not only the first colourCount: a gap in the
+    // indices or 256 lines (the count wraps to 0) must not lose the chart's colours.
+    for (int k = 0; k < 255; ++k)
         picture.SetPaletteColor(uint8_t(k), header.red[k], header.green[k], header.blue[k]);
 
     // Rows are decoded in place, not through a row buffer: a chart of one very wide row would

@@ -17,7 +17,7 @@ struct BsbHeader {
     size_t position = 0;        // read position in file
 
     int8_t depth = 0;           // colour depth, 1 to 7
-    uint8_t colourCount = 0;    // accepted "RGB/" lines
+    uint8_t colourCount = 0;    // accepted "RGB/" lines (8 bits: 256 lines count 0)
     int32_t width = -1;         // from "RA="; -1 when not given
     int32_t height = -1;
     // Entry k holds the colour of colour index k + 1; entries without a colour line are black.

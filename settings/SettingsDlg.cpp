@@ -1,5 +1,7 @@
 #include "settings/SettingsDlg.h"
 
+#include <utility>
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -149,6 +151,32 @@ void CSettingsDlg::BuildControls() {
     du.Place(new QLabel(QStringLiteral("Low"), this), 143, 177, 19, 8);
     du.Place(new QLabel(QStringLiteral("Medium"), this), 193, 177, 26, 8);
     du.Place(new QLabel(QStringLiteral("High"), this), 249, 176, 15, 8);
+
+    // Each label's text sits on the middle line of the control it names.
+    const std::pair<const char*, QWidget*> labelled[] = {
+        {"Additional zoom levels to store in the file", m_zoomList}, {"Color depth", m_colorDepthList},
+        {"Frames width", m_frameWidthEdit},      {"Frames height", m_frameHeightEdit},
+        {"Preview width", m_previewWidthEdit},   {"Preview height", m_previewHeightEdit},
+        {"ZMT2 frames encoder algorithm", m_encoderList}, {"Jpeg quality", m_qualitySlider}};
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        for (const auto& [text, control] : labelled) {
+            if (label->text() != QLatin1String(text)) continue;
+            QRect area = label->geometry();
+            area.moveTop(control->geometry().center().y() - (area.height() - 1) / 2);
+            label->setGeometry(area);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        }
+    }
+
+    // The two radio buttons are one stop for Tab, the checked one, as in a Windows group.
+    for (QRadioButton* radio : {m_sameAsSource, m_select})
+        connect(radio, &QRadioButton::toggled, this, &CSettingsDlg::UpdateRadioTabStops);
+}
+
+void CSettingsDlg::UpdateRadioTabStops() {
+    const bool anyChecked = m_sameAsSource->isChecked() || m_select->isChecked();
+    for (QRadioButton* radio : {m_sameAsSource, m_select})
+        radio->setFocusPolicy(radio->isChecked() || !anyChecked ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void CSettingsDlg::FillFrom(const EncoderSettings& settings) {

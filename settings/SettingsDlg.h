@@ -100,6 +100,7 @@ private:
     QPushButton* m_cancel = nullptr;
     QRadioButton* m_sameAsSource = nullptr;
     QRadioButton* m_select = nullptr;
+    void UpdateRadioTabStops();
     QComboBox* m_colorDepthList = nullptr;
     QSlider* m_qualitySlider = nullptr;
     bool m_initialised = false;

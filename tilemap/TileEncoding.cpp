@@ -37,7 +37,12 @@ void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bo
         MapImageToPalette(picture, 256, m_palette, m_colourCache, nullptr);
     if (m_settings.EncoderCode == EncoderJpeg && picture.GetBpp() != 24) picture.IncreaseBpp(24);
     picture.SetJpegQuality(uint8_t(m_settings.JpegQuality & 0xFF));
-    if (isTile) picture.SetTransIndex(-1);
+    if (isTile) {
+        picture.SetTransIndex(-1);
+        // A tile is a new picture: the source's own resolution does not travel into it.
+        picture.SetXDPI(CxImage::kDefaultDpi);
+        picture.SetYDPI(CxImage::kDefaultDpi);
+    }
 }
 
 size_t CTileMapWriter::EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer) {

@@ -55,6 +55,22 @@ bool CheckHeader(const uint8_t (&bytes)[kHeaderSize], TileMapHeader& header) {
     return header.level0.entryCount >= tileCount;
 }
 
+// Tiles with small colour tables (1 or 4 bits) share the palette of the level's 8-bit
+// tiles: they are pasted index by index into an indexed mosaic, which grows to 8 bits when
+// a deeper tile comes and takes the fullest palette seen (paletteColours counts its
+// entries). Indexed and true-colour tiles do not mix.
+bool FitMosaicToTile(CxImage& mosaic, const CxImage& tile, uint32_t& paletteColours) {
+    const uint32_t tileBpp = tile.GetBpp(), mosaicBpp = mosaic.GetBpp();
+    if (tileBpp == mosaicBpp && tileBpp > 8) return true;
+    if (tileBpp > 8 || mosaicBpp > 8) return false;
+    if (tileBpp > mosaicBpp && !mosaic.IncreaseBpp(8)) return false;
+    if (tile.GetNumColors() > paletteColours) {
+        paletteColours = tile.GetNumColors();
+        mosaic.SetPalette(tile.GetPalette(), paletteColours);
+    }
+    return true;
+}
+
 }  // namespace
 
 CTileMapReader::CTileMapReader(ProgressSink* sink) : m_sink(sink) {}
@@ -116,6 +132,7 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     std::vector<uint8_t> tileBytes;
     uint64_t entry = level.firstTileEntry;
     uint64_t pasted = 0;
+    uint32_t paletteColours = 0;
     for (uint64_t r = 0; r < level.tilesDown; ++r) {
         for (uint64_t c = 0; c < level.tilesAcross; ++c, ++entry) {
             const IndexEntry e = LoadIndexEntry(file.data() + level.indexOffset + entry * kIndexEntrySize);
@@ -133,11 +150,9 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
             if (!DecodePicture(tile, tileBytes.data(), total)) return false;
             if (pasted == 0) {
                 if (!mosaic.Create(uint32_t(mosaicWidth), uint32_t(mosaicHeight), tile.GetBpp())) return false;
-                mosaic.SetPalette(tile.GetPalette(), tile.GetNumColors());
-            } else if (tile.GetBpp() != mosaic.GetBpp()) {
-                // Tiles of one level share their depth; a file mixing them is damaged.
-                return false;
+                paletteColours = 0;
             }
+            if (!FitMosaicToTile(mosaic, tile, paletteColours)) return false;
             PasteImage(tile, mosaic, uint32_t(c * level.tileWidth), uint32_t(r * level.tileHeight));
             std::vector<uint8_t>().swap(tileBytes);
             if (m_sink) m_sink->OnProgress(StepLoadImage, int(100 * pasted / tileCount));

@@ -186,6 +186,10 @@ TEST(Habits, ReaderWarningsNameTheirFile) {
         EXPECT_TRUE(fs::is_regular_file(dir / (std::string(name, 3) + ".zmt2")));
     }
     EXPECT_TRUE(Contains(r.err, "zmt2conv: 2 files: 2 done, 0 failed, ")) << r.err;
+    const cli::RunResult info = cli::RunConvIn(dir.path().string(), {"info", "one.kap"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "one.kap: Warning: Short row for row 1 written=0 width=10517\n");
+    EXPECT_TRUE(Contains(info.out, "chart name Tasman Bay\n  chart scale 1:100000\n")) << info.out;
 
 #ifndef _WIN32  // no pseudo-terminal there
     // On a terminal the warning clears the progress lines and stands on its own line.

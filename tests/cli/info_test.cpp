@@ -57,17 +57,9 @@ struct Damage {
 
 const Damage kDamages[] = {
     {"TruncatedTail", [](std::vector<uint8_t>& b, uint32_t) { b.resize(b.size() - 10); }, "outside the file", true},
-    {"TrailingBytes", [](std::vector<uint8_t>& b, uint32_t) { b.insert(b.end(), 7, 0); }, "7 bytes follow", false},
     {"BrokenTile", [](std::vector<uint8_t>& b, uint32_t at) { b[at + 5] = 0x00; }, "tile row 0 column 0", false},
-    {"RandomSum", [](std::vector<uint8_t>& b, uint32_t) { b[100] ^= 1; }, "random sum", false},
     {"HeaderCopy", [](std::vector<uint8_t>& b, uint32_t) { b[44] ^= 1; }, "header bytes 12 to 47", false},
-    {"EntryCount", [](std::vector<uint8_t>& b, uint32_t) { b[444 + 2 * 40 + 20] += 1; }, "index entries", false},
-    {"UnusedRecord", [](std::vector<uint8_t>& b, uint32_t) { b[444 + 9 * 40 + 8] = 1; }, "record 9", false},
-    {"ReservedEntry", [](std::vector<uint8_t>& b, uint32_t) {
-         const uint32_t index = zmt2::GetU32(b.data() + 20);
-         b[index + 8 * 3] = 1;
-     },
-     "entries 1 to 15", false},
+    {"TooFewEntries", [](std::vector<uint8_t>& b, uint32_t) { b[444 + 2 * 40 + 20] -= 1; }, "index entries", false},
 };
 
 class Verify : public testing::TestWithParam<Damage> {};
@@ -103,6 +95,149 @@ TEST_P(Verify, FindsTheDamage) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, Verify, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Offsets of the first level's fields in the header's copy, and of the same fields in level
+// record 0; edits change both, as the writer keeps them equal.
+constexpr size_t kPrefixLength = 16, kIndexOffset = 20, kFirstEntry = 24, kEntryCount = 28, kRecord0 = 448 - 12;
+
+void SetLevel0Field(std::vector<uint8_t>& b, size_t at, uint32_t value) {
+    for (size_t copy : {at, at + kRecord0})
+        for (int i = 0; i < 4; ++i) b[copy + i] = uint8_t(value >> (8 * i));
+}
+
+void SetU32(std::vector<uint8_t>& b, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(value >> (8 * i));
+}
+
+// Index position of the first level's tile k (row by row).
+size_t TileEntryAt(const std::vector<uint8_t>& b, uint32_t k) {
+    return zmt2::GetU32(b.data() + kIndexOffset) + 8 * size_t(zmt2::GetU32(b.data() + kFirstEntry) + k);
+}
+
+// The whole picture of tile k of the first level (prefix 0 files only), decoded.
+CxImage DecodeTile(const std::vector<uint8_t>& b, uint32_t k) {
+    const zmt2::IndexEntry e = zmt2::LoadIndexEntry(b.data() + TileEntryAt(b, k));
+    CxImage tile;
+    tile.Decode(b.data() + e.offset, e.length, ImageTypeAny);
+    return tile;
+}
+
+// Stores a new picture for tile k at the end of the file (prefix 0 files only).
+void ReplaceTile(std::vector<uint8_t>& b, uint32_t k, const CxImage& picture, int type) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(picture.Encode(bytes, type));
+    SetU32(b, TileEntryAt(b, k), uint32_t(b.size()));
+    SetU32(b, TileEntryAt(b, k) + 4, uint32_t(bytes.size()));
+    b.insert(b.end(), bytes.begin(), bytes.end());
+}
+
+// Tile k of a 300 x 200 picture cut in 160 x 160 tiles, stored w x h from its top-left corner.
+void StoreCut(std::vector<uint8_t>& b, uint32_t k, uint32_t w, uint32_t h) {
+    CxImage tile = DecodeTile(b, k);
+    ASSERT_TRUE(tile.Crop(0, 0, w, h));
+    ReplaceTile(b, k, tile, ImageTypePng);
+}
+
+struct Layout {
+    const char* name;
+    bool pngTiles;  // png 24-bit tiles without a shared prefix, else the default gif tiles
+    void (*apply)(std::vector<uint8_t>& bytes);
+    const char* note;
+};
+
+const Layout kLayouts[] = {
+    {"BodiesInAnotherOrder", false,
+     [](std::vector<uint8_t>& b) {
+         // Tiles 0 and 1 trade places in the file.
+         const zmt2::IndexEntry t0 = zmt2::LoadIndexEntry(b.data() + TileEntryAt(b, 0));
+         const zmt2::IndexEntry t1 = zmt2::LoadIndexEntry(b.data() + TileEntryAt(b, 1));
+         std::vector<uint8_t> body0(b.begin() + t0.offset, b.begin() + t0.offset + t0.length);
+         std::vector<uint8_t> body1(b.begin() + t1.offset, b.begin() + t1.offset + t1.length);
+         std::copy(body1.begin(), body1.end(), b.begin() + t0.offset);
+         std::copy(body0.begin(), body0.end(), b.begin() + t0.offset + t1.length);
+         SetU32(b, TileEntryAt(b, 1), t0.offset);
+         SetU32(b, TileEntryAt(b, 0), t0.offset + t1.length);
+     },
+     "tiles are not stored one after the other"},
+    {"SharedBodies", false,
+     [](std::vector<uint8_t>& b) {
+         for (uint32_t k : {1u, 2u}) {
+             std::copy(b.begin() + TileEntryAt(b, 0), b.begin() + TileEntryAt(b, 0) + 8, b.begin() + TileEntryAt(b, k));
+         }
+     },
+     "2 tiles share their stored bytes with another tile"},
+    {"FirstEntryZero", true,
+     [](std::vector<uint8_t>& b) {
+         // Entry 0 is the first tile and the preview at once; the entries start there.
+         const size_t index = zmt2::GetU32(b.data() + kIndexOffset);
+         std::copy(b.begin() + TileEntryAt(b, 0), b.begin() + TileEntryAt(b, 4), b.begin() + index);
+         SetLevel0Field(b, kFirstEntry, 0);
+         SetLevel0Field(b, kEntryCount, 4);
+     },
+     "first tile entry is 0, not 16"},
+    {"TilesOfSeveralFormats", true,
+     [](std::vector<uint8_t>& b) { ReplaceTile(b, 1, DecodeTile(b, 1), ImageTypeBmp); }, "1 tiles are not png"},
+    {"EdgeTilesCutAtThePictureEdge", true,
+     [](std::vector<uint8_t>& b) {
+         StoreCut(b, 1, 140, 160);
+         StoreCut(b, 2, 160, 40);
+         StoreCut(b, 3, 140, 40);
+     },
+     "3 tiles are not 160 x 160 pixels"},
+    {"HeaderSize48", false, [](std::vector<uint8_t>& b) { SetU32(b, 8, 48); }, "header size is 48, not 444"},
+    {"RandomSum", false, [](std::vector<uint8_t>& b) { b[100] ^= 1; }, "random sum"},
+    {"TrailingBytes", false, [](std::vector<uint8_t>& b) { b.insert(b.end(), 7, 0); }, "7 bytes follow"},
+    {"MoreEntries", false, [](std::vector<uint8_t>& b) { b[444 + 2 * 40 + 20] += 1; }, "index entries"},
+    {"UnusedRecord", false, [](std::vector<uint8_t>& b) { b[444 + 9 * 40 + 8] = 1; }, "record 9"},
+    {"ReservedEntry", false,
+     [](std::vector<uint8_t>& b) { b[zmt2::GetU32(b.data() + kIndexOffset) + 8 * 3] = 1; }, "entries 1 to 15"},
+};
+
+class VerifyLayout : public testing::TestWithParam<Layout> {};
+
+// A layout readers accept is sound, with a note that it is not the writer's own; the
+// converter reads the file all the same.
+TEST_P(VerifyLayout, IsSoundWithANote) {
+    testdata::TempDir dir;
+    const std::string source = cli::WriteColourPicture(dir / "small.png", 300, 200).string();
+    std::vector<std::string> args = {"convert", source};
+    if (GetParam().pngTiles) args.insert(args.end(), {"--tile-format", "png", "--depth", "24"});
+    ASSERT_EQ(RunConv(args).status, 0);
+    auto bytes = testdata::ReadFile(dir / "small.zmt2");
+    ASSERT_GT(bytes.size(), 1084u);
+    ASSERT_EQ(zmt2::GetU32(bytes.data() + kPrefixLength), GetParam().pngTiles ? 0u : 784u);
+    GetParam().apply(bytes);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string file = (dir / "other.zmt2").string();
+    testdata::WriteFile(file, bytes);
+    const cli::RunResult r = RunConv({"info", "--verify", file});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "verified: sound, preview and 9 tiles decoded")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "note: the layout is not the usual one")) << r.out;
+    EXPECT_TRUE(Contains(r.out, GetParam().note)) << r.out;
+    const cli::RunResult json = RunConv({"info", "--verify", "--json", file});
+    EXPECT_TRUE(Contains(json.out, "\"sound\": true")) << json.out;
+    EXPECT_TRUE(Contains(json.out, GetParam().note)) << json.out;
+    EXPECT_EQ(RunConv({"export", "--format", "png", "-o", dir.path().string(), file}).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VerifyLayout, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+// A tile inside the picture stored smaller than the tile size leaves a hole: damaged.
+TEST(Info, AnInnerTileStoredSmallIsDamage) {
+    testdata::TempDir dir;
+    const std::string source = cli::WriteColourPicture(dir / "small.png", 300, 200).string();
+    ASSERT_EQ(RunConv({"convert", source, "--tile-format", "png", "--depth", "24"}).status, 0);
+    auto bytes = testdata::ReadFile(dir / "small.zmt2");
+    StoreCut(bytes, 0, 140, 160);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string file = (dir / "holed.zmt2").string();
+    testdata::WriteFile(file, bytes);
+    const cli::RunResult r = RunConv({"info", "--verify", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.out, "tile row 0 column 0: is 140 x 160 pixels, too small for its 160 x 160")) << r.out;
+}
 
 // Cut at every part boundary and in the middle of parts: a clear failure, never a crash.
 TEST(Info, TruncatedFilesFailCleanly) {

@@ -169,9 +169,13 @@ TEST_F(BsbReaderTest, ColourLinesOutsideOneTo255AreIgnored) {
     const std::vector<PaletteCase> cases = {
         {"indices 0 and 256", "RGB/0,1,1,1\nRGB/1,10,20,30\nRGB/256,9,9,9\nRGB/2,40,50,60\n", 2,
          {{10, 20, 30}, {40, 50, 60}, {0, 0, 0}}},
-        {"gap stays black", "RGB/1,10,20,30\nRGB/3,70,80,90\n", 2, {{10, 20, 30}, {0, 0, 0}, {0, 0, 0}}},
+        // Every colour a line defines is kept, whatever the count of lines; gaps stay black.
+        {"gap stays black, the colour after it is kept", "RGB/1,10,20,30\nRGB/3,70,80,90\n", 2,
+         {{10, 20, 30}, {0, 0, 0}, {70, 80, 90}}},
+        {"a repeated index counts twice, the later colour holds", "RGB/2,1,2,3\nRGB/2,40,50,60\nRGB/3,7,8,9\n", 3,
+         {{0, 0, 0}, {40, 50, 60}, {7, 8, 9}}},
         {"colour values keep their low 8 bits", "RGB/1,266,-1,512\n", 1, {{10, 255, 0}}},
-        {"three numbers only", "RGB/1,10,20\nRGB/2,1,2,3\n", 1, {{0, 0, 0}, {0, 0, 0}}},
+        {"three numbers only", "RGB/1,10,20\nRGB/2,1,2,3\n", 1, {{0, 0, 0}, {1, 2, 3}}},
         {"index 255 is the last one", "RGB/255,7,8,9\n", 1, {{0, 0, 0}}},
     };
     for (const PaletteCase& c : cases) {
@@ -190,6 +194,26 @@ TEST_F(BsbReaderTest, ColourLinesOutsideOneTo255AreIgnored) {
     ASSERT_TRUE(ReadHeader("RA=4,1\nIFM/4\nRGB/255,7,8,9\n", header));
     EXPECT_EQ(header.red[254], 7);
     EXPECT_EQ(header.blue[254], 9);
+    CxImage image;
+    ASSERT_TRUE(Load(BuildChart("RA=4,1\nIFM/4\nRGB/255,7,8,9\n", 4, {Row(1, {{1, 4}}, 4)}), image));
+    const CxPaletteEntry last = image.GetPaletteColor(254);
+    EXPECT_EQ((std::vector<int>{last.red, last.green, last.blue}), (std::vector<int>{7, 8, 9}));
+}
+
+// 256 accepted colour lines wrap the 8-bit count to 0; the chart keeps its colours all the same.
+TEST_F(BsbReaderTest, TwoHundredFiftySixColourLinesKeepThePalette) {
+    std::string lines = "RGB/1,0,0,0\n";
+    for (int i = 1; i < 256; ++i)
+        lines += "RGB/" + std::to_string(i) + "," + std::to_string(i) + ",1," + std::to_string(255 - i) + "\n";
+    BsbHeader header;
+    ASSERT_TRUE(ReadHeader("RA=4,1\nIFM/4\n" + lines, header));
+    EXPECT_EQ(header.colourCount, 0);
+    CxImage image;
+    ASSERT_TRUE(Load(BuildChart("RA=4,1\nIFM/4\n" + lines, 4, {Row(1, {{1, 4}}, 4)}), image));
+    for (int k = 0; k < 255; ++k) {
+        const CxPaletteEntry e = image.GetPaletteColor(uint8_t(k));
+        EXPECT_EQ((std::vector<int>{e.red, e.green, e.blue}), (std::vector<int>{k + 1, 1, 254 - k})) << "entry " << k;
+    }
 }
 
 struct HeaderCase {

@@ -290,8 +290,8 @@ TEST_F(ReaderTest, TruncatedFilesAreRefused) {
     EXPECT_FALSE(reader.ReadPreview((dir / "missing.zmt2").string(), picture));
 }
 
-// Tiles of one level share their depth; a file that mixes them is refused, not pasted.
-TEST_F(ReaderTest, TilesOfDifferentDepthAreRefused) {
+// True-colour and indexed tiles in one level: the file is refused, not pasted.
+TEST_F(ReaderTest, TrueColourAndIndexedTilesAreRefused) {
     std::vector<std::vector<uint8_t>> tiles;
     for (const Rgb& c : kTileColours) tiles.push_back(SolidPng(160, 160, c));
     CxImage grey;
@@ -304,6 +304,46 @@ TEST_F(ReaderTest, TilesOfDifferentDepthAreRefused) {
     CxImage picture = Sentinel();
     EXPECT_FALSE(reader.ReadMosaic(path.string(), picture));
     EXPECT_TRUE(SameAsSentinel(picture));
+}
+
+// Tiles of another writer may carry small colour tables: 1- and 4-bit tiles next to 8-bit
+// ones are pasted index by index, whichever comes first.
+TEST_F(ReaderTest, SmallPaletteTilesArePastedIndexByIndex) {
+    std::vector<Rgb> palette(256);
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)};
+    const uint32_t side = 32;
+    // Tile t's pixel (x, y) has index (x + y + t) modulo its palette size.
+    auto tileBytes = [&](uint32_t t, size_t colours) {
+        std::vector<uint8_t> indices(size_t(side) * side);
+        for (uint32_t y = 0; y < side; ++y)
+            for (uint32_t x = 0; x < side; ++x) indices[size_t(y) * side + x] = uint8_t((x + y + t) % colours);
+        return EncodePalettePngDirect(side, side, std::vector<Rgb>(palette.begin(), palette.begin() + colours), indices);
+    };
+    const std::vector<std::vector<size_t>> orders = {{2, 256, 16, 256}, {256, 16, 2, 256}, {16, 2, 256, 2}};
+    for (const auto& colours : orders) {
+        SCOPED_TRACE(testing::Message() << "first tile of " << colours[0] << " colours");
+        std::vector<std::vector<uint8_t>> tiles;
+        for (uint32_t t = 0; t < 4; ++t) {
+            tiles.push_back(tileBytes(t, colours[t]));
+            CxImage decoded;
+            ASSERT_TRUE(decoded.Decode(tiles.back().data(), tiles.back().size(), ImageTypePng));
+            ASSERT_EQ(decoded.GetBpp(), colours[t] == 2 ? 1u : colours[t] == 16 ? 4u : 8u);
+        }
+        testdata::WriteFile(path, BuildFile(257, 2 * side, 2 * side, side, side, 2, 2, tiles, {}));
+        CTileMapReader reader(nullptr);
+        CxImage mosaic;
+        ASSERT_TRUE(reader.ReadMosaic(path.string(), mosaic));
+        ASSERT_EQ(mosaic.GetBpp(), 8u);
+        for (uint32_t t = 0; t < 4; ++t) {
+            for (uint32_t y = 0; y < side; ++y) {
+                for (uint32_t x = 0; x < side; ++x) {
+                    const size_t index = (x + y + t) % colours[t];
+                    ASSERT_EQ(PixelAt(mosaic, side * (t % 2) + x, side * (t / 2) + y), palette[index])
+                        << "tile " << t << " pixel " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 // Random damage to the header and the index: any result, but never a crash or a read

@@ -228,6 +228,27 @@ inline std::vector<uint8_t> EncodePngDirect(uint32_t width, uint32_t height, con
     return out;
 }
 
+// Encodes top-down palette indices as a colour-mapped PNG with libpng; a palette of 2 or
+// 16 entries gives a 1- or 4-bit file.
+inline std::vector<uint8_t> EncodePalettePngDirect(uint32_t width, uint32_t height, const std::vector<Rgb>& palette,
+                                                   const std::vector<uint8_t>& indices) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    image.colormap_entries = png_uint_32(palette.size());
+    std::vector<uint8_t> colours;
+    for (const Rgb& p : palette) colours.insert(colours.end(), {p.r, p.g, p.b});
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, indices.data(), 0, colours.data())) return {};
+    std::vector<uint8_t> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, indices.data(), 0, colours.data())) return {};
+    out.resize(size);
+    return out;
+}
+
 // Assembles a one-level file from whole tile pictures (no shared prefix) and a preview.
 inline std::vector<uint8_t> BuildFile(uint32_t version, uint32_t pictureWidth, uint32_t pictureHeight, uint32_t tileWidth,
                                       uint32_t tileHeight, uint32_t across, uint32_t down,

@@ -434,6 +434,53 @@ TEST_F(WriterTest, TransparentIndexReachesOnlyThePreview) {
     }
 }
 
+// Resolution stored in a tile: png pHYs and bmp in pixels per metre, jpeg JFIF density and
+// tiff through the kit's decoder in dots per inch; {0, 0} when it is not found.
+std::pair<uint32_t, uint32_t> StoredResolution(uint32_t encoder, const std::vector<uint8_t>& t) {
+    auto be16 = [&](size_t at) { return uint32_t(t[at]) << 8 | t[at + 1]; };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    if (encoder == EncoderPng) {
+        for (size_t i = 8; i + 12 <= t.size(); i += 12 + be32(i))
+            if (std::string(t.begin() + i + 4, t.begin() + i + 8) == "pHYs") return {be32(i + 8), be32(i + 12)};
+    } else if (encoder == EncoderBmp && t.size() >= 54) {
+        return {U32(t, 38), U32(t, 42)};
+    } else if (encoder == EncoderJpeg && t.size() >= 18 && std::string(t.begin() + 6, t.begin() + 10) == "JFIF" &&
+               t[13] == 1) {
+        return {be16(14), be16(16)};
+    } else if (encoder == EncoderTiff) {
+        CxImage decoded;
+        if (decoded.Decode(t.data(), t.size(), ImageTypeTiff)) return {decoded.GetXDPI(), decoded.GetYDPI()};
+    }
+    return {0, 0};
+}
+
+// Cut, filled-out and resampled tiles all carry 96 dots per inch, not the source's resolution.
+TEST_F(WriterTest, TilesCarryTheDefaultResolutionWhateverTheSource) {
+    const struct {
+        uint32_t encoder, depth, sourceBpp, expected;
+    } cases[] = {
+        {EncoderPng, ColorDepth24, 24, 3780}, {EncoderPng, ColorDepth8, 8, 3780}, {EncoderBmp, ColorDepth24, 24, 3780},
+        {EncoderBmp, ColorDepth8, 24, 3780},  {EncoderJpeg, ColorDepth24, 8, 96},  {EncoderTiff, ColorDepth24, 24, 96},
+        {EncoderTiff, ColorDepth8, 8, 96},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "encoder " << c.encoder << " depth " << c.depth << " source " << c.sourceBpp);
+        CxImage picture = MakePicture(c.sourceBpp, 150, 90);
+        picture.SetXDPI(300);
+        picture.SetYDPI(72);
+        ASSERT_TRUE(Write(picture, Settings(c.encoder, c.depth, 64, 64, 4)));
+        const std::vector<uint8_t> f = testdata::ReadFile(out);
+        const auto used = CheckLayout(f, 150, 90);
+        ASSERT_EQ(used.size(), 2u);
+        for (const auto& [position, level] : used) {
+            for (uint32_t t = 0; t < level.tilesAcross * level.tilesDown; ++t) {
+                const auto dpi = StoredResolution(c.encoder, TileBytes(f, level, t / level.tilesAcross, t % level.tilesAcross));
+                EXPECT_EQ(dpi, std::make_pair(c.expected, c.expected)) << "level " << position << " tile " << t;
+            }
+        }
+    }
+}
+
 TEST_F(WriterTest, ProgressReportsInOrder) {
     using Reports = std::vector<std::pair<int, int>>;
     struct Case {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ConverterDlg.h"
+#include "browse/FileListOrder.h"
 #include "browse/FileListText.h"
 #include "browse/FolderDlg.h"
 #include "support/TestData.h"
@@ -39,7 +40,11 @@ void MakeFile(const fs::path& path, uintmax_t size) {
 class CountingDlg : public CConverterDlg {
 public:
     int creates = 0;
-    void OnCreateFiles() override { ++creates; }
+    int selectedFiles = 0;  // as the last conversion counted them
+    void OnCreateFiles() override {
+        ++creates;
+        selectedFiles = CountSelectedFiles(nullptr);
+    }
 };
 
 struct ApplicationFirst {
@@ -115,6 +120,37 @@ TEST(FileListText, ListedExtensions) {
         {"png", false},     {"x.png.bak", false}, {"x.", false},  {"x.jpgx", false}, {"x.zmt", false}};
     for (const auto& [name, listed] : cases)
         EXPECT_EQ(HasListedExtension(name), listed) << name;
+}
+
+TEST(FileListOrder, LikeTheWindowsEnumerationOfAFolder) {
+    // Already in order: ".." first, then by upper-cased code units, shorter names first on
+    // a common start, exact names breaking ties of case.
+    const std::vector<QString> ordered = {"..", "!x", "#x",    "-x", ".hidden", "0",  "10.png", "9.png",
+                                          "A",  "a",  "a.b",   "ab", "a_b",     "b",  "B.kap",  "Zulu",
+                                          "zz.kap", "[x", "_x", "~x", QString::fromUtf8("\u00e4x"),
+                                          QString::fromUtf8("\u00c9x")};
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        EXPECT_FALSE(EnumeratesBefore(ordered[i], ordered[i])) << ordered[i].toStdString();
+        for (size_t j = i + 1; j < ordered.size(); ++j) {
+            EXPECT_TRUE(EnumeratesBefore(ordered[i], ordered[j]))
+                << ordered[i].toStdString() << " before " << ordered[j].toStdString();
+            EXPECT_FALSE(EnumeratesBefore(ordered[j], ordered[i]))
+                << ordered[j].toStdString() << " after " << ordered[i].toStdString();
+        }
+    }
+}
+
+TEST_F(BrowseTest, ListsEachGroupByNameWithoutRegardToCase) {
+    for (const char* folder : {"zeta", "Alpha", "beta", "_under"})
+        fs::create_directories(m_sub / folder);
+    for (const char* file : {"Zulu.kap", "b.png", "A.gif", "a2.tif", "_x.bmp"})
+        MakeFile(m_sub / file, 10);
+    m_dlg.FillFileList();
+    std::vector<std::string> names;
+    for (int i = 0; i < m_dlg.ItemCount(); ++i)
+        names.push_back(m_dlg.ItemText(i));
+    EXPECT_EQ(names, (std::vector<std::string>{"..", "Alpha", "beta", "e.png", "zeta", "_under", "A.gif", "a.JPG",
+                                               "a2.tif", "b.png", "c.ozf2", "Zulu.kap", "_x.bmp"}));
 }
 
 TEST_F(BrowseTest, ListsFoldersFirstThenConvertibleFilesWithTheirSizes) {
@@ -262,6 +298,32 @@ TEST_F(BrowseTest, EnterAndDoubleClickOpenAFolderOrStartTheConversion) {
     EXPECT_EQ(m_dlg.creates, 1);
 }
 
+TEST_F(BrowseTest, DoubleClickOnOneOfSeveralSelectedFilesConvertsThemAll) {
+    MakeFile(m_sub / "f.png", 10);
+    m_dlg.FillFileList();
+    ShowActive();
+    Select("a.JPG");
+    Select("c.ozf2");
+    Select("f.png");
+    Focus("a.JPG");
+    // A double click arrives as a click followed by the double click.
+    const QRect rect = m_dlg.m_fileList->visualItemRect(m_dlg.m_fileList->topLevelItem(Find("c.ozf2")));
+    QTest::mouseClick(m_dlg.m_fileList->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(m_dlg.m_fileList->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(m_dlg.creates, 1);
+    EXPECT_EQ(m_dlg.selectedFiles, 3);
+    EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"a.JPG", "c.ozf2", "f.png"}));
+    EXPECT_EQ(Focused(), "c.ozf2");
+
+    // A single click on one of them still selects it alone, and a double click then acts on it.
+    QTest::mouseClick(m_dlg.m_fileList->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"c.ozf2"}));
+    QTest::mouseClick(m_dlg.m_fileList->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(m_dlg.m_fileList->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(m_dlg.creates, 2);
+    EXPECT_EQ(m_dlg.selectedFiles, 1);
+}
+
 TEST_F(BrowseTest, EnterWithNothingSelectedDoesNothing) {
     ShowActive();
     Focus("a.JPG");  // focused but not selected
@@ -317,6 +379,28 @@ TEST_F(BrowseTest, LeavingTheEditWithAnInvalidFolderReportsItAndRestoresThePath)
     m_dlg.m_fileList->setFocus();
     EXPECT_EQ(m_prompt.records.size(), 1u);
     EXPECT_EQ(fs::current_path(), m_sub / "e.png");
+}
+
+TEST_F(BrowseTest, LeavingTheEditUnchangedOrClosingTheWindowShowsNoMessage) {
+    // The empty edit of a first start, entered and left.
+    ShowActive();
+    ASSERT_TRUE(m_dlg.m_folderEdit->text().isEmpty());
+    m_dlg.m_folderEdit->setFocus();
+    m_dlg.m_fileList->setFocus();
+    // The folder shown, entered and left.
+    m_dlg.ChangeFolder(m_sub.string());
+    m_dlg.m_folderEdit->setText(QString::fromStdString(m_sub.string()));
+    m_dlg.m_folderEdit->setFocus();
+    m_dlg.m_fileList->setFocus();
+    EXPECT_TRUE(m_prompt.records.empty());
+    // A wrong text left in the edit as the window closes.
+    m_dlg.m_folderEdit->setFocus();
+    m_dlg.m_folderEdit->blockSignals(true);
+    m_dlg.m_folderEdit->setText("no such folder");
+    m_dlg.m_folderEdit->blockSignals(false);
+    m_dlg.close();
+    EXPECT_FALSE(m_dlg.isVisible());
+    EXPECT_TRUE(m_prompt.records.empty());
 }
 
 // Walks the browser's tree down to path, expanding as a user would.

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -98,6 +100,13 @@ TEST_F(MainWindowTest, FirstStartShowsTheStartFolderWithDefaultsAndNothingSelect
     // The file list, the first tab stop, has the focus.
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
     EXPECT_EQ(QApplication::focusWidget(), dlg.m_fileList);
+    // No item has it: Enter opens nothing and writes nothing until the user moves in the list.
+    EXPECT_EQ(dlg.FocusedItem(), -1);
+    QTest::keyClick(dlg.m_fileList, Qt::Key_Return);
+    EXPECT_EQ(fs::current_path(), m_start);
+    EXPECT_FALSE(fs::exists(ConfigFile()));
+    QTest::keyClick(dlg.m_fileList, Qt::Key_Down);
+    EXPECT_EQ(dlg.FocusedItem(), 0);
 }
 
 TEST_F(MainWindowTest, StartWithAStoredSourceFolderOpensItUnselected) {
@@ -180,12 +189,27 @@ TEST_F(MainWindowTest, LayoutFollowsTheTemplateInDialogUnits) {
     EXPECT_FALSE(dlg.GetDlgItem(IDC_FOLDER_FRAME)->isEnabled());
     EXPECT_EQ(dlg.GetDlgItem(IDC_PREVIEW_PANE), dlg.m_previewCtrl);
 
-    // The list: two columns, "File" 68 pixels narrower than the client area, "Size" 50.
+    // The list: two columns, "File" and "Size"; "Size" shows its widest texts whole in the
+    // list's own font, "File" takes the client area but for room for a vertical scroll bar.
     QTreeWidget* list = dlg.m_fileList;
     EXPECT_EQ(list->headerItem()->text(0), "File");
     EXPECT_EQ(list->headerItem()->text(1), "Size");
-    EXPECT_EQ(list->columnWidth(0), list->viewport()->width() - 68);
-    EXPECT_EQ(list->columnWidth(1), 50);
+    const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    EXPECT_EQ(list->columnWidth(0), list->viewport()->width() - list->columnWidth(1) - scrollBar - 1);
+    for (const char* size : {"1024.0 K", "5120.0 M", "<DIR>"}) {
+        // The width the list's style gives a cell of that text, as the item view asks it.
+        QStyleOptionViewItem cell;
+        cell.font = list->font();
+        cell.fontMetrics = QFontMetrics(list->font());
+        cell.features = QStyleOptionViewItem::HasDisplay;
+        cell.text = size;
+        cell.widget = list;
+        cell.state = QStyle::State_Enabled;
+        cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        const int needed = list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), list).width();
+        EXPECT_GE(list->columnWidth(1), needed) << size;
+    }
+    EXPECT_GE(list->columnWidth(1), list->header()->sectionSizeHint(1));
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_FALSE(list->header()->sectionsClickable());

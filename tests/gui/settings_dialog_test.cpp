@@ -2,8 +2,12 @@
 // takes back, the range checks in exchange order, the destination rules and Cancel.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <utility>
+
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -283,6 +287,46 @@ TEST_F(SettingsDialogTest, BrowseFillsTheDestinationAndChoosesSelect) {
     EXPECT_EQ(runs, 3);
     EXPECT_EQ(messages.size(), 1);
     EXPECT_EQ(dlg->DestinationEdit()->text(), "");
+}
+
+TEST_F(SettingsDialogTest, LabelsLineUpWithTheControlsTheyName) {
+    Open(EncoderSettings{});
+    const std::pair<const char*, QWidget*> labelled[] = {
+        {"Additional zoom levels to store in the file", dlg->ZoomList()}, {"Color depth", dlg->ColorDepthList()},
+        {"Frames width", dlg->FrameWidthEdit()},      {"Frames height", dlg->FrameHeightEdit()},
+        {"Preview width", dlg->PreviewWidthEdit()},   {"Preview height", dlg->PreviewHeightEdit()},
+        {"ZMT2 frames encoder algorithm", dlg->EncoderList()}, {"Jpeg quality", dlg->findChild<QSlider*>()}};
+    for (const auto& [text, control] : labelled) {
+        const QLabel* label = nullptr;
+        for (const QLabel* candidate : dlg->findChildren<QLabel*>())
+            if (candidate->text() == QLatin1String(text)) label = candidate;
+        ASSERT_NE(label, nullptr) << text;
+        ASSERT_NE(control, nullptr) << text;
+        EXPECT_LE(std::abs(label->geometry().center().y() - control->geometry().center().y()), 1) << text;
+        EXPECT_TRUE(label->alignment() & Qt::AlignVCenter) << text;
+    }
+}
+
+TEST_F(SettingsDialogTest, TabIntoTheDestinationGroupLandsOnTheCheckedRadioButton) {
+    for (uint32_t asSame : {1u, 0u}) {
+        SCOPED_TRACE(asSame);
+        dlg = std::make_unique<CSettingsDlg>();
+        EncoderSettings settings;
+        settings.DstFolderAsSame = asSame;
+        Open(settings);
+        dlg->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+        QRadioButton* checked = asSame ? dlg->SameAsSourceRadio() : dlg->SelectRadio();
+        ASSERT_TRUE(checked->isChecked());
+        dlg->findChild<QPushButton*>("2")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), checked);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), dlg->ColorDepthList());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), checked);
+        dlg->reject();
+    }
 }
 
 TEST_F(SettingsDialogTest, QualityOutsideTheSliderRangeMovesToTheNearerEnd) {
