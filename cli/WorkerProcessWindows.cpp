@@ -18,25 +18,6 @@ namespace {
 
 constexpr const char* kWorkerOption = "--worker-job=";
 
-// One argument as the C runtime's parser reads it back: quotes around it, backslashes doubled
-// only where they come before a quote.
-std::wstring Quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(2 * backslashes, L'\\');
-    return out + L"\"";
-}
-
 std::wstring OwnProgram() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -78,8 +59,8 @@ bool StartWorker(WorkerProcess& worker, const WorkerLaunch& launch, const std::v
         return false;
     }
 
-    std::wstring commandLine = Quoted(OwnProgram()) + L" " + WideFromUtf8(kWorkerOption + std::to_string(job));
-    for (const std::string& arg : launch.arguments) commandLine += L" " + Quoted(WideFromUtf8(arg));
+    std::wstring commandLine = QuotedArgument(OwnProgram()) + L" " + WideFromUtf8(kWorkerOption + std::to_string(job));
+    for (const std::string& arg : launch.arguments) commandLine += L" " + QuotedArgument(WideFromUtf8(arg));
 
     HANDLE inherited[] = {controlRead, reportWrite, errorHandle};
     SIZE_T listSize = 0;

@@ -8,4 +8,8 @@
 std::wstring WideFromUtf8(const std::string& text);
 std::string Utf8FromWide(const std::wstring& text);
 
+// One argument of a command line, quoted so that the C runtime's parser reads it back as it
+// was: quotes around it when needed, backslashes doubled only where they come before a quote.
+std::wstring QuotedArgument(const std::wstring& arg);
+
 #endif

@@ -46,8 +46,8 @@ public:
         // Ctrl-Break reaches only programs on the sender's console: make sure there is one.
         static const bool console = GetConsoleWindow() != nullptr || AllocConsole();
         (void)console;
-        std::wstring commandLine = Quoted(WideFromUtf8(program));
-        for (const std::string& a : args) commandLine += L" " + Quoted(WideFromUtf8(a));
+        std::wstring commandLine = QuotedArgument(WideFromUtf8(program));
+        for (const std::string& a : args) commandLine += L" " + QuotedArgument(WideFromUtf8(a));
         SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE outWrite = nullptr, errWrite = nullptr;
         if (!CreatePipe(&m_out, &outWrite, &inheritable, 0) || !CreatePipe(&m_err, &errWrite, &inheritable, 0)) return;
@@ -101,21 +101,6 @@ public:
     }
 
 private:
-    static std::wstring Quoted(const std::wstring& arg) {
-        std::wstring out = L"\"";
-        size_t backslashes = 0;
-        for (wchar_t c : arg) {
-            if (c == L'\\') {
-                ++backslashes;
-                continue;
-            }
-            out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-            backslashes = 0;
-            out += c;
-        }
-        out.append(2 * backslashes, L'\\');
-        return out + L"\"";
-    }
     static void Drain(HANDLE pipe, std::string& into) {
         char buffer[4096];
         DWORD n = 0;
