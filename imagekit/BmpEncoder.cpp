@@ -1,7 +1,9 @@
 // Windows BMP writer: file header, 40-byte information header, palette, rows bottom-up.
 // The picture's storage already has the BMP row layout, so rows are copied as they are.
 #include <algorithm>
+#include <vector>
 
+#include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 
@@ -19,7 +21,7 @@ void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-bool EncodeBmpUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
+bool EncodeBmpUnchecked(const CxImage& image, ByteSink& out) {
     const uint32_t width = image.GetWidth();
     const uint32_t height = image.GetHeight();
     const uint32_t bpp = image.GetBpp();
@@ -35,9 +37,10 @@ bool EncodeBmpUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
     const uint64_t offset = kFileHeaderSize + kInfoHeaderSize + uint64_t(colours) * 4;
     const uint64_t total = offset + pixelBytes;
     if (total > 0xFFFFFFFFu) return false;  // the file header stores the size in 32 bits
+    out.Expect(total);
 
-    out.assign(size_t(offset), 0);
-    uint8_t* h = out.data();
+    uint8_t header[kFileHeaderSize + kInfoHeaderSize + 256 * 4] = {};
+    uint8_t* h = header;
     h[0] = 'B';
     h[1] = 'M';
     PutLe32(h + 2, uint32_t(total));
@@ -64,31 +67,48 @@ bool EncodeBmpUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
         pal[4 * i + 2] = palette[i].red;
         pal[4 * i + 3] = 0;
     }
+    if (!out.Write(header, size_t(offset))) return false;
 
-    const uint8_t* bits = image.GetBits(0);
-    out.insert(out.end(), bits, bits + pixelBytes);
-    // Padding belongs to the file: keep it zero whatever the picture's storage holds there,
-    // including the unused low bits of a partly used last byte of 1- and 4-bit rows.
+    // Padding belongs to the file: it is written zero whatever the picture's storage holds
+    // there, including the unused low bits of a partly used last byte of 1- and 4-bit rows.
+    // Runs of rows already clean go out straight from the picture; others are mended in a copy.
     const uint64_t usedBits = uint64_t(width) * bpp;
     const size_t fullBytes = size_t(usedBits / 8);
     const uint32_t tailBits = uint32_t(usedBits % 8);
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* row = out.data() + size_t(offset + y * rowBytes);
-        size_t used = fullBytes;
-        if (tailBits) row[used++] &= uint8_t(0xFF00 >> tailBits);
-        std::fill(row + used, row + rowBytes, uint8_t(0));
+    const uint8_t unusedMask = tailBits ? uint8_t(0xFF >> tailBits) : 0;  // in the last used byte
+    const size_t padStart = fullBytes + (tailBits ? 1 : 0);
+    auto isClean = [&](const uint8_t* row) {
+        if (tailBits && (row[fullBytes] & unusedMask)) return false;
+        for (size_t i = padStart; i < rowBytes; ++i)
+            if (row[i]) return false;
+        return true;
+    };
+    std::vector<uint8_t> mended;
+    const uint8_t* bits = image.GetBits(0);
+    for (uint32_t y = 0; y < height;) {
+        const uint8_t* first = bits + size_t(y * rowBytes);
+        uint32_t end = y;
+        while (end < height && isClean(bits + size_t(end * rowBytes))) ++end;
+        if (end > y) {
+            if (!out.Write(first, size_t((end - y) * rowBytes))) return false;
+            y = end;
+            continue;
+        }
+        mended.assign(first, first + rowBytes);
+        if (tailBits) mended[fullBytes] &= uint8_t(~unusedMask);
+        std::fill(mended.begin() + padStart, mended.end(), uint8_t(0));
+        if (!out.Write(mended.data(), mended.size())) return false;
+        ++y;
     }
     return true;
 }
 
 }  // namespace
 
-bool EncodeBmp(const CxImage& image, std::vector<uint8_t>& out) {
-    out.clear();
+bool EncodeBmp(const CxImage& image, ByteSink& out) {
     try {
-        if (EncodeBmpUnchecked(image, out)) return true;
+        return EncodeBmpUnchecked(image, out);
     } catch (...) {
+        return false;
     }
-    std::vector<uint8_t>().swap(out);
-    return false;
 }

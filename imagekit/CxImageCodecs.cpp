@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/FileBytes.h"
+#include "imagekit/FileSink.h"
 #include "imagekit/NativeFile.h"
 
 namespace {
@@ -24,6 +26,19 @@ Decoder DecoderFor(int type) {
     }
 }
 
+// Output is a vector (the whole file in memory) or a FileSink (the file written as it goes).
+template <class Output>
+bool EncodeAs(const CxImage& image, Output& out, int type) {
+    switch (type) {
+        case ImageTypeBmp: return EncodeBmp(image, out);
+        case ImageTypeGif: return EncodeGif(image, out);
+        case ImageTypeJpeg: return EncodeJpeg(image, out);
+        case ImageTypePng: return EncodePng(image, out);
+        case ImageTypeTiff: return EncodeTiff(image, out);
+        default: return false;
+    }
+}
+
 constexpr int kAllTypes[] = {ImageTypeBmp, ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeIco, ImageTypeTiff};
 
 }  // namespace
@@ -33,14 +48,7 @@ bool CxImage::Encode(std::vector<uint8_t>& out, int type) const {
     if (!IsValid()) return false;
     bool ok = false;
     try {
-        switch (type) {
-            case ImageTypeBmp: ok = EncodeBmp(*this, out); break;
-            case ImageTypeGif: ok = EncodeGif(*this, out); break;
-            case ImageTypeJpeg: ok = EncodeJpeg(*this, out); break;
-            case ImageTypePng: ok = EncodePng(*this, out); break;
-            case ImageTypeTiff: ok = EncodeTiff(*this, out); break;
-            default: ok = false; break;
-        }
+        ok = EncodeAs(*this, out, type);
     } catch (...) {
         ok = false;
     }
@@ -92,23 +100,14 @@ bool CxImage::Load(const std::string& path, int type) {
 
 bool CxImage::Save(const std::string& path, int type) const {
     SetLastError("");
-    std::vector<uint8_t> data;
-    if (!Encode(data, type)) {
-        if (GetLastError().empty()) SetLastError("the picture cannot be encoded in this format");
-        return false;
-    }
-    std::FILE* f = OpenFile(path, "wb");
-    if (!f) {
-        SetLastError(std::strerror(errno));
-        return false;
-    }
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) {
-        SetLastError(std::strerror(ok ? errno : writeError));
-        RemoveFile(path);
-        return false;
-    }
-    return true;
+    // Written while it is encoded: the file never waits whole in memory.
+    FileSink file(path);
+    bool ok = IsValid() && EncodeAs(*this, file, type);
+    const bool opened = file.Opened();
+    if (!file.Close()) ok = false;
+    if (ok && opened) return true;
+    if (file.Error()) SetLastError(std::strerror(file.Error()));
+    else if (GetLastError().empty()) SetLastError("the picture cannot be encoded in this format");
+    if (opened) RemoveFile(path);
+    return false;
 }

@@ -3,18 +3,22 @@
 // one level share them.
 #include <algorithm>
 
+#include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/GifLzw.h"
 
 namespace {
 
-void PutLe16(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
+constexpr size_t kHeaderLength = 800;  // up to the LZW minimum code size
+
+uint8_t* PutLe16(uint8_t* p, uint32_t value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+    return p + 2;
 }
 
-bool EncodeGifUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
+bool EncodeGifUnchecked(const CxImage& image, ByteSink& out) {
     const uint32_t width = image.GetWidth();
     const uint32_t height = image.GetHeight();
     const uint32_t bpp = image.GetBpp();
@@ -23,50 +27,51 @@ bool EncodeGifUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
     if (bpp != 1 && bpp != 4 && bpp != 8) return false;
     if (image.GetNumColors() != (1u << bpp) || !image.GetPalette()) return false;
 
-    // Noise takes up to 12 bits per pixel; reserve for that, but only up to a modest bound
-    // so that a large picture does not fail for memory it will not need.
-    const uint64_t estimate = 800 + uint64_t(width) * height * 3 / 2;
-    out.reserve(size_t(std::min<uint64_t>(estimate, uint64_t(1) << 24)));
+    // Noise takes up to 12 bits per pixel.
+    out.Expect(kHeaderLength + uint64_t(width) * height * 3 / 2);
 
+    uint8_t header[kHeaderLength];
+    uint8_t* p = header;
     static const char kSignature[] = "GIF89a";
-    out.insert(out.end(), kSignature, kSignature + 6);
-    PutLe16(out, width);
-    PutLe16(out, height);
-    out.push_back(0xE7);  // global table of 256 entries, colour resolution 6
-    out.push_back(0);     // background index
-    out.push_back(0);     // aspect ratio
+    p = std::copy(kSignature, kSignature + 6, p);
+    p = PutLe16(p, width);
+    p = PutLe16(p, height);
+    *p++ = 0xE7;  // global table of 256 entries, colour resolution 6
+    *p++ = 0;     // background index
+    *p++ = 0;     // aspect ratio
     // Palettes of 1- and 4-bit pictures are padded with black.
     const CxPaletteEntry* palette = image.GetPalette();
     const uint32_t colours = image.GetNumColors();
     for (uint32_t i = 0; i < 256; ++i) {
         const CxPaletteEntry c = i < colours ? palette[i] : CxPaletteEntry{};
-        out.push_back(c.red);
-        out.push_back(c.green);
-        out.push_back(c.blue);
+        *p++ = c.red;
+        *p++ = c.green;
+        *p++ = c.blue;
     }
 
     const int32_t trans = image.GetTransIndex();
     const bool hasTrans = trans >= 0 && trans <= 255;
-    out.push_back(0x21);
-    out.push_back(0xF9);
-    out.push_back(0x04);
-    out.push_back(hasTrans ? 0x01 : 0x00);
-    PutLe16(out, 0);  // delay
-    out.push_back(hasTrans ? uint8_t(trans) : 0xFF);
-    out.push_back(0);
+    *p++ = 0x21;
+    *p++ = 0xF9;
+    *p++ = 0x04;
+    *p++ = hasTrans ? 0x01 : 0x00;
+    p = PutLe16(p, 0);  // delay
+    *p++ = hasTrans ? uint8_t(trans) : 0xFF;
+    *p++ = 0;
 
-    out.push_back(0x2C);
-    PutLe16(out, 0);
-    PutLe16(out, 0);
-    PutLe16(out, width);
-    PutLe16(out, height);
-    out.push_back(0);  // no local table, not interlaced
-    out.push_back(8);  // LZW minimum code size
+    *p++ = 0x2C;
+    p = PutLe16(p, 0);
+    p = PutLe16(p, 0);
+    p = PutLe16(p, width);
+    p = PutLe16(p, height);
+    *p++ = 0;  // no local table, not interlaced
+    *p++ = 8;  // LZW minimum code size
+    if (!out.Write(header, size_t(p - header))) return false;
 
     CGifLzwWriter lzw(out);
     std::vector<uint8_t> row;
     if (bpp != 8) row.resize(width);
-    for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t y = 0; y < height && !lzw.Failed(); ++y) {
         const uint32_t storageRow = height - 1 - y;
         if (bpp == 8) {
             lzw.Write(image.GetBits(storageRow), width);
@@ -76,18 +81,16 @@ bool EncodeGifUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
         }
     }
     lzw.Finish();
-    out.push_back(0x3B);
-    return true;
+    static const uint8_t kTrailer = 0x3B;
+    return !lzw.Failed() && out.Write(&kTrailer, 1);
 }
 
 }  // namespace
 
-bool EncodeGif(const CxImage& image, std::vector<uint8_t>& out) {
-    out.clear();
+bool EncodeGif(const CxImage& image, ByteSink& out) {
     try {
-        if (EncodeGifUnchecked(image, out)) return true;
+        return EncodeGifUnchecked(image, out);
     } catch (...) {
+        return false;
     }
-    std::vector<uint8_t>().swap(out);
-    return false;
 }

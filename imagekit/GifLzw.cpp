@@ -10,7 +10,7 @@ inline uint32_t HashSlot(uint32_t key, uint32_t bits) { return ((key + 1) * 0x9E
 
 }  // namespace
 
-CGifLzwWriter::CGifLzwWriter(std::vector<uint8_t>& out)
+CGifLzwWriter::CGifLzwWriter(ByteSink& out)
     : m_out(out), m_table(size_t(1) << kHashBits, 0), m_used(new uint16_t[kCodeLimit - kFirstFreeCode]),
       m_child(new uint32_t[kCodeLimit]), m_runCodes(new uint16_t[size_t(256) * kCodeLimit]) {
     PutCode(kClearCode);
@@ -28,11 +28,13 @@ void CGifLzwWriter::ResetTable() {
 
 inline void CGifLzwWriter::PutByte(uint8_t byte) {
     m_block[1 + m_blockLength] = byte;
-    if (++m_blockLength == kBlockSize) {
-        m_block[0] = uint8_t(kBlockSize);
-        m_out.insert(m_out.end(), m_block, m_block + 1 + kBlockSize);
-        m_blockLength = 0;
-    }
+    if (++m_blockLength == kBlockSize) PutBlock();
+}
+
+void CGifLzwWriter::PutBlock() {
+    m_block[0] = uint8_t(m_blockLength);
+    if (!m_failed && !m_out.Write(m_block, 1 + m_blockLength)) m_failed = true;
+    m_blockLength = 0;
 }
 
 inline void CGifLzwWriter::PutCode(uint32_t code) {
@@ -121,10 +123,6 @@ void CGifLzwWriter::Finish() {
     if (m_bitCount > 0) PutByte(uint8_t(m_bits));
     m_bits = 0;
     m_bitCount = 0;
-    if (m_blockLength > 0) {
-        m_block[0] = uint8_t(m_blockLength);
-        m_out.insert(m_out.end(), m_block, m_block + 1 + m_blockLength);
-    }
-    m_blockLength = 0;
-    m_out.push_back(0);
+    if (m_blockLength > 0) PutBlock();
+    PutBlock();  // the terminating 0 block
 }

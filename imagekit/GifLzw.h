@@ -15,10 +15,12 @@
 #include <memory>
 #include <vector>
 
+#include "imagekit/ByteSink.h"
+
 class CGifLzwWriter {
 public:
-    // Appends the compressed sub-blocks to out as they fill up; the clear code comes first.
-    explicit CGifLzwWriter(std::vector<uint8_t>& out);
+    // Hands the compressed sub-blocks to out as they fill up; the clear code comes first.
+    explicit CGifLzwWriter(ByteSink& out);
     CGifLzwWriter(const CGifLzwWriter&) = delete;
     CGifLzwWriter& operator=(const CGifLzwWriter&) = delete;
 
@@ -26,6 +28,8 @@ public:
     void Write(const uint8_t* indices, size_t count);
     // Writes the pending code, the end code and the terminating 0 block.
     void Finish();
+    // True once out refused a sub-block; what follows is then dropped.
+    bool Failed() const { return m_failed; }
 
     static constexpr uint32_t kClearCode = 256;
     static constexpr uint32_t kEndCode = 257;
@@ -41,8 +45,10 @@ private:
     void ResetTable();
     void PutCode(uint32_t code);
     void PutByte(uint8_t byte);
+    void PutBlock();
 
-    std::vector<uint8_t>& m_out;
+    ByteSink& m_out;
+    bool m_failed = false;
     // Strings: slot = (prefix << 8 | index) << 12 | code; 0 marks an empty slot.
     std::vector<uint32_t> m_table;
     std::unique_ptr<uint16_t[]> m_used;  // slot of each code from kFirstFreeCode on, to clear them

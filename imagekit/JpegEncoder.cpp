@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csetjmp>
 
+#include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 
@@ -24,29 +25,22 @@ void OnJpegMessage(j_common_ptr) {}
 
 constexpr size_t kChunk = 65536;
 
-struct VectorDestination {
+struct SinkDestination {
     jpeg_destination_mgr pub;
-    std::vector<uint8_t>* out;
+    ByteSink* out;
     uint8_t* chunk;  // kChunk bytes
 };
 
-bool Append(VectorDestination* dest, size_t count) {
-    try {
-        dest->out->insert(dest->out->end(), dest->chunk, dest->chunk + count);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+bool Append(SinkDestination* dest, size_t count) { return dest->out->Write(dest->chunk, count); }
 
 void InitDestination(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
     dest->pub.next_output_byte = dest->chunk;
     dest->pub.free_in_buffer = kChunk;
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
     if (!Append(dest, kChunk)) (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
     dest->pub.next_output_byte = dest->chunk;
     dest->pub.free_in_buffer = kChunk;
@@ -54,7 +48,7 @@ boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
 }
 
 void TermDestination(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
     if (!Append(dest, kChunk - dest->pub.free_in_buffer)) (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
 }
 
@@ -77,10 +71,10 @@ constexpr J_COLOR_SPACE kTrueColourSpace = JCS_RGB;
 
 uint16_t Density(uint32_t dpi) { return uint16_t(std::clamp<uint32_t>(dpi, 1, 0xFFFF)); }
 
-bool RunLibjpeg(const JpegJob& job, std::vector<uint8_t>& out) {
+bool RunLibjpeg(const JpegJob& job, ByteSink& out) {
     jpeg_compress_struct cinfo{};  // zeroed: destroying it is safe even if creation fails
     JpegErrors errors{};
-    VectorDestination dest{};
+    SinkDestination dest{};
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = OnJpegError;
     errors.pub.output_message = OnJpegMessage;
@@ -132,7 +126,7 @@ bool RunLibjpeg(const JpegJob& job, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool EncodeJpegUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
+bool EncodeJpegUnchecked(const CxImage& image, ByteSink& out) {
     const uint32_t bpp = image.GetBpp();
     if (!image.IsValid() || image.GetWidth() == 0 || image.GetHeight() == 0) return false;
     JpegJob job;
@@ -156,12 +150,10 @@ bool EncodeJpegUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-bool EncodeJpeg(const CxImage& image, std::vector<uint8_t>& out) {
-    out.clear();
+bool EncodeJpeg(const CxImage& image, ByteSink& out) {
     try {
-        if (EncodeJpegUnchecked(image, out)) return true;
+        return EncodeJpegUnchecked(image, out);
     } catch (...) {
+        return false;
     }
-    std::vector<uint8_t>().swap(out);
-    return false;
 }

@@ -5,14 +5,11 @@
 #include <csetjmp>
 #include <utility>
 
+#include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 
 namespace {
-
-struct PngSink {
-    std::vector<uint8_t>* out;
-};
 
 // Everything libpng needs, prepared beforehand: no C++ object is made while libpng may
 // jump back out of a call.
@@ -30,14 +27,8 @@ struct PngJob {
 };
 
 void WriteData(png_structp png, png_bytep data, png_size_t length) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    bool ok = true;
-    try {
-        sink->out->insert(sink->out->end(), data, data + length);
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok) png_error(png, "out of memory");
+    auto* sink = static_cast<ByteSink*>(png_get_io_ptr(png));
+    if (!sink->Write(data, length)) png_error(png, "the output cannot be written");
 }
 
 void FlushData(png_structp) {}
@@ -46,8 +37,7 @@ void FlushData(png_structp) {}
 
 void OnWarning(png_structp, png_const_charp) {}
 
-bool RunLibpng(const PngJob& job, std::vector<uint8_t>& out) {
-    PngSink sink{&out};
+bool RunLibpng(const PngJob& job, ByteSink& out) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -59,7 +49,7 @@ bool RunLibpng(const PngJob& job, std::vector<uint8_t>& out) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, &sink, WriteData, FlushData);
+    png_set_write_fn(png, &out, WriteData, FlushData);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_IHDR(png, info, job.width, job.height, job.bitDepth, job.colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -84,7 +74,7 @@ bool RunLibpng(const PngJob& job, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool EncodePngUnchecked(const CxImage& source, std::vector<uint8_t>& out) {
+bool EncodePngUnchecked(const CxImage& source, ByteSink& out) {
     const uint32_t bpp = source.GetBpp();
     if (!source.IsValid() || source.GetWidth() == 0 || source.GetHeight() == 0) return false;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return false;
@@ -143,12 +133,10 @@ bool EncodePngUnchecked(const CxImage& source, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-bool EncodePng(const CxImage& image, std::vector<uint8_t>& out) {
-    out.clear();
+bool EncodePng(const CxImage& image, ByteSink& out) {
     try {
-        if (EncodePngUnchecked(image, out)) return true;
+        return EncodePngUnchecked(image, out);
     } catch (...) {
+        return false;
     }
-    std::vector<uint8_t>().swap(out);
-    return false;
 }

@@ -1,4 +1,5 @@
-// TIFF writer on libtiff into a growing memory buffer, in the machine's byte order.
+// TIFF writer on libtiff, into a growing memory buffer or straight into a file, in the
+// machine's byte order.
 // 8-bit pictures: LZW with horizontal differencing, min-is-black when the palette is the
 // identity grey ramp, else a colour map. 24-bit pictures: RGB with JPEG compression at the
 // picture's quality. 1- and 4-bit pictures are written as 8-bit palette pictures (the
@@ -6,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +16,27 @@
 
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/FileSink.h"
+#include "imagekit/NativeFile.h"
 
 namespace {
 
+// Where libtiff moves to: SEEK_SET, SEEK_CUR from pos or SEEK_END from size. Offsets are
+// unsigned; relative moves backwards arrive as wrapped values.
+bool SeekTarget(uint64_t pos, uint64_t size, toff_t offset, int whence, uint64_t& target) {
+    uint64_t base = 0;
+    if (whence == SEEK_CUR) base = pos;
+    else if (whence == SEEK_END) base = size;
+    target = base + uint64_t(offset);
+    if (whence != SEEK_SET && int64_t(offset) < 0 && uint64_t(-int64_t(offset)) > base) return false;
+    return target <= uint64_t(std::numeric_limits<int64_t>::max());
+}
+
+int CloseProc(thandle_t) { return 0; }
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+// Into a growing memory buffer.
 struct TiffMemory {
     std::vector<uint8_t>* out;
     uint64_t pos = 0;
@@ -25,7 +45,7 @@ struct TiffMemory {
 
 TiffMemory& Memory(thandle_t handle) { return *static_cast<TiffMemory*>(handle); }
 
-tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size) {
     TiffMemory& m = Memory(handle);
     if (size <= 0 || m.pos >= m.out->size()) return 0;
     const size_t n = size_t(std::min<uint64_t>(uint64_t(size), m.out->size() - m.pos));
@@ -34,7 +54,7 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
     return tmsize_t(n);
 }
 
-tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
+tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
     TiffMemory& m = Memory(handle);
     if (size < 0) return -1;
     const uint64_t end = m.pos + uint64_t(size);
@@ -49,23 +69,62 @@ tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
     return size;
 }
 
-toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
     TiffMemory& m = Memory(handle);
-    uint64_t base = 0;
-    if (whence == SEEK_CUR) base = m.pos;
-    else if (whence == SEEK_END) base = m.out->size();
-    // Offsets are unsigned; relative moves backwards arrive as wrapped values.
-    const uint64_t target = base + uint64_t(offset);
-    if (whence != SEEK_SET && int64_t(offset) < 0 && uint64_t(-int64_t(offset)) > base) return toff_t(-1);
-    if (target > uint64_t(std::numeric_limits<int64_t>::max())) return toff_t(-1);
+    uint64_t target = 0;
+    if (!SeekTarget(m.pos, m.out->size(), offset, whence, target)) return toff_t(-1);
     m.pos = target;
     return target;
 }
 
-int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t handle) { return Memory(handle).out->size(); }
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
-void UnmapProc(thandle_t, void*, toff_t) {}
+toff_t MemorySize(thandle_t handle) { return Memory(handle).out->size(); }
+
+// Straight into the output file. Moving past the end and writing there fills the gap with
+// zeros, as the memory buffer's growth does.
+struct TiffFile {
+    FileSink* sink;
+    std::FILE* file;
+    uint64_t pos = 0;
+    uint64_t size = 0;
+};
+
+TiffFile& File(thandle_t handle) { return *static_cast<TiffFile*>(handle); }
+
+tmsize_t FileRead(thandle_t handle, void* buffer, tmsize_t size) {
+    TiffFile& f = File(handle);
+    if (size <= 0) return 0;
+    const size_t n = std::fread(buffer, 1, size_t(size), f.file);
+    f.pos += n;
+    return tmsize_t(n);
+}
+
+tmsize_t FileWrite(thandle_t handle, void* buffer, tmsize_t size) {
+    TiffFile& f = File(handle);
+    if (size < 0) return -1;
+    errno = 0;
+    if (std::fwrite(buffer, 1, size_t(size), f.file) != size_t(size)) {
+        f.sink->Fail();
+        return -1;
+    }
+    f.pos += uint64_t(size);
+    f.size = std::max(f.size, f.pos);
+    return size;
+}
+
+toff_t FileSeek(thandle_t handle, toff_t offset, int whence) {
+    TiffFile& f = File(handle);
+    uint64_t target = 0;
+    if (!SeekTarget(f.pos, f.size, offset, whence, target)) return toff_t(-1);
+    errno = 0;
+    if (!SeekFile(f.file, target)) {
+        f.sink->Fail();
+        return toff_t(-1);
+    }
+    f.pos = target;
+    return target;
+}
+
+toff_t FileSize(thandle_t handle) { return File(handle).size; }
 
 int OnTiffMessage(TIFF*, void* userData, const char* module, const char* fmt, va_list ap) {
     const CxImage* image = static_cast<const CxImage*>(userData);
@@ -148,19 +207,20 @@ bool WriteTiff(TIFF* tif, const CxImage& image) {
     return TIFFFlush(tif) == 1;
 }
 
-bool EncodeTiffUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
+bool Encodable(const CxImage& image) {
     const uint32_t bpp = image.GetBpp();
     if (!image.IsValid() || image.GetWidth() == 0 || image.GetHeight() == 0) return false;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return false;
-    if (image.GetNumColors() != (bpp == 24 ? 0u : (1u << bpp))) return false;
+    return image.GetNumColors() == (bpp == 24 ? 0u : (1u << bpp));
+}
 
-    TiffMemory memory{&out};
+bool WriteThrough(const CxImage& image, const char* name, thandle_t handle, TIFFReadWriteProc read,
+                  TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return false;
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, const_cast<CxImage*>(&image));
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffMessage, nullptr);
-    TIFF* tif = TIFFClientOpenExt("memory", "w", &memory, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                  MapProc, UnmapProc, options);
+    TIFF* tif = TIFFClientOpenExt(name, "w", handle, read, write, seek, CloseProc, size, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
     if (!tif) return false;
     bool ok = false;
@@ -170,7 +230,23 @@ bool EncodeTiffUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
         ok = false;
     }
     TIFFClose(tif);
+    return ok;
+}
+
+bool EncodeTiffUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
+    if (!Encodable(image)) return false;
+    TiffMemory memory{&out};
+    const bool ok = WriteThrough(image, "memory", &memory, MemoryRead, MemoryWrite, MemorySeek, MemorySize);
     return ok && !memory.failed && !out.empty();
+}
+
+bool EncodeTiffUnchecked(const CxImage& image, FileSink& sink) {
+    if (!Encodable(image)) return false;
+    std::FILE* file = sink.Stream();
+    if (!file) return false;
+    TiffFile handle{&sink, file};
+    const bool ok = WriteThrough(image, "file", &handle, FileRead, FileWrite, FileSeek, FileSize);
+    return ok && !sink.Error() && handle.size > 0;
 }
 
 }  // namespace
@@ -183,4 +259,12 @@ bool EncodeTiff(const CxImage& image, std::vector<uint8_t>& out) {
     }
     std::vector<uint8_t>().swap(out);
     return false;
+}
+
+bool EncodeTiff(const CxImage& image, FileSink& file) {
+    try {
+        return EncodeTiffUnchecked(image, file);
+    } catch (...) {
+        return false;
+    }
 }

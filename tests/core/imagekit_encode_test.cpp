@@ -93,9 +93,11 @@ TEST(BmpEncode, HeadersPaletteAndRowsAreExact) {
         CxImage image = c.bpp == 24 ? testdata::MakeColourPicture(c.width, c.height) : SmallPalettePicture(c.bpp, c.width, c.height);
         image.SetXDPI(c.xdpi);
         image.SetYDPI(c.ydpi);
-        // Junk in the storage padding must not reach the file.
+        // Junk in the storage padding must not reach the file. Rows with junk and clean rows
+        // take different ways out: in 3-row pictures the middle row is left clean.
         const uint32_t usedBits = c.width * c.bpp;
         for (uint32_t y = 0; y < c.height; ++y) {
+            if (c.height == 3 && y == 1) continue;
             uint8_t* row = image.GetBits(y);
             if (usedBits % 8) row[usedBits / 8] |= uint8_t(0xFF >> (usedBits % 8));
             for (uint32_t i = (usedBits + 7) / 8; i < c.rowBytes; ++i) row[i] = 0xA5;

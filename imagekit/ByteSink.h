@@ -1,0 +1,28 @@
+// Where encoders put their bytes: a growing memory buffer (tiles, CxImage::Encode) or a file
+// written as the picture is encoded (CxImage::Save). Encoders hand over whole pieces (headers,
+// rows, compressed blocks), never single bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Appends size bytes; false when they could not all be kept (the encoder then gives up).
+    virtual bool Write(const void* data, size_t size) = 0;
+    // A hint that about bytes more are coming; memory sinks may reserve for them.
+    virtual void Expect(uint64_t bytes) { (void)bytes; }
+};
+
+// Appends to a vector, whose memory is reused when the caller keeps it from one picture to the next.
+class VectorSink final : public ByteSink {
+public:
+    explicit VectorSink(std::vector<uint8_t>& out) : m_out(out) {}
+    bool Write(const void* data, size_t size) override;
+    void Expect(uint64_t bytes) override;
+
+private:
+    std::vector<uint8_t>& m_out;
+};
