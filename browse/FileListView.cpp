@@ -32,6 +32,13 @@ void CFileListView::focusInEvent(QFocusEvent* event) {
     viewport()->update();
 }
 
+QModelIndex CFileListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const int count = topLevelItemCount();
+    if (!currentIndex().isValid() && count > 0 && action == MoveEnd)
+        return indexFromItem(topLevelItem(count - 1));
+    return QTreeWidget::moveCursor(action, modifiers);
+}
+
 void CFileListView::mousePressEvent(QMouseEvent* event) {
     m_pressBefore = m_lastPress;
     m_lastPress = Press{indexAt(event->position().toPoint()), selectionModel()->selection()};

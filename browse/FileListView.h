@@ -19,6 +19,8 @@ protected:
     // Gaining the focus does not make an item current: until the user moves in the list,
     // no item has the focus and Enter opens nothing.
     void focusInEvent(QFocusEvent* event) override;
+    // With no current item, a key moves as from before the first item (End reaches the last).
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     // A double click on one of several selected items keeps them all selected, so that it
     // acts on the whole selection; a single click still selects only the item clicked.
     void mousePressEvent(QMouseEvent* event) override;

@@ -35,7 +35,7 @@ void MakeOwnerWritable(const std::string& path);
 enum class MoveResult { Moved, NotFound, Failed };
 // Renames from to to in one step, replacing a file already called to. NotFound: from does not
 // exist. A refused move (a file held open by another program, a read-only folder) changes
-// nothing.
+// nothing. On failure errno says why, on every system.
 MoveResult MoveReplacing(const std::string& from, const std::string& to);
 
 // std::filesystem paths from and to UTF-8 names.

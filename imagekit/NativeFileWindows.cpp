@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <cerrno>
 #include <stdio.h>
 
 #include "imagekit/NativeFile.h"
@@ -36,12 +37,36 @@ void MakeOwnerWritable(const std::string& path) {
         SetFileAttributesW(name.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
 }
 
+namespace {
+
+// The C library's number for a file system error, so that callers can give strerror's reason.
+int ErrnoFromWindowsError(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS: return EEXIST;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        default: return EIO;
+    }
+}
+
+}  // namespace
+
 MoveResult MoveReplacing(const std::string& from, const std::string& to) {
     if (MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return MoveResult::Moved;
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? MoveResult::NotFound : MoveResult::Failed;
+    errno = ErrnoFromWindowsError(error);
+    return errno == ENOENT ? MoveResult::NotFound : MoveResult::Failed;
 }
 
 std::filesystem::path PathFromUtf8(const std::string& name) { return std::filesystem::path(WideFromUtf8(name)); }

@@ -94,7 +94,7 @@ TEST_P(FailedFiles, AreReportedAndTheBatchGoesOn) {
     const cli::RunResult r = RunConv(args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(Contains(r.err, "Error loading file " + broken + "! (not a picture in any known format)\n")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + blockedOut + "! (Is a directory)\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + blockedOut + "! (" + cli::kFolderInTheWay + ")\n")) << r.err;
     EXPECT_TRUE(Contains(r.err, "zmt2conv: 4 files: 2 done, 2 failed, ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
     EXPECT_TRUE(fs::is_regular_file(dir / (std::string("first") + c.extension)));

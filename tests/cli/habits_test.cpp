@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Pictures.h"
+#include "imagekit/NativeFile.h"
 #include "RunProgram.h"
 
 namespace {
@@ -12,9 +13,10 @@ using cli::Contains;
 namespace fs = std::filesystem;
 
 // A folder with a.png and b.png (24-bit), junk.png (no picture), cut.png (half a PNG), a
-// sub-folder real/ holding c.png and link/ pointing at it.
+// sub-folder real/ holding c.png and link/ pointing at it (where links can be made).
 struct Workspace {
     testdata::TempDir dir;
+    bool linked = false;
     Workspace() {
         cli::WriteColourPicture(dir / "a.png", 64, 48);
         cli::WriteColourPicture(dir / "b.png", 40, 30);
@@ -23,7 +25,9 @@ struct Workspace {
         testdata::WriteFile(dir / "cut.png", std::vector<uint8_t>(png.begin(), png.begin() + long(png.size() / 2)));
         fs::create_directory(dir / "real");
         cli::WriteColourPicture(dir / "real/c.png", 32, 32);
-        fs::create_directory_symlink(dir / "real", dir / "link");
+        std::error_code error;
+        fs::create_directory_symlink(dir / "real", dir / "link", error);
+        linked = !error;
     }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 };
@@ -84,6 +88,8 @@ class Habits : public testing::TestWithParam<Invocation> {};
 TEST_P(Habits, ExitStatusMessagesAndFiles) {
     const Invocation& c = GetParam();
     Workspace w;
+    for (const std::string& a : c.args)
+        if (a.rfind("link/", 0) == 0 && !w.linked) GTEST_SKIP() << "no folder links here";
     const auto pngBefore = testdata::ReadFile(w.dir / "a.png");
     std::vector<std::string> args = c.args;
     for (std::string& a : args)
@@ -124,7 +130,7 @@ TEST(Habits, ExportWritesThroughATemporaryFile) {
     fs::create_directory(w.dir / "a.gif.tmp");  // in the way of the temporary file
     cli::RunResult r = cli::RunConvIn(w.dir.path().string(), {"export", "--format", "gif", "a.png"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file a.gif! (Is a directory)")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file a.gif! (" + cli::kFolderInTheWay + ")")) << r.err;
     EXPECT_EQ(testdata::ReadFile(w.dir / "a.gif"), (std::vector<uint8_t>{'o', 'l', 'd'}));
 
     fs::remove(w.dir / "a.gif.tmp");
@@ -151,16 +157,22 @@ TEST(Habits, WriteFailuresNameTheSystemsReason) {
     EXPECT_FALSE(fs::exists(w.dir / "a.zmt2"));
 }
 
-// The JSON is valid UTF-8 whatever the file names hold.
+// The JSON is valid UTF-8 whatever the file names hold (on Windows every name is Unicode).
 TEST(Habits, InfoJsonEscapesBytesThatAreNotUtf8) {
     Workspace w;
     const std::string good = "caf\xC3\xA9.png", bad = "bad\xFF\xC3.png";
-    fs::copy_file(w.dir / "a.png", w.dir / good);
+    std::vector<std::string> args = {"info", "--json", good};
+    fs::copy_file(w.dir / "a.png", w.dir.path() / PathFromUtf8(good));
+#ifndef _WIN32
     fs::copy_file(w.dir / "a.png", w.dir / bad);
-    const cli::RunResult r = cli::RunConvIn(w.dir.path().string(), {"info", "--json", good, bad});
+    args.push_back(bad);
+#endif
+    const cli::RunResult r = cli::RunConvIn(w.dir.path().string(), args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "\"file\": \"caf\xC3\xA9.png\"")) << r.out;
+#ifndef _WIN32
     EXPECT_TRUE(Contains(r.out, "\"file\": \"bad\\u00ff\\u00c3.png\"")) << r.out;
+#endif
     EXPECT_FALSE(Contains(r.out, "\xFF"));
 }
 

@@ -298,7 +298,8 @@ TEST(PlanJobs, OneOutputHoweverItIsSpelled) {
     testdata::TempDir dir;
     std::filesystem::create_directory(dir / "real");
     testdata::WriteFile(dir / "real/c.kap", {1});
-    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    std::error_code noLink;  // folder links cannot be made everywhere (Wine)
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link", noLink);
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     const std::vector<std::vector<std::string>> lines = {
@@ -308,6 +309,7 @@ TEST(PlanJobs, OneOutputHoweverItIsSpelled) {
         {"export", "--format", "gif", "-j", "2", "real//c.kap", "link/../real/c.kap"},
     };
     for (const auto& line : lines) {
+        if (noLink && line[line.size() - 2].rfind("link/", 0) == 0) continue;
         ParseResult r = ParseArguments(line);
         ASSERT_TRUE(r.ok) << r.error;
         std::vector<FileJob> jobs;

@@ -109,6 +109,22 @@ TEST_F(MainWindowTest, FirstStartShowsTheStartFolderWithDefaultsAndNothingSelect
     EXPECT_EQ(dlg.FocusedItem(), 0);
 }
 
+// With no item current yet, the first key moves as in a list where the focus sits before
+// the first item: End reaches the last item, not the first.
+TEST_F(MainWindowTest, FirstKeyInTheListMovesFromBeforeTheFirstItem) {
+    const std::pair<Qt::Key, int> cases[] = {{Qt::Key_End, 2}, {Qt::Key_Home, 0}, {Qt::Key_Down, 0}};
+    for (const auto& [key, expected] : cases) {
+        CConverterDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+        ASSERT_EQ(dlg.ItemCount(), 3);
+        ASSERT_EQ(dlg.FocusedItem(), -1);
+        QTest::keyClick(dlg.m_fileList, key);
+        EXPECT_EQ(dlg.FocusedItem(), expected) << "key " << int(key);
+        EXPECT_TRUE(dlg.IsItemSelected(expected)) << "key " << int(key);
+    }
+}
+
 TEST_F(MainWindowTest, StartWithAStoredSourceFolderOpensItUnselected) {
     const fs::path maps = m_dir / "maps";
     fs::create_directories(maps);
