@@ -15,7 +15,9 @@ DialogUnits::DialogUnits(const QFont& font) {
     // Average width of the 52 letters, rounded, as the system computes a dialog's base unit.
     const int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     m_baseX = std::max(1, (letters / 26 + 1) / 2);
-    m_baseY = std::max(1, metrics.height());
+    // The line height with its leading: a font with leading keeps every line of a text inside
+    // the box laid out for it (the system's own dialog fonts have none).
+    m_baseY = std::max(1, metrics.lineSpacing());
 }
 
 // Rounded like MulDiv.
