@@ -210,6 +210,16 @@ inline Decoded DecodeBmpDirect(const std::vector<uint8_t>& b) {
     return d;
 }
 
+// Runs libpng's one-call writer twice: for the size, then into a buffer of that size.
+inline std::vector<uint8_t> WritePngToMemory(png_image& image, const void* pixels, const void* colourMap) {
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colourMap)) return {};
+    std::vector<uint8_t> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colourMap)) return {};
+    out.resize(size);
+    return out;
+}
+
 // Encodes top-down RGB pixels as a PNG with libpng, for hand-made files.
 inline std::vector<uint8_t> EncodePngDirect(uint32_t width, uint32_t height, const std::vector<Rgb>& pixels) {
     png_image image;
@@ -218,14 +228,9 @@ inline std::vector<uint8_t> EncodePngDirect(uint32_t width, uint32_t height, con
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
     std::vector<uint8_t> rgb;
     for (const Rgb& p : pixels) rgb.insert(rgb.end(), {p.r, p.g, p.b});
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) return {};
-    std::vector<uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) return {};
-    out.resize(size);
-    return out;
+    return WritePngToMemory(image, rgb.data(), nullptr);
 }
 
 // Encodes top-down palette indices as a colour-mapped PNG with libpng; a palette of 2 or
@@ -241,12 +246,7 @@ inline std::vector<uint8_t> EncodePalettePngDirect(uint32_t width, uint32_t heig
     image.colormap_entries = png_uint_32(palette.size());
     std::vector<uint8_t> colours;
     for (const Rgb& p : palette) colours.insert(colours.end(), {p.r, p.g, p.b});
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, indices.data(), 0, colours.data())) return {};
-    std::vector<uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, indices.data(), 0, colours.data())) return {};
-    out.resize(size);
-    return out;
+    return WritePngToMemory(image, indices.data(), colours.data());
 }
 
 // Assembles a one-level file from whole tile pictures (no shared prefix) and a preview.
