@@ -1,5 +1,6 @@
 #include "cli/Args.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,7 @@ const OptionSpec kOptions[] = {
     {"depth", 0, true},       {"quality", 0, true}, {"format", 0, true},     {"output", 'o', true},
     {"output-dir", 0, true},  {"jobs", 'j', true},  {"quiet", 'q', false},   {"verify", 0, false},
     {"json", 0, false},       {"help", 'h', false}, {"version", 0, false},   {"max-pixels", 0, true},
+    {"threads", 0, true},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -58,7 +60,7 @@ const OptionSpec* FindShort(char c) {
 bool Accepts(CliCommand command, const std::string& option) {
     if (option == "help" || option == "version") return true;
     const bool common = option == "output" || option == "output-dir" || option == "jobs" || option == "quiet" ||
-                        option == "max-pixels";
+                        option == "max-pixels" || option == "threads";
     switch (command) {
         case CliCommand::Convert:
             return common || option == "tile" || option == "zoom" || option == "preview" || option == "tile-format" ||
@@ -126,7 +128,11 @@ std::optional<std::string> Apply(CliOptions& o, const std::string& name, const s
             return bad("expected a number 1.." + std::to_string(kMaxJobs));
         o.jobs = a;
     } else if (name == "max-pixels") {
-        if (!ParseCount(value, o.maxPixels)) return bad("expected a number of pixels (0: no budget but the kit's own)");
+        if (!ParseCount(value, o.maxPixels)) return bad("expected a number of pixels (0: no budget)");
+    } else if (name == "threads") {
+        if (!ParseUnsigned(value, a) || a < 1 || a > kMaxThreads)
+            return bad("expected a number 1.." + std::to_string(kMaxThreads));
+        o.threads = a;
     }
     return std::nullopt;
 }
@@ -138,6 +144,12 @@ ParseResult Fail(std::string error) {
 }
 
 }  // namespace
+
+unsigned ThreadsPerFile(const CliOptions& options, size_t files, unsigned cores) {
+    if (options.threads > 0) return options.threads;
+    const size_t atOnce = std::max<size_t>(1, std::min<size_t>(options.jobs, files));
+    return std::max(1u, unsigned(cores / atOnce));
+}
 
 const char* FormatName(int index) { return index >= 0 && index < 5 ? kFormatNames[index] : ""; }
 

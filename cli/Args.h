@@ -19,7 +19,8 @@ struct CliOptions {
     std::string outputDir;       // -o: a folder, or with one input the output's name; empty: beside each input
     bool outputIsFolder = false;  // given as --output-dir: always a folder
     unsigned jobs = 1;
-    uint64_t maxPixels = kDefaultPixelBudget;  // convert, export: 0 = the image kit's own bound
+    unsigned threads = 0;  // convert, export: threads per file; 0 = the cores shared among the jobs
+    uint64_t maxPixels = kDefaultPixelBudget;  // convert, export: 0 = no budget
     bool quiet = false;
     bool verify = false;  // info
     bool json = false;    // info
@@ -35,6 +36,11 @@ struct ParseResult {
 };
 
 inline constexpr unsigned kMaxJobs = 64;
+inline constexpr unsigned kMaxThreads = 256;
+
+// The threads each file is converted with: --threads, or the cores divided among the files
+// converted at once (at least 1), so that -j does not oversubscribe the machine.
+unsigned ThreadsPerFile(const CliOptions& options, size_t files, unsigned cores);
 
 // Options that do nothing for the chosen format (--depth with jpeg tiles, --quality with gif),
 // one line each, without the program name. Call once the export format is known.

@@ -17,6 +17,7 @@
 #include "cli/ProgressDisplay.h"
 #include "cli/Signals.h"
 #include "cli/WorkerProcess.h"
+#include "imagekit/Parallel.h"
 #include "imagekit/PixelBudget.h"
 
 namespace {
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         for (const std::string& warning : OptionWarnings(options)) std::fprintf(stderr, "zmt2conv: %s\n", warning.c_str());
 
     SetPixelBudget(options.maxPixels);
+    SetThreadCount(ThreadsPerFile(options, jobs.size(), CoreCount()));
     InstallInterruptHandlers();
     if (!workerJob) PrepareConsoleOutput();
     if (options.command == CliCommand::Info) return RunInfo(jobs, options.verify, options.json);

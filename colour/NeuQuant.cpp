@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "imagekit/Parallel.h"
+
 namespace {
 
 constexpr int32_t kColourShift = 4;          // channels carry four fraction bits while learning
@@ -56,12 +58,12 @@ bool CNeuQuant::Prepare(CxImage* image, int32_t fixedCount, const CxPaletteEntry
     if (n < 1 || n > kMaxNeurons) return false;
     if (fixedCount < 0 || fixedCount > n) return false;
     if (fixedCount > 0 && !fixedColours) return false;
-    const int64_t bytes = int64_t(image->GetWidth()) * image->GetHeight() * 3;
-    if (bytes > std::numeric_limits<int32_t>::max()) return false;
 
     m_image = image;
-    m_width = int32_t(image->GetWidth());
-    m_height = int32_t(image->GetHeight());
+    // Positions in the picture's bytes are 64-bit: a picture of more than 715 million pixels
+    // passes the 32-bit range. Below that the results are those of 32-bit arithmetic.
+    m_width = int64_t(image->GetWidth());
+    m_height = int64_t(image->GetHeight());
     m_rowBytes = m_width * 3;
 
     if (sampleFactor >= m_width * m_height / 100) sampleFactor = 1;
@@ -114,27 +116,35 @@ bool CNeuQuant::QuantizeImage(CxImage* image, int32_t fixedCount, const CxPalett
     }
 
     BuildGreenIndex();
-    // The lookup is pure once the index is built, so remember recent answers: a small
-    // direct-mapped table keyed by the whole colour (an entry is colour << 8 | index).
+    // The lookup is pure once the index is built, so bands of rows are mapped on several
+    // threads, each remembering its recent answers: a small direct-mapped table keyed by the
+    // whole colour (an entry is colour << 8 | index).
     constexpr uint32_t kMemoBits = 16;
     constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // colour 0xFFFFFF with index 255 just never hits
-    std::unique_ptr<uint32_t[]> memo(new (std::nothrow) uint32_t[size_t(1) << kMemoBits]);
-    if (memo) std::fill_n(memo.get(), size_t(1) << kMemoBits, kEmpty);
-    for (int32_t y = 0; y < m_height; ++y) {
-        const uint8_t* src = image->GetBits(uint32_t(y));
-        uint8_t* dst = result.GetBits(uint32_t(y));
-        for (int32_t x = 0; x < m_width; ++x, src += 3) {
-            if (!memo) {
-                dst[x] = uint8_t(LookupColour(src[0], src[1], src[2]));
-                continue;
+    const uint64_t bandRows = std::max<uint64_t>(1, (uint64_t(1) << 18) / uint64_t(m_width));
+    ChunkCounter bands(uint64_t(m_height), bandRows);
+    RunOnThreads(bands.Threads(), [&]() {
+        std::unique_ptr<uint32_t[]> memo(new (std::nothrow) uint32_t[size_t(1) << kMemoBits]);
+        if (memo) std::fill_n(memo.get(), size_t(1) << kMemoBits, kEmpty);
+        uint64_t begin = 0, end = 0;
+        while (bands.Next(begin, end)) {
+            for (uint64_t y = begin; y < end; ++y) {
+                const uint8_t* src = image->GetBits(uint32_t(y));
+                uint8_t* dst = result.GetBits(uint32_t(y));
+                for (int64_t x = 0; x < m_width; ++x, src += 3) {
+                    if (!memo) {
+                        dst[x] = uint8_t(LookupColour(src[0], src[1], src[2]));
+                        continue;
+                    }
+                    const uint32_t colour = uint32_t(src[0]) | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
+                    uint32_t& entry = memo[(colour * 2654435761u) >> (32 - kMemoBits)];
+                    if ((entry >> 8) != colour || entry == kEmpty)
+                        entry = (colour << 8) | uint32_t(LookupColour(src[0], src[1], src[2]));
+                    dst[x] = uint8_t(entry);
+                }
             }
-            const uint32_t colour = uint32_t(src[0]) | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
-            uint32_t& entry = memo[(colour * 2654435761u) >> (32 - kMemoBits)];
-            if ((entry >> 8) != colour || entry == kEmpty)
-                entry = (colour << 8) | uint32_t(LookupColour(src[0], src[1], src[2]));
-            dst[x] = uint8_t(entry);
         }
-    }
+    });
 
     (destination ? destination : image)->Transfer(result);
     return true;
@@ -155,16 +165,16 @@ void CNeuQuant::ComputeRadiusPower(int32_t rad, int32_t alpha) {
     for (int32_t j = 0; j < rad; ++j) m_radiusPower[j] = alpha * (((radSquared - j * j) * 256) / radSquared);
 }
 
-const uint8_t* CNeuQuant::SamplePixel(int32_t pos) const {
-    const int32_t row = pos / m_rowBytes;
-    const int32_t column = pos % m_rowBytes;
+const uint8_t* CNeuQuant::SamplePixel(int64_t pos) const {
+    const int64_t row = pos / m_rowBytes;
+    const int64_t column = pos % m_rowBytes;
     return m_image->GetBits(uint32_t(row)) + column;
 }
 
 void CNeuQuant::Learn(int32_t sampleFactor) {
-    const int32_t lengthCount = m_width * m_height * 3;
-    const int32_t samplePixels = lengthCount / (3 * sampleFactor);
-    int32_t delta = samplePixels / kCycles;
+    const int64_t lengthCount = m_width * m_height * 3;
+    const int64_t samplePixels = lengthCount / (3 * int64_t(sampleFactor));
+    int64_t delta = samplePixels / kCycles;
     if (delta == 0) delta = 1;
     const int32_t alphaDec = 30 + (sampleFactor - 1) / 3;
     int32_t alpha = kInitAlpha;
@@ -185,8 +195,8 @@ void CNeuQuant::Learn(int32_t sampleFactor) {
     else
         step = 3 * 503;
 
-    int32_t pos = 0;
-    for (int32_t i = 1; i <= samplePixels; ++i) {
+    int64_t pos = 0;
+    for (int64_t i = 1; i <= samplePixels; ++i) {
         if (m_sampleLog) m_sampleLog->push_back(pos);
         const uint8_t* p = SamplePixel(pos);
         const int32_t b = p[0] << kColourShift;
@@ -197,11 +207,9 @@ void CNeuQuant::Learn(int32_t sampleFactor) {
         MoveWinner(alpha, winner, b, g, r);
         if (rad != 0) MoveNeighbours(rad, winner, b, g, r);
 
-        // 64 bits: near the largest pictures pos + step passes the 32-bit range. The
-        // remainder equals subtracting lengthCount until below it.
-        int64_t next = int64_t(pos) + step;
-        if (next >= lengthCount) next %= lengthCount;
-        pos = int32_t(next);
+        // The remainder equals subtracting lengthCount until below it.
+        pos += step;
+        if (pos >= lengthCount) pos %= lengthCount;
 
         if (i % delta == 0) {
             alpha -= alpha / alphaDec;

@@ -31,7 +31,7 @@ public:
                       CxPaletteEntry* paletteOut);
 
     // Test hook: while set, every byte position the learning samples is appended to log.
-    void RecordSamplePositions(std::vector<int32_t>* log) { m_sampleLog = log; }
+    void RecordSamplePositions(std::vector<int64_t>* log) { m_sampleLog = log; }
 
     // Largest neuron count whose neighbourhood arithmetic stays within 32 bits.
     static constexpr int32_t kMaxNeurons = 23175;
@@ -56,13 +56,13 @@ private:
     void UnbiasNetwork();
     void BuildGreenIndex();
     int32_t LookupColour(int32_t b, int32_t g, int32_t r) const;
-    const uint8_t* SamplePixel(int32_t pos) const;
+    const uint8_t* SamplePixel(int64_t pos) const;
     void ComputeRadiusPower(int32_t rad, int32_t alpha);
 
     const CxImage* m_image = nullptr;
-    int32_t m_width = 0;
-    int32_t m_height = 0;
-    int32_t m_rowBytes = 0;
+    int64_t m_width = 0;
+    int64_t m_height = 0;
+    int64_t m_rowBytes = 0;
     int32_t m_neuronCount = 0;
     int32_t m_netSize = 0;
     int32_t m_maxNetPos = 0;
@@ -75,5 +75,5 @@ private:
     std::unique_ptr<int32_t[]> m_dist;      // scratch of FindWinner
     std::unique_ptr<int32_t[]> m_biasDist;  // scratch of FindWinner
     int32_t m_greenIndex[256] = {};
-    std::vector<int32_t>* m_sampleLog = nullptr;
+    std::vector<int64_t>* m_sampleLog = nullptr;
 };

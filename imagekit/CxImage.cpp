@@ -5,8 +5,28 @@
 #include <cstring>
 #include <utility>
 
-CxImage::CxImage(const CxImage& other) = default;
-CxImage& CxImage::operator=(const CxImage& other) = default;
+CxImage::CxImage(const CxImage& other) { *this = other; }
+
+// A copy that cannot get its pixels is empty, as a failed Create leaves a picture.
+CxImage& CxImage::operator=(const CxImage& other) {
+    if (this == &other) return *this;
+    Destroy();
+    if (other.IsValid()) {
+        if (!m_pixels.Allocate(other.m_pixels.Size())) return *this;
+        std::memcpy(m_pixels.Data(), other.m_pixels.Data(), size_t(other.m_pixels.Size()));
+    }
+    m_width = other.m_width;
+    m_height = other.m_height;
+    m_bpp = other.m_bpp;
+    m_rowBytes = other.m_rowBytes;
+    m_palette = other.m_palette;
+    m_transIndex = other.m_transIndex;
+    m_jpegQuality = other.m_jpegQuality;
+    m_xdpi = other.m_xdpi;
+    m_ydpi = other.m_ydpi;
+    m_lastError = other.m_lastError;
+    return *this;
+}
 
 CxImage::CxImage(CxImage&& other) noexcept { Transfer(other); }
 
@@ -15,33 +35,34 @@ CxImage& CxImage::operator=(CxImage&& other) noexcept {
     return *this;
 }
 
-bool CxImage::Create(uint32_t width, uint32_t height, uint32_t bpp) {
+Status CxImage::Create(uint32_t width, uint32_t height, uint32_t bpp) {
     Destroy();
-    if (width == 0 || height == 0) return false;
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return false;
+    if (width == 0 || height == 0) return Status(Reason::NoPicture);
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return Status(Reason::NoPicture);
     const uint64_t rowBytes = ((uint64_t(width) * bpp + 31) / 32) * 4;
+    // Past 2^64 bytes (2^32 rows of 12 * 2^32 bytes can be) no disk holds it either.
+    if (rowBytes > UINT64_MAX / height) return Status(Reason::NoRoomOnDisk);
     const uint64_t total = rowBytes * height;
-    if (total > kMaxPixelBytes) return false;
+    if (Status status = m_pixels.Allocate(total); !status) return status;
     try {
-        m_pixels.assign(size_t(total), 0);
         m_palette.assign(bpp <= 8 ? (size_t(1) << bpp) : 0, CxPaletteEntry{});
     } catch (...) {
-        m_pixels.clear();
+        m_pixels.Release();
         m_palette.clear();
-        return false;
+        return Status(Reason::NoMemory);
     }
     m_width = width;
     m_height = height;
     m_bpp = bpp;
-    m_rowBytes = uint32_t(rowBytes);
+    m_rowBytes = size_t(rowBytes);
     m_transIndex = -1;
     m_jpegQuality = 90;
     m_xdpi = m_ydpi = kDefaultDpi;
-    return true;
+    return Status();
 }
 
 void CxImage::Destroy() {
-    std::vector<uint8_t>().swap(m_pixels);
+    m_pixels.Release();
     std::vector<CxPaletteEntry>().swap(m_palette);
     m_width = m_height = m_bpp = m_rowBytes = 0;
     m_transIndex = -1;
@@ -61,7 +82,6 @@ void CxImage::Transfer(CxImage& src) {
     m_jpegQuality = src.m_jpegQuality;
     m_xdpi = src.m_xdpi;
     m_ydpi = src.m_ydpi;
-    src.m_pixels.clear();
     src.m_palette.clear();
     src.Destroy();
 }
@@ -103,17 +123,17 @@ uint8_t CxImage::GetNearestIndex(CxPaletteEntry c) const {
 
 uint8_t* CxImage::GetBits(uint32_t storageRow) {
     if (!IsValid() || storageRow >= m_height) return nullptr;
-    return m_pixels.data() + size_t(storageRow) * m_rowBytes;
+    return m_pixels.Data() + size_t(storageRow) * m_rowBytes;
 }
 
 const uint8_t* CxImage::GetBits(uint32_t storageRow) const {
     if (!IsValid() || storageRow >= m_height) return nullptr;
-    return m_pixels.data() + size_t(storageRow) * m_rowBytes;
+    return m_pixels.Data() + size_t(storageRow) * m_rowBytes;
 }
 
 uint8_t CxImage::GetPixelIndex(int64_t x, int64_t y) const {
     if (!IsValid() || m_bpp > 8 || x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
-    const uint8_t* row = m_pixels.data() + size_t(y) * m_rowBytes;
+    const uint8_t* row = m_pixels.Data() + size_t(y) * m_rowBytes;
     switch (m_bpp) {
         case 8: return row[x];
         case 4: return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
@@ -123,7 +143,7 @@ uint8_t CxImage::GetPixelIndex(int64_t x, int64_t y) const {
 
 void CxImage::SetPixelIndex(int64_t x, int64_t y, uint8_t index) {
     if (!IsValid() || m_bpp > 8 || x < 0 || y < 0 || x >= m_width || y >= m_height) return;
-    uint8_t* row = m_pixels.data() + size_t(y) * m_rowBytes;
+    uint8_t* row = m_pixels.Data() + size_t(y) * m_rowBytes;
     switch (m_bpp) {
         case 8: row[x] = index; break;
         case 4: {
@@ -144,7 +164,7 @@ void CxImage::SetPixelIndex(int64_t x, int64_t y, uint8_t index) {
 CxPaletteEntry CxImage::GetPixelColor(int64_t x, int64_t y) const {
     if (!IsValid() || x < 0 || y < 0 || x >= m_width || y >= m_height) return {};
     if (m_bpp == 24) {
-        const uint8_t* p = m_pixels.data() + size_t(y) * m_rowBytes + size_t(x) * 3;
+        const uint8_t* p = m_pixels.Data() + size_t(y) * m_rowBytes + size_t(x) * 3;
         return CxPaletteEntry{p[0], p[1], p[2], 0};
     }
     CxPaletteEntry c = GetPaletteColor(GetPixelIndex(x, y));
@@ -155,7 +175,7 @@ CxPaletteEntry CxImage::GetPixelColor(int64_t x, int64_t y) const {
 void CxImage::SetPixelColor(int64_t x, int64_t y, CxPaletteEntry c) {
     if (!IsValid() || x < 0 || y < 0 || x >= m_width || y >= m_height) return;
     if (m_bpp == 24) {
-        uint8_t* p = m_pixels.data() + size_t(y) * m_rowBytes + size_t(x) * 3;
+        uint8_t* p = m_pixels.Data() + size_t(y) * m_rowBytes + size_t(x) * 3;
         p[0] = c.blue;
         p[1] = c.green;
         p[2] = c.red;
@@ -269,7 +289,7 @@ bool CxImage::Expand(uint32_t left, uint32_t top, uint32_t right, uint32_t botto
     } else {
         const uint8_t index = GetNearestIndex(colour);
         if (m_bpp == 8) {
-            std::fill(tmp.m_pixels.begin(), tmp.m_pixels.end(), index);
+            std::memset(tmp.m_pixels.Data(), index, size_t(tmp.m_pixels.Size()));
         } else {
             for (uint32_t y = 0; y < tmp.m_height; ++y)
                 for (uint32_t x = 0; x < tmp.m_width; ++x) tmp.SetPixelIndex(x, y, index);

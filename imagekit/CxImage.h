@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "imagekit/ImageTypes.h"
+#include "imagekit/PixelStorage.h"
+#include "imagekit/Status.h"
 
 struct CxPaletteEntry {
     uint8_t blue = 0;
@@ -25,10 +27,6 @@ struct CxPaletteEntry {
     uint8_t reserved = 0;
 };
 static_assert(sizeof(CxPaletteEntry) == 4);
-
-// Pixel memory above this bound is refused: far beyond real charts, small enough that a
-// hostile header cannot make us exhaust memory.
-inline constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 31;
 
 class CxImage {
 public:
@@ -44,11 +42,12 @@ public:
     CxImage& operator=(CxImage&& other) noexcept;
     ~CxImage() = default;
 
-    // Creates a picture; pixels cleared to zero, palette all zero. False (and empty) when
-    // bpp is not 1, 4, 8 or 24, a side is 0, or the pixel memory exceeds kMaxPixelBytes.
-    bool Create(uint32_t width, uint32_t height, uint32_t bpp);
+    // Creates a picture; pixels cleared to zero, palette all zero. Large pixels live in a
+    // temporary file (PixelStorage.h). Fails (and leaves it empty) when bpp is not 1, 4, 8 or
+    // 24 or a side is 0 (NoPicture), or with the storage's reason.
+    Status Create(uint32_t width, uint32_t height, uint32_t bpp);
     void Destroy();  // empty the picture
-    bool IsValid() const { return !m_pixels.empty(); }
+    bool IsValid() const { return !m_pixels.Empty(); }
 
     void Copy(const CxImage& src) { *this = src; }
     // Moves pixels, palette and settings from src into this picture; src is left empty.
@@ -57,8 +56,9 @@ public:
     uint32_t GetWidth() const { return m_width; }
     uint32_t GetHeight() const { return m_height; }
     uint32_t GetBpp() const { return m_bpp; }
-    uint32_t GetEffWidth() const { return m_rowBytes; }  // bytes per storage row, padded
-    size_t GetImageSize() const { return m_pixels.size(); }
+    size_t GetEffWidth() const { return m_rowBytes; }  // bytes per storage row, padded
+    uint64_t GetImageSize() const { return m_pixels.Size(); }
+    bool PixelsInFile() const { return m_pixels.InFile(); }
 
     // Palette: 2, 16 or 256 entries for 1, 4 and 8 bits; none for 24 bits.
     uint32_t GetNumColors() const { return uint32_t(m_palette.size()); }
@@ -131,8 +131,8 @@ private:
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     uint32_t m_bpp = 0;
-    uint32_t m_rowBytes = 0;
-    std::vector<uint8_t> m_pixels;
+    size_t m_rowBytes = 0;
+    PixelStorage m_pixels;
     std::vector<CxPaletteEntry> m_palette;
     int32_t m_transIndex = -1;
     uint8_t m_jpegQuality = 90;

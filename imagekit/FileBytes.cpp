@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <new>
 
-#include "imagekit/CxImage.h"
 #include "imagekit/NativeFile.h"
+
+namespace {
+
+constexpr uint64_t kMaxFileBytes = uint64_t(1) << 31;
+
+}  // namespace
 
 FileReadResult ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
     bytes.clear();
@@ -12,7 +17,7 @@ FileReadResult ReadFileBytes(const std::string& path, std::vector<uint8_t>& byte
     if (!f) return FileReadResult::CannotOpen;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && uint64_t(size) <= kMaxPixelBytes && std::fseek(f, 0, SEEK_SET) == 0;
+    ok = ok && size >= 0 && uint64_t(size) <= kMaxFileBytes && std::fseek(f, 0, SEEK_SET) == 0;
     if (ok) {
         try {
             bytes.resize(size_t(size));

@@ -9,7 +9,7 @@
 enum class FileReadResult {
     Ok,
     CannotOpen,  // errno tells why
-    CannotRead,  // unreadable, larger than kMaxPixelBytes, or memory could not be had
+    CannotRead,  // unreadable, larger than 2 GiB, or memory could not be had
 };
 
 FileReadResult ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes);

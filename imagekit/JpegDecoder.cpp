@@ -1,7 +1,9 @@
 // JPEG through libjpeg, from memory. Greyscale becomes an 8-bit picture with the palette
 // (i, i, i); everything else (YCbCr, RGB, CMYK, YCCK) becomes 24-bit.
+#include <climits>
 #include <cstdio>
 #include <csetjmp>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -13,6 +15,10 @@
 #include "imagekit/PixelBudget.h"
 
 namespace {
+
+// A progressive file keeps all its coefficients in memory (libjpeg has no file to spill them
+// to): about 2 bytes per sample, 3 GB for a picture of 1 billion pixels.
+constexpr uint64_t kMaxCoefficientBytes = uint64_t(1) << 32;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -69,8 +75,7 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, Job& job) {
         default: break;
     }
     cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
-    // Progressive files keep all coefficients in memory; bound that as the pixels are bound.
-    cinfo.mem->max_memory_to_use = long(2 * kMaxPixelBytes);
+    cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(kMaxCoefficientBytes, LONG_MAX));
 
     if (!CreateWithinPixelBudget(image, cinfo.image_width, cinfo.image_height, grey ? 8 : 24)) return false;
     if (grey)

@@ -29,7 +29,7 @@ bool CreateWithinPixelBudget(CxImage& image, uint32_t width, uint32_t height, ui
         image.Destroy();
         return false;
     }
-    return image.Create(width, height, bpp);
+    return image.Create(width, height, bpp).ok();
 }
 
 const std::string& PixelBudgetRefusal() { return t_refusal; }

@@ -11,7 +11,8 @@ class CxImage;
 // 32768 x 32768: every real chart and map is far below.
 inline constexpr uint64_t kDefaultPixelBudget = uint64_t(1) << 30;
 
-// 0 leaves only the kit's own bound on pixel memory (kMaxPixelBytes). For the whole process.
+// 0: no budget; what bounds a picture then is the disk its pixels' temporary file needs.
+// For the whole process.
 void SetPixelBudget(uint64_t pixels);
 uint64_t GetPixelBudget();
 

@@ -14,6 +14,7 @@
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/PixelBudget.h"
+#include "imagekit/PixelStorage.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ struct Job {
     Source source;
     std::vector<uint8_t> temp;
     std::vector<png_bytep> rows;
+    PixelStorage passes;  // an interlaced picture's rows until its last pass
 };
 
 // Converts one decoded row (picture row y, from the top) that did not go straight into
@@ -181,10 +183,10 @@ bool Decode(png_structp png, png_infop info, Job& job) {
         png_read_image(png, job.rows.data());
     } else if (passes > 1) {
         // Interlaced passes fill the rows bit by bit: keep them all until the end.
-        if (uint64_t(tempRowBytes) * h > kMaxPixelBytes) return false;
-        job.temp.resize(tempRowBytes * h);
+        // As large as the picture, so kept where large pixels are kept.
+        if (!job.passes.Allocate(uint64_t(tempRowBytes) * h)) return false;
         job.rows.resize(h);
-        for (uint32_t y = 0; y < h; ++y) job.rows[y] = job.temp.data() + tempRowBytes * y;
+        for (uint32_t y = 0; y < h; ++y) job.rows[y] = job.passes.Data() + tempRowBytes * y;
         png_read_image(png, job.rows.data());
         for (uint32_t y = 0; y < h; ++y) ConvertRow(image, layout, job.rows[y], y);
     } else {
@@ -210,7 +212,7 @@ bool DecodePng(CxImage& image, const uint8_t* data, size_t size) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    Job job{&image, Source{data, size, 0}, {}, {}};
+    Job job{&image, Source{data, size, 0}, {}, {}, {}};
     bool ok = false;
     try {
         ok = Decode(png, info, job);

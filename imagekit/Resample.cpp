@@ -26,6 +26,7 @@
 
 #include "imagekit/ByteRuns.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/Parallel.h"
 
 namespace {
 
@@ -338,43 +339,63 @@ private:
     std::vector<double> m_plainSums;
 };
 
+// Output rows per piece of work: about a million source and target pixels each, and enough
+// pieces for every thread to get several.
+uint64_t BandRows(const CxImage& src, const Taps& down, uint32_t newWidth, uint32_t newHeight) {
+    const double rowsPerOutput = double(down.index.size()) / double(newHeight);
+    const double cost = rowsPerOutput * double(src.GetWidth()) + double(newWidth);
+    const uint64_t byCost = std::max<uint64_t>(1, uint64_t(double(1 << 20) / std::max(cost, 1.0)));
+    const uint64_t byThreads = std::max<uint64_t>(1, newHeight / (uint64_t(GetThreadCount()) * 4));
+    return std::min(byCost, byThreads);
+}
+
 bool Filter(const CxImage& src, CxImage& dst, const Taps& across, const Taps& down, bool roundNearest) {
     const uint32_t newWidth = dst.GetWidth(), newHeight = dst.GetHeight();
     const double bias = roundNearest ? 0.5 : 1e-6;  // keeps exact results from truncating one short
     // Rows are used once each within an output row; the ring only has to carry the few
     // that the next output row shares, not a whole reduction window.
-    AcrossRows rows(src, across, newWidth, std::min<size_t>(down.MaxCount() + 2, 8));
-    NearestCache nearest(dst);
+    const size_t slots = std::min<size_t>(down.MaxCount() + 2, 8);
     const size_t sums = size_t(newWidth) * 3;
-    std::vector<double> sum(sums);
     const bool palette = dst.GetBpp() <= 8;
-    for (uint32_t dy = 0; dy < newHeight; ++dy) {
-        // The first row's products start the sums: the same values as adding them to zero,
-        // but for the sign of a zero, which the bias added below removes.
-        if (down.start[dy] == down.start[dy + 1]) std::fill(sum.begin(), sum.end(), 0.0);
-        for (size_t k = down.start[dy]; k < down.start[dy + 1]; ++k) {
-            const double* row = rows.Row(down.index[k]);
-            const double wy = down.weight[k];
-            if (k == down.start[dy]) {
-                for (size_t i = 0; i < sums; ++i) sum[i] = wy * row[i];
-            } else {
-                for (size_t i = 0; i < sums; ++i) sum[i] += wy * row[i];
+    // Bands of output rows go to the threads. Each thread has its own ring and nearest-colour
+    // memory, whose contents never change a result, so any number of threads gives the same.
+    ChunkCounter bands(newHeight, BandRows(src, down, newWidth, newHeight));
+    RunOnThreads(bands.Threads(), [&]() {
+        AcrossRows rows(src, across, newWidth, slots);
+        NearestCache nearest(dst);
+        std::vector<double> sum(sums);
+        uint64_t begin = 0, end = 0;
+        while (bands.Next(begin, end)) {
+            for (uint32_t dy = uint32_t(begin); dy < uint32_t(end); ++dy) {
+                // The first row's products start the sums: the same values as adding them to
+                // zero, but for the sign of a zero, which the bias added below removes.
+                if (down.start[dy] == down.start[dy + 1]) std::fill(sum.begin(), sum.end(), 0.0);
+                for (size_t k = down.start[dy]; k < down.start[dy + 1]; ++k) {
+                    const double* row = rows.Row(down.index[k]);
+                    const double wy = down.weight[k];
+                    if (k == down.start[dy]) {
+                        for (size_t i = 0; i < sums; ++i) sum[i] = wy * row[i];
+                    } else {
+                        for (size_t i = 0; i < sums; ++i) sum[i] += wy * row[i];
+                    }
+                }
+                const uint32_t storage = newHeight - 1 - dy;
+                uint8_t* out = dst.GetBits(storage);
+                for (uint32_t dx = 0; dx < newWidth; ++dx) {
+                    uint8_t c[3];
+                    for (int i = 0; i < 3; ++i)
+                        c[i] = uint8_t(std::clamp(sum[size_t(dx) * 3 + i] + bias, 0.0, 255.0));
+                    if (!palette) {
+                        std::memcpy(out + size_t(dx) * 3, c, 3);
+                    } else if (dst.GetBpp() == 8) {
+                        out[dx] = nearest.Find(c[0], c[1], c[2]);
+                    } else {
+                        dst.SetPixelIndex(dx, storage, nearest.Find(c[0], c[1], c[2]));
+                    }
+                }
             }
         }
-        const uint32_t storage = newHeight - 1 - dy;
-        uint8_t* out = dst.GetBits(storage);
-        for (uint32_t dx = 0; dx < newWidth; ++dx) {
-            uint8_t c[3];
-            for (int i = 0; i < 3; ++i) c[i] = uint8_t(std::clamp(sum[size_t(dx) * 3 + i] + bias, 0.0, 255.0));
-            if (!palette) {
-                std::memcpy(out + size_t(dx) * 3, c, 3);
-            } else if (dst.GetBpp() == 8) {
-                out[dx] = nearest.Find(c[0], c[1], c[2]);
-            } else {
-                dst.SetPixelIndex(dx, storage, nearest.Find(c[0], c[1], c[2]));
-            }
-        }
-    }
+    });
     return true;
 }
 

@@ -30,6 +30,8 @@ enum class Reason : uint8_t {
     PaletteNotLearned,
     OutputIsFolder,
     OutputNotAFile,      // a device, a pipe: nothing a file can replace
+    NoRoomOnDisk,        // detail: the picture's temporary file, its size and the free space
+    NoPictureFile,       // detail: the folder and the system's reason
 };
 
 class Status {
@@ -41,6 +43,8 @@ public:
     static Status FromErrno(int error);
 
     bool ok() const { return m_reason == Reason::None; }
+    // True when it succeeded, so that `if (!image.Load(...))` reads as it always did.
+    explicit operator bool() const { return ok(); }
     Reason reason() const { return m_reason; }
     int SystemError() const { return m_systemError; }
     const std::string& Detail() const { return m_detail; }

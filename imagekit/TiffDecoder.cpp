@@ -16,6 +16,10 @@
 
 namespace {
 
+// libtiff's buffers hold a strip or a tile (a large uncompressed strip is read in pieces):
+// one far larger comes from a damaged or hostile file.
+constexpr tmsize_t kMaxSingleAllocation = tmsize_t(1) << 31;
+
 struct Source {
     const uint8_t* data;
     uint64_t size;
@@ -206,7 +210,7 @@ bool DecodeTiff(CxImage& image, const uint8_t* data, size_t size) {
     Damage damage;
     TIFFOpenOptionsSetErrorHandlerExtR(options.options, OnError, &damage);
     TIFFOpenOptionsSetWarningHandlerExtR(options.options, OnWarning, &damage);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.options, tmsize_t(kMaxPixelBytes));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.options, kMaxSingleAllocation);
     Source source{data, size, 0};
     TiffCloser closer;
     closer.tif = TIFFClientOpenExt("memory", "r", &source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,

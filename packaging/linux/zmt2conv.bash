@@ -16,12 +16,12 @@ _zmt2conv() {
         --depth) COMPREPLY=($(compgen -W '8 24' -- "$cur")); return ;;
         --tile) COMPREPLY=($(compgen -W '160x160 256x256' -- "$cur")); return ;;
         --preview) COMPREPLY=($(compgen -W '640x640' -- "$cur")); return ;;
-        --quality|-j|--jobs) return ;;
+        --quality|-j|--jobs|--threads|--max-pixels) return ;;
         --output-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then
-        local options='-o --output --output-dir -j --jobs -q --quiet -h --help'
+        local options='-o --output --output-dir -j --jobs --threads --max-pixels -q --quiet -h --help'
         case $command in
             convert) options+=' --tile --zoom --preview --tile-format --depth --quality' ;;
             export) options+=' --format --quality' ;;

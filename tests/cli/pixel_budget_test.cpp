@@ -1,5 +1,5 @@
 // zmt2conv --max-pixels: an input over the budget fails with a message naming the budget and
-// the option, and nothing is written; 0 leaves only the program's own bound.
+// the option, and nothing is written; 0 means no budget.
 #include <gtest/gtest.h>
 
 #include "Pictures.h"

@@ -99,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"convert --quality 101 a", "1..100"}, BadCase{"convert --quality 8o a", "1..100"},
                     BadCase{"convert --depth 16 a", "8 or 24"}, BadCase{"convert --zoom from10 a", "from25"},
                     BadCase{"convert --tile-format jpe a", "gif, jpeg"}, BadCase{"convert -j 0 a", "1..64"},
-                    BadCase{"convert -j 65 a", "1..64"}, BadCase{"convert --bogus a", "unknown option --bogus"},
+                    BadCase{"convert -j 65 a", "1..64"}, BadCase{"convert --threads 0 a", "1..256"},
+                    BadCase{"export --format png --threads 257 a", "1..256"},
+                    BadCase{"info --threads 2 a.zmt2", "does not apply to info"},
+                    BadCase{"convert --bogus a", "unknown option --bogus"},
                     BadCase{"convert -x a", "unknown option -x"}, BadCase{"convert a --tile", "needs a value"},
                     BadCase{"convert -q5 a", "takes no value"}, BadCase{"convert --quiet=1 a", "takes no value"},
                     BadCase{"convert --format gif a", "does not apply to convert"},
@@ -109,6 +112,25 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"info -o out a.zmt2", "does not apply to info"}, BadCase{"info -j 2 a.zmt2", "info"},
                     BadCase{"info --json", "no input files"}, BadCase{"convert --output-dir= a", "empty"}),
     [](const testing::TestParamInfo<BadCase>& info) { return testdata::ReadableName(info.param.line); });
+
+// Each file gets the threads asked for, or an equal share of the cores among the files
+// converted at once.
+TEST(ParseArguments, ThreadsPerFile) {
+    struct Case {
+        const char* line;
+        unsigned cores;
+        unsigned threads;
+    } const cases[] = {
+        {"convert a", 2, 2},           {"convert a b c d", 8, 8},       {"convert -j 2 a b c d", 8, 4},
+        {"convert -j 3 a b c d", 8, 2}, {"convert -j 4 a b", 8, 4},      {"convert -j 4 a b c d", 2, 1},
+        {"convert --threads 3 a", 2, 3}, {"export --format png -j 2 --threads 5 a b", 8, 5},
+    };
+    for (const Case& c : cases) {
+        ParseResult r = ParseArguments(Split(c.line));
+        ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
+        EXPECT_EQ(ThreadsPerFile(r.options, r.options.files.size(), c.cores), c.threads) << c.line << ", " << c.cores;
+    }
+}
 
 TEST(ParseArguments, HelpWinsOverEverythingElse) {
     for (const char* line : {"--help", "-h", "help", "convert --help", "export -h a", "info --json --help"}) {

@@ -17,7 +17,7 @@ TEST(CxImageBasics, CreateClearsPixelsAndPalette) {
 }
 
 TEST(CxImageBasics, CreateRefusesBadShapes) {
-    struct Case { uint32_t w, h, bpp; } cases[] = {{0, 5, 8}, {5, 0, 8}, {5, 5, 2}, {5, 5, 32}, {70000, 70000, 24}};
+    struct Case { uint32_t w, h, bpp; } cases[] = {{0, 5, 8}, {5, 0, 8}, {5, 5, 2}, {5, 5, 32}, {UINT32_MAX, UINT32_MAX, 24}};
     for (auto c : cases) {
         CxImage image;
         EXPECT_FALSE(image.Create(c.w, c.h, c.bpp)) << c.w << "x" << c.h << "x" << c.bpp;

@@ -1,8 +1,7 @@
 // Regressions of fuzz findings (inputs in tests/data/fuzz), and hostile headers: every reader
-// refuses, before it allocates and leaving the target alone, a picture whose pixel memory would
-// pass kMaxPixelBytes (each file declares one row or tile row past it and is otherwise as small
-// as the reader's checks allow), a picture over the pixel budget, and a file that decodes no
-// pixel at all.
+// refuses, before it allocates and leaving the target alone, a picture over the pixel budget
+// and a file that decodes no pixel at all; and every reader refuses, leaving the target alone,
+// a picture whose pixels cannot be stored.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -44,10 +43,7 @@ void AppendBig32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
-// 8-bit rows of 65536 bytes: 32768 rows make exactly the bound, 32769 pass it.
 constexpr uint32_t kWideRow = 65536;
-constexpr uint32_t kRowsPastBound = 32769;
-static_assert(uint64_t(kWideRow) * (kRowsPastBound - 1) == kMaxPixelBytes);
 
 // A chart with one short row record that every row index entry points at.
 std::vector<uint8_t> Chart(uint32_t width, uint32_t height) {
@@ -137,45 +133,53 @@ std::vector<uint8_t> TileMap(uint32_t width, uint32_t height) {
     return zmt2test::BuildFile(257, width, height, width, height, 1, 1, {tile}, tile);
 }
 
-struct BoundCase {
+bool LoadZmt2(CxImage& image, const std::string& path) { return CTileMapReader(nullptr).ReadMosaic(path, image); }
+
+bool LoadPicture(CxImage& image, const std::string& path) {
+    CxImage loaded;
+    if (!loaded.Load(path, ImageTypeBmp)) return false;
+    image.Transfer(loaded);
+    return true;
+}
+
+struct StorageCase {
     const char* name;
     const char* extension;
     std::function<bool(CxImage&, const std::string&)> load;
-    std::vector<uint8_t> small;  // the same kind of file, of a modest size
-    uint32_t smallWidth, smallHeight;
-    std::vector<uint8_t> pastBound;
+    std::vector<uint8_t> file;  // a picture of more than 64 KiB
+    uint32_t width, height;
 };
 
-TEST(PixelBound, EveryReaderRefusesAPicturePastTheBound) {
-    // 65536 x 10923 pixels of 3 bytes pass the bound by 64 KiB.
-    static_assert(uint64_t(kWideRow) * 3 * 10923 > kMaxPixelBytes && uint64_t(kWideRow) * 3 * 10922 < kMaxPixelBytes);
-    const BoundCase cases[] = {
-        {"BSB/KAP chart", ".kap", LoadBsbChart, Chart(kWideRow, 3), kWideRow, 3, Chart(kWideRow, kRowsPastBound)},
-        {"OZF2 map", ".ozf2", LoadOzf2, Map(1024, 1), kWideRow, 64, Map(1024, 513)},
-        {"MJP mosaic", ".mjp", LoadMjp, Mosaic(kWideRow, 2), kWideRow, 2, Mosaic(kWideRow, 10923)},
-        {"ZMT2 mosaic", ".zmt2",
-         [](CxImage& image, const std::string& path) { return CTileMapReader(nullptr).ReadMosaic(path, image); },
-         TileMap(kWideRow, 3), kWideRow, 3, TileMap(kWideRow, kRowsPastBound)},
+// Above the threshold a picture's pixels go into a temporary file: where it cannot be made,
+// every reader refuses the picture and leaves the target alone; where it can, all load.
+TEST(PixelFile, EveryReaderRefusesAPictureWhosePixelsCannotBeStored) {
+    const StorageCase cases[] = {
+        {"BSB/KAP chart", ".kap", LoadBsbChart, Chart(kWideRow, 3), kWideRow, 3},
+        {"OZF2 map", ".ozf2", LoadOzf2, Map(1024, 1), kWideRow, 64},
+        {"MJP mosaic", ".mjp", LoadMjp, Mosaic(kWideRow, 2), kWideRow, 2},
+        {"ZMT2 mosaic", ".zmt2", LoadZmt2, TileMap(kWideRow, 3), kWideRow, 3},
+        {"BMP", ".bmp", LoadPicture, RleBmp(kWideRow, 2, {4, 0, 0, 1}), kWideRow, 2},
     };
-    SetPixelBudget(0);  // the kit's own bound, not the budget, is what is tested here
     testdata::TempDir dir;
-    for (const BoundCase& c : cases) {
+    testdata::PixelFileScope files(64 << 10, dir / "missing");
+    for (const StorageCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir / (std::string("map") + c.extension);
-        // The control: the same file of a modest size loads, so the size alone decides below.
-        testdata::WriteFile(path, c.small);
-        CxImage image;
-        ASSERT_TRUE(c.load(image, path.string()));
-        EXPECT_EQ(image.GetWidth(), c.smallWidth);
-        EXPECT_EQ(image.GetHeight(), c.smallHeight);
-
-        testdata::WriteFile(path, c.pastBound);
-        image = testdata::MakePalettePicture(3, 2);
+        testdata::WriteFile(path, c.file);
+        files.SetFolder(dir / "missing");
+        CxImage image = testdata::MakePalettePicture(3, 2);
+        ::testing::internal::CaptureStderr();
         EXPECT_FALSE(c.load(image, path.string()));
+        ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(image.GetWidth(), 3u) << "the target was touched";
         EXPECT_EQ(image.GetHeight(), 2u);
+
+        files.SetFolder(dir.path());
+        ASSERT_TRUE(c.load(image, path.string()));
+        EXPECT_EQ(image.GetWidth(), c.width);
+        EXPECT_EQ(image.GetHeight(), c.height);
+        EXPECT_TRUE(image.PixelsInFile());
     }
-    SetPixelBudget(kDefaultPixelBudget);
 }
 
 // Loads path in a child process; the child's exit status: 0 refused with the target untouched
@@ -205,15 +209,6 @@ int RefusedCheaply(const std::function<bool(CxImage&, const std::string&)>& load
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 #endif
-}
-
-bool LoadZmt2(CxImage& image, const std::string& path) { return CTileMapReader(nullptr).ReadMosaic(path, image); }
-
-bool LoadPicture(CxImage& image, const std::string& path) {
-    CxImage loaded;
-    if (!loaded.Load(path, ImageTypeBmp)) return false;
-    image.Transfer(loaded);
-    return true;
 }
 
 struct HostileCase {
@@ -269,8 +264,7 @@ TEST(PixelBudget, TinyFilesAskingForGiantPicturesOrGivingNoPixelsAreRefusedCheap
     }
 }
 
-// The budget is the process's, counted in pixels whatever their depth; 0 leaves only the
-// kit's bound on pixel memory.
+// The budget is the process's, counted in pixels whatever their depth; 0 means none.
 TEST(PixelBudget, SettingTheBudgetMovesTheLimit) {
     testdata::TempDir dir;
     const auto path = dir / "picture.bmp";
@@ -295,14 +289,14 @@ TEST(PixelBudget, SettingTheBudgetMovesTheLimit) {
     SetPixelBudget(kDefaultPixelBudget);
 }
 
-// Found by fuzzing (kap-one-row-at-bound.kap): a chart of one row 2^31 - 1 pixels wide is
-// exactly at the bound, and the reader's row buffer as wide as the picture doubled the memory
+// Found by fuzzing (kap-one-row-at-bound.kap): a chart of one row 2^31 - 1 pixels wide was
+// exactly at the bound on pixel memory the program then had (2 GiB), and the reader's row buffer as wide as the picture doubled the memory
 // to 4 GiB. The same shape at 96 MiB shows whether the chart is decoded without such a buffer:
 // in a child process, the peak resident memory must grow by about the picture alone.
 TEST(FuzzRegressions, OneWideRowChartNeedsNoSecondRowOfPixels) {
     BsbHeader header;
     ASSERT_TRUE(ReadBsbHeader(testdata::Path("fuzz/kap-one-row-at-bound.kap").string(), header));
-    EXPECT_EQ(uint64_t((int64_t(header.width) + 3) / 4 * 4) * uint64_t(header.height), kMaxPixelBytes);
+    EXPECT_EQ(uint64_t((int64_t(header.width) + 3) / 4 * 4) * uint64_t(header.height), uint64_t(1) << 31);
 
     constexpr uint32_t kWidth = 96u << 20;
     testdata::TempDir dir;

@@ -168,7 +168,7 @@ TEST(NeuQuant, SamplesAtThePrimeStepWithWrapping) {
         uint32_t width, height;
         int32_t factor;
         size_t count;
-        std::vector<int32_t> first;
+        std::vector<int64_t> first;
     } cases[] = {
         // 10 >= 256 / 100: every pixel once; 1497 is larger than the 768 bytes.
         {16, 16, 10, 256, {0, 729, 690, 651}},
@@ -183,7 +183,7 @@ TEST(NeuQuant, SamplesAtThePrimeStepWithWrapping) {
     for (const Case& c : cases) {
         CxImage image = testdata::MakeColourPicture(c.width, c.height);
         CNeuQuant quantizer(256);
-        std::vector<int32_t> log;
+        std::vector<int64_t> log;
         quantizer.RecordSamplePositions(&log);
         std::vector<Colour> palette(256);
         ASSERT_TRUE(quantizer.LearnPalette(&image, 0, nullptr, c.factor, palette.data()));
@@ -264,7 +264,7 @@ TEST(NeuQuant, AllFixedMeansNoLearning) {
         std::vector<Colour> fixed(static_cast<size_t>(n));
         for (Colour& c : fixed) c = Bgr(uint8_t(random()), uint8_t(random()), uint8_t(random()));
         CxImage image = testdata::MakeColourPicture(30, 30);
-        std::vector<int32_t> log;
+        std::vector<int64_t> log;
         CNeuQuant quantizer(n);
         quantizer.RecordSamplePositions(&log);
         std::vector<Colour> palette(static_cast<size_t>(n));

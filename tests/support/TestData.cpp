@@ -1,5 +1,7 @@
 #include "support/TestData.h"
 
+#include "imagekit/PixelStorage.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +65,35 @@ bool SetEnvironment(const char* name, const char* value) {
 #else
     return value ? ::setenv(name, value, 1) == 0 : ::unsetenv(name) == 0;
 #endif
+}
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kTemporaryFolderVariable = "TMP";
+#else
+constexpr const char* kTemporaryFolderVariable = "TMPDIR";
+#endif
+
+}  // namespace
+
+PixelFileScope::PixelFileScope(uint64_t threshold, const std::filesystem::path& folder)
+    : m_threshold(GetPixelFileThreshold()) {
+    if (const char* old = std::getenv(kTemporaryFolderVariable)) {
+        m_hadFolder = true;
+        m_folder = old;
+    }
+    SetPixelFileThreshold(threshold);
+    SetFolder(folder);
+}
+
+PixelFileScope::~PixelFileScope() {
+    SetPixelFileThreshold(m_threshold);
+    SetEnvironment(kTemporaryFolderVariable, m_hadFolder ? m_folder.c_str() : nullptr);
+}
+
+void PixelFileScope::SetFolder(const std::filesystem::path& folder) {
+    SetEnvironment(kTemporaryFolderVariable, folder.string().c_str());
 }
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {

@@ -36,6 +36,22 @@ std::string ReadableName(const std::string& text);
 // starts inherit.
 bool SetEnvironment(const char* name, const char* value);
 
+// Pictures from `threshold` bytes on keep their pixels in a temporary file in `folder` (TMPDIR;
+// TMP on Windows) while the object lives; both are restored afterwards.
+class PixelFileScope {
+public:
+    PixelFileScope(uint64_t threshold, const std::filesystem::path& folder);
+    ~PixelFileScope();
+    PixelFileScope(const PixelFileScope&) = delete;
+    PixelFileScope& operator=(const PixelFileScope&) = delete;
+    void SetFolder(const std::filesystem::path& folder);
+
+private:
+    uint64_t m_threshold;
+    bool m_hadFolder = false;
+    std::string m_folder;
+};
+
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
