@@ -8,12 +8,13 @@
 #                                         vs  vips dzsave, PNG tiles of 160
 #   large-jpeg   the same picture, jpeg tiles, 24 bits, quality 80
 #                                         vs  vips dzsave, JPEG tiles of 160 at quality 80
-# vips runs single-threaded (VIPS_CONCURRENCY=1) and reads its input from its own uncompressed
-# format, so its time is tiling and encoding only; zmt2conv reads the chart itself (.kap) and
-# the large picture from an uncompressed BMP. Each time is the median of BENCH_RUNS runs.
+# Both run single-threaded (VIPS_CONCURRENCY=1, --threads 1); vips reads its input from its own
+# uncompressed format, so its time is tiling and encoding only; zmt2conv reads the chart itself
+# (.kap) and the large picture from an uncompressed BMP. Each time is the median of BENCH_RUNS runs.
 #
 # Usage: bench/compare_vips.sh [--parallel] [path/to/zmt2conv]
-#   --parallel  also time four copies of the chart with -j 1 and -j 2
+#   --parallel  also time the chart with --threads 1 and --threads 2 (BENCH_THREAD_RUNS runs each,
+#               default 10), and four copies of the chart with -j 1 and -j 2
 # Environment: BENCH_RUNS (default 5), BENCH_WORK (scratch folder, default a new temporary one).
 set -euo pipefail
 
@@ -79,10 +80,10 @@ vips1='env VIPS_CONCURRENCY=1 vips dzsave'
 declare -A ours theirs
 cases=(chart-gif chart-jpeg large-gif large-jpeg)
 conv_cmd=(
-  "$conv convert -q chart.kap"
-  "$conv convert -q --tile-format jpeg --depth 24 --quality 80 chart.kap"
-  "$conv convert -q large.bmp"
-  "$conv convert -q --tile-format jpeg --depth 24 --quality 80 large.bmp"
+  "$conv convert -q --threads 1 chart.kap"
+  "$conv convert -q --threads 1 --tile-format jpeg --depth 24 --quality 80 chart.kap"
+  "$conv convert -q --threads 1 large.bmp"
+  "$conv convert -q --threads 1 --tile-format jpeg --depth 24 --quality 80 large.bmp"
 )
 vips_cmd=(
   "$vips1 chart.v dz --tile-size 160 --overlap 0 --suffix .png"
@@ -111,6 +112,11 @@ if [ -x /usr/bin/time ]; then
 fi
 
 if [ "$parallel" = 1 ]; then
+  thread_runs=${BENCH_THREAD_RUNS:-10}
+  echo "== the chart with --threads 1 and --threads 2 ($thread_runs runs each)"
+  t1=$(runs=$thread_runs time_cmd chart-threads1 "$clean" "$conv convert -q --threads 1 chart.kap")
+  t2=$(runs=$thread_runs time_cmd chart-threads2 "$clean" "$conv convert -q --threads 2 chart.kap")
+  printf 'chart: --threads 1 %.3f s, --threads 2 %.3f s, speed-up %s\n' "$t1" "$t2" "$(ratio "$t1" "$t2")"
   for n in 1 2 3 4; do cp chart.kap "copy$n.kap"; done
   pclean='rm -f copy*.zmt2 copy*.zmt2.bak'
   echo "== four charts, -j 1 and -j 2 ($runs runs each)"
