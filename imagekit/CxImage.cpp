@@ -24,7 +24,6 @@ CxImage& CxImage::operator=(const CxImage& other) {
     m_jpegQuality = other.m_jpegQuality;
     m_xdpi = other.m_xdpi;
     m_ydpi = other.m_ydpi;
-    m_lastError = other.m_lastError;
     return *this;
 }
 

@@ -11,7 +11,7 @@
 #include "colour/PaletteMapping.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/Parallel.h"
-#include "settings/EncoderSettings.h"
+#include "tilemap/EncodingOptions.h"
 #include "support/TestData.h"
 #include "tilemap/TileMapWriter.h"
 
@@ -141,7 +141,7 @@ TEST(SameOnAnyThreads, ZmtFilesOfPicturesKeptInAFile) {
     testdata::SetEnvironment("SOURCE_DATE_EPOCH", "1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EncoderSettings settings;
+        EncodingOptions settings;
         settings.EncoderCode = c.encoder;
         settings.ColorDepth = c.depth;
         settings.ZoomLevelsMask = c.mask;
@@ -156,7 +156,8 @@ TEST(SameOnAnyThreads, ZmtFilesOfPicturesKeptInAFile) {
             ASSERT_TRUE(picture.PixelsInFile());
             CTileMapWriter writer(settings, nullptr);
             const auto path = dir / ("out" + std::to_string(i) + ".zmt2");
-            ASSERT_TRUE(writer.Write(picture, path.string())) << writer.GetLastError();
+            const Outcome written = writer.Write(picture, path.string());
+            ASSERT_TRUE(written.done()) << written.failure().Message();
             outputs[i] = testdata::ReadFile(path);
         }
         ASSERT_GT(outputs[0].size(), 1084u);
