@@ -4,6 +4,7 @@
 # header's random words.
 #   bench/write_outputs.sh ZMT2CONV INPUTDIR OUTDIR
 # INPUTDIR must hold chart.kap (a real chart) and photo.bmp (a 24-bit picture).
+# WRITE_OPTIONS, when set, is added to every conversion (WRITE_OPTIONS="--threads 4").
 set -euo pipefail
 conv=$(realpath "$1")
 in=$(realpath "$2")
@@ -18,7 +19,8 @@ run() {  # NAME INPUT OPTIONS...
   local dir="$out/$name"
   rm -rf "$dir" && mkdir -p "$dir"
   cp "$in/$input" "$dir/$input"
-  "$conv" convert -q "$@" "$dir/$input"
+  # shellcheck disable=SC2086
+  "$conv" convert -q "$@" ${WRITE_OPTIONS:-} "$dir/$input"
   rm "$dir/$input"
 }
 

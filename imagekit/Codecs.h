@@ -3,7 +3,9 @@
 // why; into a sink they stop at the first refused write and leave what was written for the
 // caller to discard, noting on the sink when memory ran out.
 // Decoders fill `image` (replacing what it held) or leave it empty and say why: NotAPicture
-// when the data are not of their format at all, else what went wrong.
+// when the data are not of their format at all, else what went wrong. They read their source
+// as they decode, so a file is never copied whole into memory (ICO entries excepted: icons
+// are small by nature).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include "imagekit/Status.h"
 
 class ByteSink;
+class ByteSource;
 class CxImage;
 class FileSink;
 
@@ -29,9 +32,9 @@ Status EncodeTiff(const CxImage& image, std::vector<uint8_t>& out);
 // libtiff moves about in what it writes, so a TIFF file is written through the file itself.
 Status EncodeTiff(const CxImage& image, FileSink& file);
 
-Status DecodeGif(CxImage& image, const uint8_t* data, size_t size);
-Status DecodeBmp(CxImage& image, const uint8_t* data, size_t size);
-Status DecodePng(CxImage& image, const uint8_t* data, size_t size);
-Status DecodeJpeg(CxImage& image, const uint8_t* data, size_t size);
-Status DecodeTiff(CxImage& image, const uint8_t* data, size_t size);
-Status DecodeIco(CxImage& image, const uint8_t* data, size_t size);
+Status DecodeGif(CxImage& image, ByteSource& source);
+Status DecodeBmp(CxImage& image, ByteSource& source);
+Status DecodePng(CxImage& image, ByteSource& source);
+Status DecodeJpeg(CxImage& image, ByteSource& source);
+Status DecodeTiff(CxImage& image, ByteSource& source);
+Status DecodeIco(CxImage& image, ByteSource& source);

@@ -2,15 +2,15 @@
 #include <new>
 
 #include "imagekit/ByteSink.h"
+#include "imagekit/ByteSource.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
-#include "imagekit/FileBytes.h"
 #include "imagekit/FileSink.h"
 #include "imagekit/NativeFile.h"
 
 namespace {
 
-using Decoder = Status (*)(CxImage&, const uint8_t*, size_t);
+using Decoder = Status (*)(CxImage&, ByteSource&);
 
 Decoder DecoderFor(int type) {
     switch (type) {
@@ -73,48 +73,55 @@ Status CxImage::Encode(std::vector<uint8_t>& out, int type) const {
     return result;
 }
 
-Status CxImage::Decode(const uint8_t* data, size_t size, int type) {
-    Destroy();
-    if (!data || size == 0) return Status(Reason::EmptyFile);
+namespace {
+
+// One decoder on a source; anything thrown is a reason too.
+Status TryDecoder(CxImage& image, ByteSource& source, int type) {
     Status result(Reason::NotAPicture);
     try {
-        if (type == ImageTypeAny) {
-            for (int t : kAllTypes) {
-                Status tried = DecoderFor(t)(*this, data, size);
-                if (tried) return tried;
-                if (Telling(tried) && !Telling(result)) result = tried;
-                Destroy();
-            }
-            return result;
-        }
-        if (Decoder decoder = DecoderFor(type)) result = decoder(*this, data, size);
-        if (result) return result;
+        if (Decoder decoder = DecoderFor(type)) result = decoder(image, source);
     } catch (const std::bad_alloc&) {
         result = Status(Reason::NoMemory);
     } catch (...) {
         result = Status(Reason::NotAPicture);
     }
-    Destroy();
+    if (!result) image.Destroy();
     return result;
+}
+
+// The decoder for `first` (none for ImageTypeAny), then, when `others`, every other in turn.
+Status TryDecoders(CxImage& image, ByteSource& source, int first, bool others) {
+    Status result(Reason::NotAPicture);
+    if (DecoderFor(first)) {
+        result = TryDecoder(image, source, first);
+        if (result || !others) return result;
+    }
+    for (int t : kAllTypes) {
+        if (t == first || !others) continue;
+        Status tried = TryDecoder(image, source, t);
+        if (tried) return tried;
+        if (Telling(tried) && !Telling(result)) result = tried;
+    }
+    return result;
+}
+
+}  // namespace
+
+Status CxImage::Decode(const uint8_t* data, size_t size, int type) {
+    Destroy();
+    if (!data || size == 0) return Status(Reason::EmptyFile);
+    MemorySource source(data, size);
+    return TryDecoders(*this, source, type, type == ImageTypeAny);
 }
 
 Status CxImage::Load(const std::string& path, int type) {
     Destroy();
-    std::vector<uint8_t> data;
-    if (Status read = ReadFileBytes(path, data); !read) return read;
-    if (data.empty()) return Status(Reason::EmptyFile);
-    Status result(Reason::NotAPicture);
-    if (DecoderFor(type)) {
-        result = Decode(data.data(), data.size(), type);
-        if (result) return result;
-    }
-    for (int t : kAllTypes) {
-        if (t == type) continue;
-        Status tried = Decode(data.data(), data.size(), t);
-        if (tried) return tried;
-        if (Telling(tried) && !Telling(result)) result = tried;
-    }
-    Destroy();
+    FileSource source;
+    if (Status opened = source.Open(path); !opened) return opened;
+    if (source.Size() == 0) return Status(Reason::EmptyFile);
+    Status result = TryDecoders(*this, source, type, true);
+    // A file that could not be read (or shrank meanwhile) says so, not that it is damaged.
+    if (!result && !source.Failure().ok()) return source.Failure();
     return result;
 }
 

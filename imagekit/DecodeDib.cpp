@@ -1,8 +1,12 @@
 #include "imagekit/DecodeDib.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "imagekit/ByteSource.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/PixelBudget.h"
 
@@ -148,20 +152,27 @@ bool PeekDib(const uint8_t* data, size_t size, bool icon, uint32_t& width, uint3
     return true;
 }
 
-Status DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout& layout) {
+Status DecodeDib(CxImage& image, ByteSource& source, const DibLayout& layout) {
     image.Destroy();
     const Status damaged(Reason::BadPicture, layout.icon ? "ICO: an icon's bitmap is damaged or of no known kind"
                                                          : "BMP: the bitmap is damaged or of no known kind");
-    if (!data || layout.infoOffset >= size) return damaged;
-    const uint8_t* info = data + layout.infoOffset;
-    const size_t available = size - layout.infoOffset;
+    const uint64_t size = source.Size();
+    if (layout.infoOffset >= size) return damaged;
+    const uint64_t available = size - layout.infoOffset;
+    // The headers, masks and palette: the info header's size and at most 16 + 1024 bytes more.
+    uint8_t sizeBytes[4] = {};
+    if (source.ReadAt(layout.infoOffset, sizeBytes, 4) != 4) return damaged;
+    std::vector<uint8_t> head;
+    const uint64_t headLength = std::min<uint64_t>(available, uint64_t(U32(sizeBytes)) + 16 + 1024);
+    if (!source.ReadExactly(layout.infoOffset, head, size_t(headLength))) return damaged;
+    const uint8_t* info = head.data();
     Header h;
-    if (!ParseHeader(info, available, h)) return damaged;
+    if (!ParseHeader(info, head.size(), h)) return damaged;
 
     const bool topDown = h.height < 0;
     int64_t height = topDown ? -h.height : h.height;
     if (layout.icon) {
-        if (topDown) return damaged;
+        if (topDown || !source.Memory()) return damaged;
         height /= 2;
     }
     if (h.width <= 0 || height <= 0 || h.width > UINT32_MAX || height > UINT32_MAX) return damaged;
@@ -206,14 +217,26 @@ Status DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayo
                                      ? layout.pixelOffset
                                      : layout.infoOffset + h.paletteOffset + skipped * h.paletteEntrySize;
     if (pixelOffset > size) return damaged;
-    const uint8_t* pixels = data + pixelOffset;
     const uint64_t pixelBytes = size - pixelOffset;
 
     // The stored rows must be there before anything is allocated.
     const uint64_t stride = ((uint64_t(width) * h.bpp + 31) / 32) * 4;
     const bool rle = h.compression == kRle8 || h.compression == kRle4;
     if (!rle && stride * rows > pixelBytes) return damaged;
-    if (rle && !RleDrawsAPixel(pixels, pixels + pixelBytes, width, rows, h.compression == kRle4)) return damaged;
+    // A run-length stream is read whole: such files are small by nature.
+    std::vector<uint8_t> stream;
+    const uint8_t* runs = nullptr;
+    if (rle) {
+        if (source.Memory()) {
+            runs = source.Memory() + pixelOffset;
+        } else {
+            if (pixelBytes > (uint64_t(1) << 31))
+                return Status(Reason::TooLargeForMemory, "a file of " + std::to_string(size) + " bytes");
+            if (!source.ReadExactly(pixelOffset, stream, size_t(pixelBytes))) return damaged;
+            runs = stream.data();
+        }
+        if (!RleDrawsAPixel(runs, runs + pixelBytes, width, rows, h.compression == kRle4)) return damaged;
+    }
 
     if (Status created = CreateWithinPixelBudget(image, width, rows, outBpp); !created) return created;
     if (paletteCount) image.SetPalette(palette, paletteCount);
@@ -221,7 +244,7 @@ Status DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayo
     if (h.yppm) image.SetYDPI(CxImage::PixelsPerMetreToDpi(h.yppm));
 
     if (rle) {
-        if (!DecodeRle(image, pixels, pixels + pixelBytes, h.compression == kRle4)) {
+        if (!DecodeRle(image, runs, runs + pixelBytes, h.compression == kRle4)) {
             image.Destroy();
             return damaged;
         }
@@ -236,13 +259,26 @@ Status DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayo
     // An alpha channel counts only when it is used: many writers leave it all zero.
     // Icons have their own rule for alpha, below.
     const Channel alpha(useMasks && h.bpp > 8 && !layout.icon ? h.masks[3] : 0);
+    // Stored row r, from the file as it is decoded (or from memory).
+    std::vector<uint8_t> rowBytes;
+    auto storedRow = [&](uint32_t r, uint8_t* into) -> const uint8_t* {
+        const uint64_t at = pixelOffset + stride * r;
+        if (const uint8_t* memory = source.Memory()) return memory + at;
+        if (!into) {
+            if (rowBytes.size() != stride) rowBytes.resize(size_t(stride));
+            into = rowBytes.data();
+        }
+        return source.ReadAt(at, into, size_t(stride)) == stride ? into : nullptr;
+    };
     bool alphaUsed = false;
-    if (alpha.bits && h.bpp == 32)
-        for (uint32_t r = 0; r < rows && !alphaUsed; ++r)
-            for (uint32_t x = 0; x < width && !alphaUsed; ++x) alphaUsed = alpha(U32(pixels + stride * r + 4 * size_t(x))) != 0;
-    if (alpha.bits && h.bpp == 16)
-        for (uint32_t r = 0; r < rows && !alphaUsed; ++r)
-            for (uint32_t x = 0; x < width && !alphaUsed; ++x) alphaUsed = alpha(U16(pixels + stride * r + 2 * size_t(x))) != 0;
+    if (alpha.bits && (h.bpp == 32 || h.bpp == 16)) {
+        for (uint32_t r = 0; r < rows && !alphaUsed; ++r) {
+            const uint8_t* src = storedRow(r, nullptr);
+            if (!src) return damaged;
+            for (uint32_t x = 0; x < width && !alphaUsed; ++x)
+                alphaUsed = alpha(h.bpp == 32 ? U32(src + 4 * size_t(x)) : U16(src + 2 * size_t(x))) != 0;
+        }
+    }
     auto put = [&](uint8_t* dst, uint32_t v) {
         dst[0] = blue(v);
         dst[1] = green(v);
@@ -254,11 +290,23 @@ Status DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayo
     };
 
     for (uint32_t r = 0; r < rows; ++r) {
-        const uint8_t* src = pixels + stride * r;
         uint8_t* dst = image.GetBits(topDown ? rows - 1 - r : r);
         if (h.bpp <= 8 || h.bpp == 24) {
-            std::memcpy(dst, src, size_t(stride));
-        } else if (h.bpp == 16) {
+            // The stored row is the picture's row: read straight into it.
+            const uint8_t* src = storedRow(r, dst);
+            if (!src) {
+                image.Destroy();
+                return damaged;
+            }
+            if (src != dst) std::memcpy(dst, src, size_t(stride));
+            continue;
+        }
+        const uint8_t* src = storedRow(r, nullptr);
+        if (!src) {
+            image.Destroy();
+            return damaged;
+        }
+        if (h.bpp == 16) {
             for (uint32_t x = 0; x < width; ++x) put(dst + 3 * size_t(x), U16(src + 2 * size_t(x)));
         } else {
             for (uint32_t x = 0; x < width; ++x) put(dst + 3 * size_t(x), U32(src + 4 * size_t(x)));
@@ -269,6 +317,7 @@ Status DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayo
     // else through the mask that follows the pixels; an entry of 8 bits or fewer whose mask
     // hides any pixel is raised to 24 bits for that.
     if (layout.icon) {
+        const uint8_t* pixels = source.Memory() + pixelOffset;
         const uint64_t maskStride = ((uint64_t(width) + 31) / 32) * 4;
         const uint64_t maskOffset = stride * rows;
         const bool maskThere = maskOffset + maskStride * rows <= pixelBytes;

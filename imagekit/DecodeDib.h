@@ -6,6 +6,7 @@
 
 #include "imagekit/Status.h"
 
+class ByteSource;
 class CxImage;
 
 namespace decode {
@@ -17,15 +18,15 @@ inline uint32_t U32(const uint8_t* p) {
 }
 
 struct DibLayout {
-    size_t infoOffset = 0;   // where the info header starts in the buffer
-    size_t pixelOffset = 0;  // where the pixels start; 0 = right after the palette
+    uint64_t infoOffset = 0;   // where the info header starts in the source
+    uint64_t pixelOffset = 0;  // where the pixels start; 0 = right after the palette
     bool icon = false;       // height counts the colour and the mask bitmap; the mask follows
 };
 
-// Decodes a bitmap of 1, 4, 8, 16, 24 or 32 bits (RLE4/RLE8 included) from
-// data[0, size). 16- and 32-bit bitmaps become 24-bit pictures. False on anything
-// malformed or truncated; nothing outside the buffer is read.
-Status DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout& layout);
+// Decodes a bitmap of 1, 4, 8, 16, 24 or 32 bits (RLE4/RLE8 included) from the source, row by
+// row as it decodes. 16- and 32-bit bitmaps become 24-bit pictures. Fails on anything malformed
+// or truncated; nothing outside the source is read. Icons come from memory.
+Status DecodeDib(CxImage& image, ByteSource& source, const DibLayout& layout);
 
 // Width, height and bits per pixel from an info header (icon: half the stored height).
 bool PeekDib(const uint8_t* data, size_t size, bool icon, uint32_t& width, uint32_t& height, uint32_t& bpp);

@@ -1,5 +1,5 @@
-// Reading a whole input file into memory, bounded like picture memory so that a huge or
-// hostile file cannot exhaust it.
+// Reading a whole input file into memory, for the inputs read whole (small by nature), bounded
+// so that a huge or hostile file cannot exhaust it.
 #pragma once
 
 #include <cstdint>

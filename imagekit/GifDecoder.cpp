@@ -1,4 +1,4 @@
-// GIF through giflib, from memory: the first image only. The picture has the logical
+// GIF through giflib, read as it is decoded: the first image only. The picture has the logical
 // screen's size when the image lies inside it, else the image's own size. The colour
 // table (local before global) is the palette; the graphic control extension before the
 // image gives the transparent index.
@@ -9,25 +9,25 @@
 #include <new>
 #include <vector>
 
+#include "imagekit/ByteSource.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/PixelBudget.h"
 
 namespace {
 
-struct Source {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
+// giflib asks for its input piece by piece: a file is read as it is decoded.
 int ReadData(GifFileType* gif, GifByteType* out, int length) {
-    auto* src = static_cast<Source*>(gif->UserData);
-    if (length <= 0) return 0;
-    const size_t n = std::min(size_t(length), src->size - src->pos);
-    std::memcpy(out, src->data + src->pos, n);
-    src->pos += n;
-    return int(n);
+    auto* reader = static_cast<SourceReader*>(gif->UserData);
+    int done = 0;
+    while (done < length) {
+        const uint8_t* data = nullptr;
+        const size_t n = reader->Next(data, size_t(length - done));
+        if (n == 0) break;
+        std::memcpy(out + done, data, n);
+        done += int(n);
+    }
+    return done;
 }
 
 struct GifCloser {
@@ -130,12 +130,12 @@ bool DecodeFirstImage(CxImage& image, GifFileType* gif, Status& failure) {
 
 }  // namespace
 
-Status DecodeGif(CxImage& image, const uint8_t* data, size_t size) {
+Status DecodeGif(CxImage& image, ByteSource& source) {
     image.Destroy();
-    if (!data || size < 13 || std::memcmp(data, "GIF8", 4) != 0) return Status(Reason::NotAPicture);
-    Source source{data, size, 0};
+    if (source.Size() < 13 || !StartsWith(source, "GIF8", 4)) return Status(Reason::NotAPicture);
+    SourceReader reader(source);
     int error = 0;
-    GifCloser closer{DGifOpen(&source, ReadData, &error)};
+    GifCloser closer{DGifOpen(&reader, ReadData, &error)};
     const Status damaged(Reason::BadPicture, "GIF: the picture cannot be decoded");
     if (!closer.gif) return error == D_GIF_ERR_NOT_ENOUGH_MEM ? Status(Reason::NoMemory) : damaged;
     bool ok = false;

@@ -1,7 +1,9 @@
 // ICO (and CUR) files: a directory of entries, each a bitmap or a PNG picture. The largest
 // entry wins, then the deepest.
 #include <cstring>
+#include <vector>
 
+#include "imagekit/ByteSource.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/DecodeDib.h"
@@ -43,9 +45,17 @@ bool Inspect(Entry& e) {
 
 }  // namespace
 
-Status DecodeIco(CxImage& image, const uint8_t* data, size_t size) {
+Status DecodeIco(CxImage& image, ByteSource& source) {
     image.Destroy();
-    if (!data || size < 6) return Status(Reason::NotAPicture);
+    uint8_t directory[6] = {};
+    if (source.ReadAt(0, directory, 6) != 6 || decode::U16(directory) != 0 ||
+        (decode::U16(directory + 2) != 1 && decode::U16(directory + 2) != 2) || decode::U16(directory + 4) == 0)
+        return Status(Reason::NotAPicture);
+    // Icons are small by nature: read whole.
+    std::vector<uint8_t> whole;
+    const uint8_t* data = nullptr;
+    if (Status read = WholeBytes(source, whole, data); !read) return read;
+    const size_t size = size_t(source.Size());
     const uint16_t type = decode::U16(data + 2), count = decode::U16(data + 4);
     if (decode::U16(data) != 0 || (type != 1 && type != 2) || count == 0) return Status(Reason::NotAPicture);
     const Status damaged(Reason::BadPicture, "ICO: the icon directory is damaged or cut short");
@@ -63,8 +73,9 @@ Status DecodeIco(CxImage& image, const uint8_t* data, size_t size) {
         if (!Inspect(e)) return damaged;
         if (!best.data || e.area > best.area || (e.area == best.area && e.depth > best.depth)) best = e;
     }
-    if (best.png) return DecodePng(image, best.data, best.size);
+    MemorySource entry(best.data, best.size);
+    if (best.png) return DecodePng(image, entry);
     decode::DibLayout layout;
     layout.icon = true;
-    return decode::DecodeDib(image, best.data, best.size, layout);
+    return decode::DecodeDib(image, entry, layout);
 }

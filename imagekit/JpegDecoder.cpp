@@ -1,15 +1,17 @@
 // JPEG through libjpeg, from memory. Greyscale becomes an 8-bit picture with the palette
 // (i, i, i); everything else (YCbCr, RGB, CMYK, YCCK) becomes 24-bit.
-#include <climits>
-#include <cstdio>
-#include <csetjmp>
 #include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
 #include <new>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "imagekit/ByteSource.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/PixelBudget.h"
@@ -30,9 +32,14 @@ struct ErrorManager {
     auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
     char message[JMSG_LENGTH_MAX] = {};
     cinfo->err->format_message(cinfo, message);
-    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY)
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) {
         errors->failure = Status(Reason::NoMemory);
-    else
+    } else if (cinfo->err->msg_code == JERR_NO_BACKING_STORE && cinfo->is_decompressor) {
+        // Its coefficients would pass kMaxCoefficientBytes.
+        const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+        errors->failure = Status(Reason::TooLargeForMemory, std::to_string(decompress->image_width) + " x " +
+                                                                std::to_string(decompress->image_height) + " pixels");
+    } else
         errors->failure = Status(Reason::BadPicture, std::string("JPEG: ") + message);
     std::longjmp(errors->jump, 1);
 }
@@ -56,10 +63,49 @@ void OnMessage(j_common_ptr cinfo, int level) {
     }
 }
 
+// libjpeg takes its input a buffer at a time from the source: a file is read as it is decoded.
+struct SourceManager {
+    jpeg_source_mgr pub;
+    SourceReader* reader;
+};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<SourceManager*>(cinfo->src);
+    const uint8_t* data = nullptr;
+    const size_t n = source->reader->Next(data, SIZE_MAX);
+    if (n == 0) {
+        // The end came first: libjpeg's warning, which refuses the file, then an end marker.
+        static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->pub.next_input_byte = kEnd;
+        source->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    source->pub.next_input_byte = data;
+    source->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+    auto* source = reinterpret_cast<SourceManager*>(cinfo->src);
+    if (count <= 0) return;
+    if (size_t(count) <= source->pub.bytes_in_buffer) {
+        source->pub.next_input_byte += count;
+        source->pub.bytes_in_buffer -= size_t(count);
+        return;
+    }
+    source->reader->Seek(source->reader->Position() + (uint64_t(count) - source->pub.bytes_in_buffer));
+    source->pub.bytes_in_buffer = 0;
+}
+
+void TermSource(j_decompress_ptr) {}
+
 struct Job {
     CxImage* image;
-    const uint8_t* data;
-    size_t size;
+    SourceReader* reader;
+    SourceManager source;
     std::vector<uint8_t> cmykRow;
 };
 
@@ -67,7 +113,15 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, Job& job) {
     if (setjmp(errors.jump)) return false;
     jpeg_create_decompress(&cinfo);
     CxImage& image = *job.image;
-    jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
+    job.source.pub.init_source = InitSource;
+    job.source.pub.fill_input_buffer = FillInputBuffer;
+    job.source.pub.skip_input_data = SkipInputData;
+    job.source.pub.resync_to_restart = jpeg_resync_to_restart;
+    job.source.pub.term_source = TermSource;
+    job.source.pub.bytes_in_buffer = 0;
+    job.source.pub.next_input_byte = nullptr;
+    job.source.reader = job.reader;
+    cinfo.src = &job.source.pub;
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return false;
 
     bool grey = false, cmyk = false;
@@ -129,9 +183,10 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, Job& job) {
 
 }  // namespace
 
-Status DecodeJpeg(CxImage& image, const uint8_t* data, size_t size) {
+Status DecodeJpeg(CxImage& image, ByteSource& source) {
     image.Destroy();
-    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return Status(Reason::NotAPicture);
+    static const uint8_t kStart[2] = {0xFF, 0xD8};
+    if (source.Size() < 4 || !StartsWith(source, kStart, 2)) return Status(Reason::NotAPicture);
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
     errors.failure = Status(Reason::BadPicture, "JPEG: the picture cannot be decoded");
@@ -139,7 +194,8 @@ Status DecodeJpeg(CxImage& image, const uint8_t* data, size_t size) {
     errors.pub.error_exit = OnError;
     errors.pub.output_message = OnOutput;
     errors.pub.emit_message = OnMessage;
-    Job job{&image, data, size, {}};
+    SourceReader reader(source);
+    Job job{&image, &reader, {}, {}};
     bool ok = false;
     try {
         ok = Decode(cinfo, errors, job);

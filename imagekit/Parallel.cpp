@@ -1,6 +1,7 @@
 #include "imagekit/Parallel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -8,14 +9,25 @@
 
 namespace {
 
-std::atomic<unsigned> g_threads{0};
+unsigned StartingThreads() {
+    const char* text = std::getenv("ZMT2_THREADS");
+    if (!text || *text < '1' || *text > '9') return 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    return *end == '\0' && value <= 1024 ? unsigned(value) : 0;
+}
+
+std::atomic<unsigned>& Threads() {
+    static std::atomic<unsigned> threads{StartingThreads()};
+    return threads;
+}
 
 }  // namespace
 
-void SetThreadCount(unsigned threads) { g_threads = threads; }
+void SetThreadCount(unsigned threads) { Threads() = threads; }
 
 unsigned GetThreadCount() {
-    const unsigned threads = g_threads;
+    const unsigned threads = Threads();
     return threads ? threads : CoreCount();
 }
 
@@ -63,7 +75,7 @@ unsigned ChunkCounter::Threads() const {
 
 bool TurnTaking::Wait(uint64_t turn) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_cancelled || m_current == turn; });
+    m_changed.wait(lock, [&] { return m_cancelled || m_current >= turn; });
     return !m_cancelled;
 }
 
@@ -81,4 +93,92 @@ void TurnTaking::Cancel() {
         m_cancelled = true;
     }
     m_changed.notify_all();
+}
+
+OrderedProduction::OrderedProduction(uint64_t count, unsigned threads, const std::function<Maker()>& newMaker)
+    : m_count(count) {
+    if (threads <= 1 || count <= 1) {
+        m_slots.resize(1);
+        m_inline = newMaker();
+        return;
+    }
+    // Two items per thread in the making or waiting: enough to keep every thread busy.
+    m_slots.resize(size_t(threads) * 2);
+    try {
+        for (unsigned i = 0; i < threads; ++i) m_helpers.emplace_back([this, newMaker] { Help(newMaker); });
+    } catch (...) {
+        if (m_helpers.empty()) {
+            m_slots.resize(1);
+            m_inline = newMaker();
+        }
+    }
+}
+
+OrderedProduction::~OrderedProduction() {
+    Stop();
+    for (std::thread& helper : m_helpers) helper.join();
+}
+
+void OrderedProduction::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+    }
+    m_changed.notify_all();
+}
+
+void OrderedProduction::Help(const std::function<Maker()>& newMaker) {
+    Maker make;
+    try {
+        make = newMaker();
+    } catch (...) {
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] {
+            return m_stopped || m_nextToStart >= m_count || m_nextToStart < m_nextToTake + m_slots.size();
+        });
+        if (m_stopped || m_nextToStart >= m_count) return;
+        const uint64_t index = m_nextToStart++;
+        Slot& slot = m_slots[size_t(index % m_slots.size())];
+        lock.unlock();
+        Status made(Reason::NoMemory);  // what a maker that could not be had, or threw, leaves
+        try {
+            if (make) made = make(index, slot.bytes);
+        } catch (...) {
+            made = Status(Reason::NoMemory);
+        }
+        lock.lock();
+        slot.state = made ? State::Ready : State::Failed;
+        slot.failure = made;
+        if (!made) m_stopped = true;
+        m_changed.notify_all();
+    }
+}
+
+const std::vector<uint8_t>* OrderedProduction::Take(uint64_t index, Status& failure) {
+    failure = Status(Reason::NoMemory);
+    if (index >= m_count) return nullptr;
+    if (m_helpers.empty()) {
+        Slot& slot = m_slots[0];
+        try {
+            if (m_inline) failure = m_inline(index, slot.bytes);
+        } catch (...) {
+            failure = Status(Reason::NoMemory);
+        }
+        return failure ? &slot.bytes : nullptr;
+    }
+    Slot& slot = m_slots[size_t(index % m_slots.size())];
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The item taken before is done with: its slot is free for the next.
+    if (index > 0) m_slots[size_t((index - 1) % m_slots.size())].state = State::Empty;
+    m_nextToTake = index;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return slot.state != State::Empty || (m_stopped && index >= m_nextToStart); });
+    if (slot.state == State::Ready) {
+        failure = Status();
+        return &slot.bytes;
+    }
+    if (slot.state == State::Failed) failure = slot.failure;
+    return nullptr;
 }

@@ -6,9 +6,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
-// For the whole process; 0 means one per core (the default).
+#include "imagekit/Status.h"
+
+// For the whole process; 0 means one per core. Starts from the environment variable
+// ZMT2_THREADS when it holds a number, else 0.
 void SetThreadCount(unsigned threads);
 // At least 1.
 unsigned GetThreadCount();
@@ -38,9 +44,10 @@ private:
 // result depends on the order of the pieces of work.
 class TurnTaking {
 public:
-    // Waits until every turn before `turn` has ended; false when cancelled.
+    // Waits until every turn before `turn` has ended (at once when `turn` has ended too);
+    // false when cancelled.
     bool Wait(uint64_t turn);
-    // Ends the current turn, which must be `turn`.
+    // Ends `turn` when it is the current one; nothing otherwise.
     void End(uint64_t turn);
     // Wakes every waiter with false: a piece of work failed and its turn will not come.
     void Cancel();
@@ -50,4 +57,43 @@ private:
     std::condition_variable m_changed;
     uint64_t m_current = 0;
     bool m_cancelled = false;
+};
+
+// Items 0, 1, 2, ... of bytes made on helper threads, at most a few ahead of the one the
+// calling thread takes, and taken in order. With one thread each item is made when taken.
+class OrderedProduction {
+public:
+    // Makes item `index` into `bytes` (its memory reused from item to item); a failure stops
+    // the production. Each thread makes its own maker, for its own working state.
+    using Maker = std::function<Status(uint64_t index, std::vector<uint8_t>& bytes)>;
+
+    OrderedProduction(uint64_t count, unsigned threads, const std::function<Maker()>& newMaker);
+    ~OrderedProduction();  // stops and waits for the helpers
+    OrderedProduction(const OrderedProduction&) = delete;
+    OrderedProduction& operator=(const OrderedProduction&) = delete;
+
+    // Item `index`, the one after the item taken last; valid until the next call. Null when it
+    // could not be made, and `failure` says why.
+    const std::vector<uint8_t>* Take(uint64_t index, Status& failure);
+    // No further items are started; those being made are finished.
+    void Stop();
+
+private:
+    enum class State : uint8_t { Empty, Ready, Failed };
+    struct Slot {
+        std::vector<uint8_t> bytes;
+        State state = State::Empty;
+        Status failure;
+    };
+    void Help(const std::function<Maker()>& newMaker);
+
+    uint64_t m_count;
+    std::vector<Slot> m_slots;
+    Maker m_inline;  // with one thread
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_nextToStart = 0;
+    uint64_t m_nextToTake = 0;
+    bool m_stopped = false;
+    std::vector<std::thread> m_helpers;
 };

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "imagekit/ByteSource.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/PixelBudget.h"
@@ -18,17 +19,17 @@
 
 namespace {
 
-struct Source {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
+// libpng asks for its input piece by piece: a file is read as it is decoded.
 void ReadData(png_structp png, png_bytep out, size_t length) {
-    auto* src = static_cast<Source*>(png_get_io_ptr(png));
-    if (length > src->size - src->pos) png_error(png, "truncated");
-    std::memcpy(out, src->data + src->pos, length);
-    src->pos += length;
+    auto* reader = static_cast<SourceReader*>(png_get_io_ptr(png));
+    while (length > 0) {
+        const uint8_t* data = nullptr;
+        const size_t n = reader->Next(data, length);
+        if (n == 0) png_error(png, "truncated");
+        std::memcpy(out, data, n);
+        out += n;
+        length -= n;
+    }
 }
 
 // libpng's message says why a PNG file does not load.
@@ -73,7 +74,7 @@ enum class Layout { Direct, TwoBitPalette, GreyAlpha, ColourAlpha };
 struct Job {
     CxImage* image;
     Status failure;
-    Source source;
+    SourceReader* reader;
     std::vector<uint8_t> temp;
     std::vector<png_bytep> rows;
     PixelStorage passes;  // an interlaced picture's rows until its last pass
@@ -103,7 +104,7 @@ void ConvertRow(CxImage& image, Layout layout, const uint8_t* in, uint32_t y) {
 bool Decode(png_structp png, png_infop info, Job& job) {
     if (setjmp(png_jmpbuf(png))) return false;
     CxImage& image = *job.image;
-    png_set_read_fn(png, &job.source, ReadData);
+    png_set_read_fn(png, job.reader, ReadData);
     png_read_info(png, info);
 
     png_uint_32 w = 0, h = 0;
@@ -208,10 +209,12 @@ bool Decode(png_structp png, png_infop info, Job& job) {
 
 }  // namespace
 
-Status DecodePng(CxImage& image, const uint8_t* data, size_t size) {
+Status DecodePng(CxImage& image, ByteSource& source) {
     image.Destroy();
-    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return Status(Reason::NotAPicture);
-    Job job{&image, Status(Reason::BadPicture, "PNG: the picture cannot be decoded"), Source{data, size, 0}, {}, {}, {}};
+    png_byte signature[8] = {};
+    if (source.ReadAt(0, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0) return Status(Reason::NotAPicture);
+    SourceReader reader(source);
+    Job job{&image, Status(Reason::BadPicture, "PNG: the picture cannot be decoded"), &reader, {}, {}, {}};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.failure, OnError, OnWarning);
     if (!png) return Status(Reason::NoMemory);
     png_infop info = png_create_info_struct(png);

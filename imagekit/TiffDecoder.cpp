@@ -1,4 +1,4 @@
-// TIFF through libtiff, from memory: the first directory. Palette pictures become 8-bit
+// TIFF through libtiff, read as it is decoded: the first directory. Palette pictures become 8-bit
 // with their colour map; everything else goes through libtiff's RGBA reader in bands and
 // becomes 24-bit, alpha composited onto white.
 #include <tiffio.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "imagekit/ByteSource.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/PixelBudget.h"
@@ -22,17 +23,16 @@ namespace {
 // one far larger comes from a damaged or hostile file.
 constexpr tmsize_t kMaxSingleAllocation = tmsize_t(1) << 31;
 
+// libtiff reads through these: a file piece by piece where it asks, bytes in memory directly.
 struct Source {
-    const uint8_t* data;
-    uint64_t size;
+    ByteSource* bytes;
     uint64_t pos;
 };
 
 tmsize_t ReadProc(thandle_t handle, void* out, tmsize_t length) {
     auto* src = static_cast<Source*>(handle);
-    if (length <= 0 || src->pos >= src->size) return 0;
-    const uint64_t n = std::min<uint64_t>(uint64_t(length), src->size - src->pos);
-    std::memcpy(out, src->data + src->pos, size_t(n));
+    if (length <= 0) return 0;
+    const size_t n = src->bytes->ReadAt(src->pos, out, size_t(length));
     src->pos += n;
     return tmsize_t(n);
 }
@@ -45,7 +45,7 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     switch (whence) {
         case SEEK_SET: base = 0; break;
         case SEEK_CUR: base = src->pos; break;
-        case SEEK_END: base = src->size; break;
+        case SEEK_END: base = src->bytes->Size(); break;
         default: return toff_t(-1);
     }
     if (offset > UINT64_MAX - base) return toff_t(-1);
@@ -54,13 +54,15 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
 }
 
 int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t handle) { return static_cast<Source*>(handle)->size; }
+toff_t SizeProc(thandle_t handle) { return static_cast<Source*>(handle)->bytes->Size(); }
 
-// libtiff only reads through the mapping when it is opened for reading.
+// libtiff only reads through the mapping when it is opened for reading; a file is not mapped.
 int MapProc(thandle_t handle, void** base, toff_t* size) {
     auto* src = static_cast<Source*>(handle);
-    *base = const_cast<uint8_t*>(src->data);
-    *size = src->size;
+    const uint8_t* memory = src->bytes->Memory();
+    if (!memory) return 0;
+    *base = const_cast<uint8_t*>(memory);
+    *size = src->bytes->Size();
     return 1;
 }
 void UnmapProc(thandle_t, void*, toff_t) {}
@@ -177,8 +179,14 @@ bool ReadRgba(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, Status& failure
     if (failure = CreateWithinPixelBudget(image, w, h, 24); !failure) return false;
     TIFFRGBAImage rgba;
     if (!TIFFRGBAImageBegin(&rgba, tif, 1, message)) return false;
-    // Bands of about 16 MB keep the RGBA buffer small next to the picture.
-    const uint32_t band = uint32_t(std::clamp<uint64_t>((uint64_t(16) << 20) / (uint64_t(w) * 4), 1, h));
+    // Bands of about 16 MB keep the RGBA buffer small next to the picture. They hold whole rows
+    // of tiles or strips where those are not too tall, so that none is decoded twice.
+    uint64_t rows = std::max<uint64_t>(1, (uint64_t(16) << 20) / (uint64_t(w) * 4));
+    uint32_t unit = 0;
+    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    if (unit > 1 && unit < h && uint64_t(unit) * w * 4 <= (uint64_t(64) << 20)) rows = std::max<uint64_t>(unit, rows / unit * unit);
+    const uint32_t band = uint32_t(std::min<uint64_t>(rows, h));
     bool ok = true;
     try {
         std::vector<uint32_t> raster(size_t(w) * band);
@@ -213,11 +221,12 @@ bool ReadRgba(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, Status& failure
 
 }  // namespace
 
-Status DecodeTiff(CxImage& image, const uint8_t* data, size_t size) {
+Status DecodeTiff(CxImage& image, ByteSource& source) {
     image.Destroy();
-    if (!data || size < 8) return Status(Reason::NotAPicture);
-    if (std::memcmp(data, "II*\0", 4) != 0 && std::memcmp(data, "MM\0*", 4) != 0 &&
-        std::memcmp(data, "II+\0", 4) != 0 && std::memcmp(data, "MM\0+", 4) != 0)
+    uint8_t head[4] = {};
+    if (source.Size() < 8 || source.ReadAt(0, head, 4) != 4) return Status(Reason::NotAPicture);
+    if (std::memcmp(head, "II*\0", 4) != 0 && std::memcmp(head, "MM\0*", 4) != 0 &&
+        std::memcmp(head, "II+\0", 4) != 0 && std::memcmp(head, "MM\0+", 4) != 0)
         return Status(Reason::NotAPicture);
     OptionsHolder options;
     if (!options.options) return Status(Reason::NoMemory);
@@ -225,9 +234,9 @@ Status DecodeTiff(CxImage& image, const uint8_t* data, size_t size) {
     TIFFOpenOptionsSetErrorHandlerExtR(options.options, OnError, &damage);
     TIFFOpenOptionsSetWarningHandlerExtR(options.options, OnWarning, &damage);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.options, kMaxSingleAllocation);
-    Source source{data, size, 0};
+    Source input{&source, 0};
     TiffCloser closer;
-    closer.tif = TIFFClientOpenExt("memory", "r", &source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+    closer.tif = TIFFClientOpenExt("input", "r", &input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                    MapProc, UnmapProc, options.options);
     auto damaged = [&damage] {
         return Status(Reason::BadPicture, damage.first.empty() ? "TIFF: the picture cannot be decoded" : damage.first);

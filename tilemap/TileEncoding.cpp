@@ -27,9 +27,16 @@ uint32_t CTileMapWriter::PrefixLength() const {
     return 0;
 }
 
+bool CTileMapWriter::NeedsMapping(const CxImage& picture, uint32_t sourceBpp) const {
+    return IsIndexedOutput() && sourceBpp == 24 && picture.GetBpp() == 24 && m_colourCache;
+}
+
 void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bool isTile) {
-    if (IsIndexedOutput() && sourceBpp == 24 && picture.GetBpp() == 24 && m_colourCache)
-        MapImageToPalette(picture, 256, m_palette, m_colourCache, nullptr);
+    if (NeedsMapping(picture, sourceBpp)) MapImageToPalette(picture, 256, m_palette, m_colourCache, nullptr);
+    FinishPreparing(picture, isTile);
+}
+
+void CTileMapWriter::FinishPreparing(CxImage& picture, bool isTile) const {
     if (m_settings.EncoderCode == EncoderJpeg && picture.GetBpp() != 24) picture.IncreaseBpp(24);
     picture.SetJpegQuality(uint8_t(m_settings.JpegQuality & 0xFF));
     if (isTile) {
@@ -40,7 +47,7 @@ void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bo
     }
 }
 
-Status CTileMapWriter::EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer) {
+Status CTileMapWriter::EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer) const {
     // The encoders fill the buffer itself, so its memory serves tile after tile.
     Status encoded = picture.Encode(workingBuffer, EncoderType(m_settings.EncoderCode));
     if (encoded && workingBuffer.empty()) encoded = Status(Reason::CannotEncode);

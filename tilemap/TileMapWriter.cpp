@@ -267,57 +267,47 @@ Status CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std
     record.prefixOffset = uint32_t(prefixOffset);
 
     std::vector<uint8_t> index;
-    std::vector<uint8_t> buffer;
     try {
         index.assign(size_t(entryCount * kIndexEntrySize), 0);
-        buffer.resize(kWorkingBufferSize);
     } catch (const std::bad_alloc&) {
         return Status(Reason::NoMemory);
     }
     uint8_t prefix[kPngPrefixLength];
-    const uint32_t sourceBpp = picture.GetBpp();
-    const CxPaletteEntry white{255, 255, 255, 0};
 
-    uint64_t done = 0;
-    for (uint64_t r = 0; r < tilesDown && !m_abortRequested; ++r) {
-        for (uint64_t c = 0; c < tilesAcross && !m_abortRequested; ++c) {
-            const uint64_t left = c * tileWidth;
-            const uint64_t top = r * tileHeight;
-            const uint64_t right = std::min<uint64_t>(left + tileWidth, width);
-            const uint64_t bottom = std::min<uint64_t>(top + tileHeight, height);
-            // The rectangles lie inside the picture: a failed cut or margin is memory.
-            CxImage tile;
-            if (!picture.Crop(int64_t(left), int64_t(top), int64_t(right), int64_t(bottom), &tile))
-                return Status(Reason::NoMemory);
-            if (tile.GetWidth() < tileWidth || tile.GetHeight() < tileHeight) {
-                if (!tile.Expand(0, 0, tileWidth - tile.GetWidth(), tileHeight - tile.GetHeight(), white))
-                    return Status(Reason::NoMemory);
+    // Tiles are made on every thread and written here in order, as they were made one by one.
+    const TileGrid grid{width, height, tileWidth, tileHeight, tilesAcross};
+    TurnTaking turns;
+    OrderedProduction tiles(tileCount, unsigned(std::min<uint64_t>(GetThreadCount(), tileCount)),
+                            [&]() { return NewTileMaker(picture, grid, turns); });
+    // However the loop ends, no tile still being made waits for a turn that will not come.
+    struct EndTurns {
+        TurnTaking& turns;
+        ~EndTurns() { turns.Cancel(); }
+    } endTurns{turns};
+    for (uint64_t done = 0; done < tileCount && !m_abortRequested; ++done) {
+        Status encoded;
+        const std::vector<uint8_t>* tile = tiles.Take(done, encoded);
+        size_t length = tile ? tile->size() : 0;
+        if (WriterFaultInjected(WriterFault::TileEncoding)) length = 0;
+        if (prefixLength > 0 && WriterFaultInjected(WriterFault::ShortTile)) length = prefixLength - 1;
+        if (length == 0 || length < prefixLength)
+            return encoded.reason() == Reason::NoMemory ? encoded : Status(Reason::TileNotEncoded);
+        if (prefixLength > 0) {
+            if (done == 0) {
+                std::memcpy(prefix, tile->data(), prefixLength);
+                if (Status written = WriteAt(file, prefixOffset, prefix, prefixLength); !written) return written;
+            } else if (std::memcmp(prefix, tile->data(), prefixLength) != 0) {
+                return Status(Reason::TilePrefixMismatch);
             }
-            PrepareForEncoding(tile, sourceBpp, true);
-            Status encoded = EncodePicture(tile, buffer);
-            size_t length = encoded ? buffer.size() : 0;
-            if (WriterFaultInjected(WriterFault::TileEncoding)) length = 0;
-            if (prefixLength > 0 && WriterFaultInjected(WriterFault::ShortTile)) length = prefixLength - 1;
-            if (length == 0 || length < prefixLength)
-                return encoded.reason() == Reason::NoMemory ? encoded : Status(Reason::TileNotEncoded);
-            if (prefixLength > 0) {
-                if (done == 0) {
-                    std::memcpy(prefix, buffer.data(), prefixLength);
-                    if (Status written = WriteAt(file, prefixOffset, prefix, prefixLength); !written) return written;
-                } else if (std::memcmp(prefix, buffer.data(), prefixLength) != 0) {
-                    return Status(Reason::TilePrefixMismatch);
-                }
-            }
-            const uint64_t bodyOffset = position;
-            const uint64_t bodyLength = length - prefixLength;
-            if (Status reserved = Reserve(position, bodyLength); !reserved) return reserved;
-            StoreIndexEntry(index.data() + (kFirstTileEntry + done) * kIndexEntrySize,
-                            IndexEntry{uint32_t(bodyOffset), uint32_t(bodyLength)});
-            if (Status written = WriteAt(file, bodyOffset, buffer.data() + prefixLength, size_t(bodyLength)); !written)
-                return written;
-            ++done;
-            Report(m_currentStep, int(100 * done / tileCount));
         }
+        const uint64_t bodyOffset = position;
+        const uint64_t bodyLength = length - prefixLength;
+        if (Status reserved = Reserve(position, bodyLength); !reserved) return reserved;
+        StoreIndexEntry(index.data() + (kFirstTileEntry + done) * kIndexEntrySize,
+                        IndexEntry{uint32_t(bodyOffset), uint32_t(bodyLength)});
+        if (Status written = WriteAt(file, bodyOffset, tile->data() + prefixLength, size_t(bodyLength)); !written)
+            return written;
+        Report(m_currentStep, int(100 * (done + 1) / tileCount));
     }
 
     StoreIndexEntry(index.data(), IndexEntry{m_previewOffset, m_previewLength});

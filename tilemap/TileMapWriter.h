@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imagekit/CxImage.h"
+#include "imagekit/Parallel.h"
 #include "imagekit/Status.h"
 #include "tilemap/EncodingOptions.h"
 #include "tilemap/ProgressSink.h"
@@ -37,7 +38,7 @@ public:
     void PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bool isTile);
     // Encodes in the format of EncoderCode into workingBuffer (its memory is reused, its
     // size becomes the length; empty when the encoder fails, and the reason says why).
-    Status EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer);
+    Status EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer) const;
 
     // The learned palette (256 entries; meaningful once the palette has been learned).
     const CxPaletteEntry* GetPalette() const { return m_palette; }
@@ -48,10 +49,23 @@ public:
     void SetMaxFileSize(uint64_t bytes) { m_maxFileSize = bytes; }
 
 private:
+    // The tiles of a level, numbered row by row from the top left.
+    struct TileGrid {
+        uint32_t width, height, tileWidth, tileHeight;
+        uint64_t across;
+    };
     Outcome WriteFile(CxImage& picture, const std::string& path);
     Status WritePreview(CxImage& picture, std::FILE* file, uint64_t& position);
     Status WriteLevel(CxImage& picture, zmt2::ZoomLevelRecord& record, std::FILE* file, uint64_t& position);
     uint32_t PrefixLength() const;
+    bool NeedsMapping(const CxImage& picture, uint32_t sourceBpp) const;
+    // The steps of PrepareForEncoding after the mapping onto the palette.
+    void FinishPreparing(CxImage& picture, bool isTile) const;
+    // Cuts tile `index`, filled up with white to the full tile size.
+    static bool CutTile(const CxImage& picture, const TileGrid& grid, uint64_t index, CxImage& tile);
+    // What one thread runs to cut, prepare and encode tiles: tiles of a 24-bit picture are
+    // mapped onto the palette in the turn of their number, as if one after another.
+    OrderedProduction::Maker NewTileMaker(const CxImage& picture, const TileGrid& grid, TurnTaking& turns);
     void Report(int step, int percent);
     // Advances position by length; fails when the file would grow beyond m_maxFileSize.
     Status Reserve(uint64_t& position, uint64_t length);

@@ -1,6 +1,11 @@
 // Decoders, checked against files made here with the libraries' own writers (PNG, GIF,
 // JPEG, TIFF) or by hand (BMP, ICO).
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <gif_lib.h>
 #include <png.h>
@@ -11,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -18,6 +24,7 @@
 
 #include <jpeglib.h>
 
+#include "imagekit/ByteSource.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "support/TestData.h"
@@ -1352,3 +1359,153 @@ TEST(Transparency, OneRuleForEveryDecoder) {
         for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(ColourAt(image, x, 0), c.pixels[x]) << "pixel " << x;
     }
 }
+
+// ==================================================================== Read from a file as it decodes
+
+namespace {
+
+// Pictures large enough that the file is read in many pieces.
+std::vector<Fixture> LargerFixtures() {
+    std::vector<Fixture> f;
+    std::mt19937 random(5);
+    Bytes noise(size_t(400) * 300 * 3);
+    for (uint8_t& b : noise) b = uint8_t(random());
+    f.push_back({"jpeg", ImageTypeJpeg, WriteJpeg(400, 300, 3, JCS_RGB, noise)});
+    f.push_back({"progressive jpeg", ImageTypeJpeg, WriteJpeg(400, 300, 3, JCS_RGB, noise, 0, 0, true)});
+    f.push_back({"png", ImageTypePng, WritePng(MakePngSpec({PNG_COLOR_TYPE_RGB_ALPHA, 8, false}, 300, 200))});
+    f.push_back({"interlaced png", ImageTypePng, WritePng(MakePngSpec({PNG_COLOR_TYPE_RGB, 16, true}, 310, 170))});
+    GifSpec gif;
+    gif.screenW = gif.w = 400;
+    gif.screenH = gif.h = 300;
+    gif.global = GifColours(256, 3);
+    gif.interlace = true;
+    for (size_t i = 0; i < size_t(400) * 300; ++i) gif.pixels.push_back(uint8_t(random()));
+    f.push_back({"interlaced gif", ImageTypeGif, WriteGif(gif)});
+    TiffSpec strips = ColourTiff(300, 200, PHOTOMETRIC_RGB, 3, false);
+    strips.compression = COMPRESSION_NONE;
+    f.push_back({"tiff strips", ImageTypeTiff, WriteTiff(strips)});
+    TiffSpec tiles = ColourTiff(300, 200, PHOTOMETRIC_RGB, 4, true);
+    tiles.tile = 64;
+    f.push_back({"tiff tiles with alpha", ImageTypeTiff, WriteTiff(tiles)});
+    TiffSpec jpegTiles = ColourTiff(300, 200, PHOTOMETRIC_RGB, 3, false);
+    jpegTiles.compression = COMPRESSION_JPEG;
+    jpegTiles.tile = 64;
+    f.push_back({"tiff jpeg tiles", ImageTypeTiff, WriteTiff(jpegTiles)});
+    f.push_back({"tiff palette tiles", ImageTypeTiff, WriteTiff(PaletteTiff(300, 200, 8, 32))});
+    f.push_back({"bmp 24", ImageTypeBmp, Bmp(ColourDib(301, 200, 24, [](Bgr c) { return uint32_t(c.r << 16 | c.g << 8 | c.b); }))});
+    f.push_back({"bmp 8 top-down", ImageTypeBmp, Bmp(PaletteDib(301, -200, 8))});
+    DibSpec alpha = ColourDib(300, 200, 32, [](Bgr c) { return uint32_t(c.b << 24 | c.g << 16 | c.r << 8 | (c.b & 0x7F)); });
+    alpha.compression = 3;
+    alpha.headerSize = 108;
+    alpha.masks = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF};
+    f.push_back({"bmp 32 with alpha", ImageTypeBmp, Bmp(alpha)});
+    DibSpec rle = PaletteDib(300, 200, 8);
+    rle.compression = 1;
+    rle.pixels.clear();
+    for (uint32_t y = 0; y < 200; ++y) {
+        for (uint32_t x = 0; x < 300; x += 100) rle.pixels.insert(rle.pixels.end(), {100, uint8_t(x + y)});
+        rle.pixels.insert(rle.pixels.end(), {0, 0});
+    }
+    rle.pixels.insert(rle.pixels.end(), {0, 1});
+    f.push_back({"bmp rle8", ImageTypeBmp, Bmp(rle)});
+    f.push_back({"ico", ImageTypeIco,
+                 Ico({IconDib(64, 64, 24, [](uint32_t x, uint32_t y) { return x * 977 + y * 131; },
+                              [](uint32_t x, uint32_t y) { return (x ^ y) % 7 == 0; })})});
+    return f;
+}
+
+bool SamePicture(const CxImage& a, const CxImage& b) {
+    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBpp() == b.GetBpp() &&
+           a.GetNumColors() == b.GetNumColors() && a.GetTransIndex() == b.GetTransIndex() &&
+           a.GetXDPI() == b.GetXDPI() && a.GetYDPI() == b.GetYDPI() && a.GetImageSize() == b.GetImageSize() &&
+           std::memcmp(a.GetBits(0), b.GetBits(0), size_t(a.GetImageSize())) == 0 &&
+           (a.GetNumColors() == 0 ||
+            std::memcmp(a.GetPalette(), b.GetPalette(), a.GetNumColors() * sizeof(CxPaletteEntry)) == 0);
+}
+
+}  // namespace
+
+TEST(ReadFromFile, GivesWhatTheBytesInMemoryGive) {
+    testdata::TempDir dir;
+    for (const Fixture& f : LargerFixtures()) {
+        SCOPED_TRACE(f.name);
+        CxImage fromMemory, fromFile;
+        ASSERT_TRUE(fromMemory.Decode(f.file.data(), f.file.size(), f.type));
+        const auto path = dir / "picture";
+        testdata::WriteFile(path, f.file);
+        // The file's own type first, and through the fallback from another type's decoder.
+        ASSERT_TRUE(fromFile.Load(path.string(), f.type));
+        EXPECT_TRUE(SamePicture(fromMemory, fromFile));
+        ASSERT_TRUE(fromFile.Load(path.string(), f.type == ImageTypeBmp ? ImageTypePng : ImageTypeBmp));
+        EXPECT_TRUE(SamePicture(fromMemory, fromFile));
+    }
+}
+
+// A file cut short after it was opened (another program rewriting it) fails the read with that
+// reason; the decoders find no bytes where they expect them, and nothing faults.
+TEST(ReadFromFile, AFileCutShortWhileItIsReadFailsWithTheReason) {
+    using Decoder = Status (*)(CxImage&, ByteSource&);
+    const struct {
+        int type;
+        Decoder decode;
+    } decoders[] = {{ImageTypeBmp, DecodeBmp},   {ImageTypeGif, DecodeGif},   {ImageTypeJpeg, DecodeJpeg},
+                    {ImageTypePng, DecodePng},   {ImageTypeIco, DecodeIco},   {ImageTypeTiff, DecodeTiff}};
+    testdata::TempDir dir;
+    for (const Fixture& f : LargerFixtures()) {
+        SCOPED_TRACE(f.name);
+        Decoder decode = nullptr;
+        for (const auto& d : decoders)
+            if (d.type == f.type) decode = d.decode;
+        ASSERT_NE(decode, nullptr);
+        const auto path = dir / "picture";
+        testdata::WriteFile(path, f.file);
+        FileSource source;
+        ASSERT_TRUE(source.Open(path.string()));
+        std::error_code error;
+        std::filesystem::resize_file(path, f.file.size() / 2, error);
+        if (error) GTEST_SKIP() << "the open file cannot be shortened here: " << error.message();
+        CxImage image = testdata::MakePalettePicture(3, 2);
+        EXPECT_FALSE(decode(image, source));
+        EXPECT_FALSE(image.IsValid());
+        EXPECT_EQ(source.Failure().reason(), Reason::NotReadWhole) << source.Failure().Message();
+    }
+}
+
+#if !defined(_WIN32)
+// An uncompressed file is as large as its picture; reading it whole first doubled the memory.
+// In a child process the peak resident memory must grow by about the picture alone.
+TEST(ReadFromFile, AnUncompressedFileCostsNoBufferOfItsSize) {
+    constexpr uint32_t kWidth = 3000, kHeight = 2000;  // 18 MB of pixels
+    TiffSpec strips;
+    strips.w = kWidth;
+    strips.h = kHeight;
+    strips.pixels.assign(size_t(kWidth) * kHeight * 3, 0x5A);
+    const Fixture files[] = {
+        {"bmp", ImageTypeBmp, Bmp(ColourDib(kWidth, kHeight, 24, [](Bgr c) { return uint32_t(c.r << 16 | c.g); }))},
+        {"tiff", ImageTypeTiff, WriteTiff(strips)},
+    };
+    testdata::TempDir dir;
+    for (const Fixture& f : files) {
+        SCOPED_TRACE(f.name);
+        const auto path = dir / "picture";
+        testdata::WriteFile(path, f.file);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rusage before{}, after{};
+            ::getrusage(RUSAGE_SELF, &before);
+            CxImage image;
+            const bool loaded = image.Load(path.string(), f.type).ok();
+            ::getrusage(RUSAGE_SELF, &after);
+            const int64_t grownMiB = (int64_t(after.ru_maxrss) - before.ru_maxrss) / 1024;  // ru_maxrss is in KiB
+            if (!loaded) ::_exit(2);
+            ::_exit(grownMiB < 18 + 8 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 2) << "the file did not load";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "loading needed a buffer as large as the file";
+    }
+}
+#endif
