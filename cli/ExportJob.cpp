@@ -1,8 +1,5 @@
 #include "cli/ExportJob.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "cli/AbortRelay.h"
@@ -10,33 +7,11 @@
 #include "cli/JobInput.h"
 #include "cli/Signals.h"
 #include "colour/NeuQuant.h"
-#include "imagekit/NativeFile.h"
+#include "engine/SavePicture.h"
 
 namespace {
 constexpr int kFormatGif = 0;
 constexpr int kFormatJpeg = 1;
-
-// Saves under "<output>.tmp" and renames that over the output, so that a failed or stopped
-// export leaves the output as it was and never a partial picture.
-bool SaveInPlace(const CxImage& image, const std::string& output, int format, std::string& reason) {
-    const std::string temporary = output + ".tmp";
-    MakeOwnerWritable(temporary);
-    if (!image.Save(temporary, FormatImageType(format))) {
-        reason = image.GetLastError();
-        return false;
-    }
-    if (InterruptRequested()) {
-        RemoveFile(temporary);
-        return true;
-    }
-    if (MoveReplacing(temporary, output) != MoveResult::Moved) {
-        reason = errno ? std::strerror(errno) : "the file cannot be replaced";
-        RemoveFile(temporary);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 JobOutcome ExportFile(const FileJob& job, int format, uint8_t quality, JobReporter& reporter) {
@@ -67,9 +42,10 @@ JobOutcome ExportFile(const FileJob& job, int format, uint8_t quality, JobReport
     }
     reporter.OnProgress(StepSaveImage, 0);
     if (InterruptRequested()) return JobOutcome::Interrupted;
-    std::string reason;
-    if (!SaveInPlace(image, job.output, format, reason)) {
-        reporter.Error(failed + " (" + reason + ")");
+    // A stop asked for during the save leaves the output as it was.
+    const Status saved = SavePicture(image, job.output, FormatImageType(format), [] { return InterruptRequested(); });
+    if (!saved.ok()) {
+        reporter.Error(failed + " (" + saved.Message() + ")");
         return JobOutcome::Failed;
     }
     return InterruptRequested() ? JobOutcome::Interrupted : JobOutcome::Done;

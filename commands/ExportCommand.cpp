@@ -6,6 +6,7 @@
 #include "colour/NeuQuant.h"
 #include "commands/BatchCommand.h"
 #include "commands/ExportDlg.h"
+#include "engine/SavePicture.h"
 
 using batch::WithName;
 
@@ -68,7 +69,7 @@ void CConverterDlg::ExportSelectedFiles(int formatIndex) {
             if (format.imageType == ImageTypeJpeg && m_image.GetBpp() != 24) m_image.IncreaseBpp(24);
             OnProgress(StepSaveImage, 0);
             if (m_abortRequested) break;
-            failed = !m_image.Save(outputPath, format.imageType);
+            failed = !SavePicture(m_image, outputPath, format.imageType).ok();
         }
         if (failed)
             MessageBox(WithName("Error while creating/saving file %1!", outputPath), QStringLiteral("Information"),

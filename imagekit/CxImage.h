@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,9 @@ public:
     bool Load(const std::string& path, int type);
     // Saves to a file in the given format (written whole or not at all).
     bool Save(const std::string& path, int type) const;
+    // Saves into a new, empty file the caller has opened and keeps (flushed, not closed). On
+    // failure errno holds the system's reason, 0 when the encoder refused.
+    bool Save(std::FILE* file, int type) const;
 
     // Last failure message of a codec, for diagnostics.
     const std::string& GetLastError() const { return m_lastError; }

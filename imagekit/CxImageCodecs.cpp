@@ -111,3 +111,15 @@ bool CxImage::Save(const std::string& path, int type) const {
     if (opened) RemoveFile(path);
     return false;
 }
+
+bool CxImage::Save(std::FILE* file, int type) const {
+    SetLastError("");
+    FileSink sink(file);
+    bool ok = IsValid() && EncodeAs(*this, sink, type);
+    if (!sink.Close()) ok = false;
+    errno = sink.Error();
+    if (ok) return true;
+    if (sink.Error()) SetLastError(std::strerror(sink.Error()));
+    else if (GetLastError().empty()) SetLastError("the picture cannot be encoded in this format");
+    return false;
+}

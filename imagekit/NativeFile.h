@@ -38,6 +38,12 @@ enum class MoveResult { Moved, NotFound, Failed };
 // nothing. On failure errno says why, on every system.
 MoveResult MoveReplacing(const std::string& from, const std::string& to);
 
+#ifdef _WIN32
+// The C library's number for a Windows error (GetLastError), so that callers can give
+// strerror's reason.
+int ErrnoFromWindowsError(unsigned long error);
+#endif
+
 // std::filesystem paths from and to UTF-8 names.
 std::filesystem::path PathFromUtf8(const std::string& name);
 std::string Utf8FromPath(const std::filesystem::path& path);

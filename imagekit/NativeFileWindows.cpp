@@ -37,10 +37,7 @@ void MakeOwnerWritable(const std::string& path) {
         SetFileAttributesW(name.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
 }
 
-namespace {
-
-// The C library's number for a file system error, so that callers can give strerror's reason.
-int ErrnoFromWindowsError(DWORD error) {
+int ErrnoFromWindowsError(unsigned long error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND: return ENOENT;
@@ -54,11 +51,12 @@ int ErrnoFromWindowsError(DWORD error) {
         case ERROR_HANDLE_DISK_FULL: return ENOSPC;
         case ERROR_WRITE_PROTECT: return EROFS;
         case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED: return EOPNOTSUPP;
+        case ERROR_TOO_MANY_LINKS: return EMLINK;
         default: return EIO;
     }
 }
-
-}  // namespace
 
 MoveResult MoveReplacing(const std::string& from, const std::string& to) {
     if (MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),

@@ -33,7 +33,7 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::NotAnMjp, "not an MJP mosaic the reader accepts", Join::TextColon},
     {Reason::NotAnOzf2, "not an OZF2 map the reader accepts", Join::TextColon},
     {Reason::NotAZmt2, "not a ZMT2 file the reader accepts", Join::TextColon},
-    {Reason::CannotEncode, "the picture cannot be encoded in this format", Join::TextOnly},
+    {Reason::CannotEncode, "the picture cannot be encoded in this format", Join::DetailOr},
     {Reason::TileNotEncoded, "a tile could not be encoded", Join::TextOnly},
     {Reason::TilePrefixMismatch, "a tile does not start with the level's shared bytes", Join::TextOnly},
     {Reason::OutputTooLarge, "the file would grow beyond the bytes its offsets can reach", Join::DetailOr},

@@ -21,7 +21,7 @@ enum class Reason : uint8_t {
     NotAnMjp,
     NotAnOzf2,
     NotAZmt2,            // detail: the damage the reader found
-    CannotEncode,        // the picture cannot be encoded in this format
+    CannotEncode,        // the picture cannot be encoded in this format; detail: the encoder's words
     TileNotEncoded,
     TilePrefixMismatch,
     OutputTooLarge,      // detail: the byte count the format's offsets can reach

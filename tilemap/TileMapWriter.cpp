@@ -9,6 +9,7 @@
 
 #include "colour/NeuQuant.h"
 #include "colour/PaletteMapping.h"
+#include "engine/PendingOutput.h"
 #include "imagekit/NativeFile.h"
 #include "tilemap/WriterFaults.h"
 #include "tilemap/ZoomList.h"
@@ -130,17 +131,12 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
 
     if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return Failed("Not enough memory");
 
-    const std::string tempPath = path + ".tmp";
-    MakeOwnerWritable(tempPath);
-    std::FILE* file = OpenFile(tempPath, "w+b");
-    if (!file) return FailedWithErrno(errno);
+    PendingOutput output(path, PendingOutput::Backup::Keep);
+    if (Status opened = output.Open(); !opened.ok()) return Failed(opened.Message());
+    std::FILE* file = output.File();
     errno = 0;
-    auto fail = [&]() {
-        FailedWithErrno(errno);
-        std::fclose(file);
-        RemoveFile(tempPath);
-        return false;
-    };
+    // The new file is given up when the output goes out of scope uncommitted.
+    auto fail = [&]() { return FailedWithErrno(errno); };
 
     uint64_t position = kPreviewOffset;
     Report(StepCreatePreview, 0);
@@ -173,39 +169,8 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     for (uint32_t i = 0; i < kLevelCount; ++i) records[i].Store(levelTable + i * kLevelRecordSize);
     if (!WriteAt(file, 0, headerBytes, kHeaderSize) || !WriteAt(file, kLevelTableOffset, levelTable, kLevelTableSize))
         return fail();
-    if (std::fclose(file) != 0) {
-        FailedWithErrno(errno);
-        RemoveFile(tempPath);
-        return false;
-    }
-
-    if (m_abortRequested) {
-        RemoveFile(tempPath);
-        return true;
-    }
-    // The move replaces an existing ".bak" in one step, so a refused move (an immutable or
-    // undeletable file, or one another program holds open) leaves both old files as they
-    // were; only then is the write a success.
-    const std::string backupPath = path + ".bak";
-    MakeOwnerWritable(backupPath);
-    const MoveResult previous = MoveReplacing(path, backupPath);
-    if (previous == MoveResult::Failed) {
-        FailedWithErrno(errno);
-        RemoveFile(tempPath);
-        return false;
-    }
-    const bool hadPrevious = previous == MoveResult::Moved;
-    if (MoveReplacing(tempPath, path) != MoveResult::Moved) {
-        FailedWithErrno(errno);
-        if (hadPrevious) MoveReplacing(backupPath, path);
-        RemoveFile(tempPath);
-        return false;
-    }
-    if (!hadPrevious) {
-        // No previous file: an older ".bak" does not belong to the new one.
-        MakeOwnerWritable(backupPath);
-        RemoveFile(backupPath);
-    }
+    if (m_abortRequested) return true;
+    if (Status placed = output.Commit(); !placed.ok()) return Failed(placed.Message());
     return true;
 }
 
