@@ -28,6 +28,9 @@ int FlushToDisk(std::FILE* file);
 // Removes path if it is a plain file that no live writer holds; false when it stays.
 bool RemoveAbandoned(const std::string& path);
 
+// Whether another program holds path open so that it cannot be replaced (Windows); such a file
+// keeps every name it has, so a second one is not given to it.
+int HeldOpen(const std::string& path);
 // A second name for the file existing; EEXIST when added exists.
 int LinkName(const std::string& existing, const std::string& added);
 // Errors of LinkName that mean the file system has no hard links (FAT, some network shares).

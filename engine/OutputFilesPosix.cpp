@@ -77,6 +77,8 @@ bool RemoveAbandoned(const std::string& path) {
     return removed;
 }
 
+int HeldOpen(const std::string&) { return 0; }  // an open file is replaced and removed all the same
+
 int LinkName(const std::string& existing, const std::string& added) {
     errno = 0;
     return ErrorOr(::link(existing.c_str(), added.c_str()) == 0);

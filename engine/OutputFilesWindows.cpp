@@ -107,6 +107,18 @@ bool RemoveAbandoned(const std::string& path) {
     return DeleteFileW(name.c_str()) != 0;
 }
 
+int HeldOpen(const std::string& path) {
+    const HANDLE handle = CreateFileW(WideFromUtf8(path).c_str(), DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return 0;
+    }
+    // Other refusals are for the steps themselves to meet.
+    return GetLastError() == ERROR_SHARING_VIOLATION ? EACCES : 0;
+}
+
 int LinkName(const std::string& existing, const std::string& added) {
     return ErrorOr(CreateHardLinkW(WideFromUtf8(added).c_str(), WideFromUtf8(existing).c_str(), nullptr));
 }

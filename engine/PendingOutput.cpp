@@ -138,6 +138,7 @@ Status PendingOutput::PlaceNew() const {
 // file system without links makes it step aside, and then the new file follows at once.
 Status PendingOutput::ReplaceKeepingPrevious() const {
     const std::string old = OldPath();
+    if (const int held = HeldOpen(m_output)) return Status::FromErrno(held);
     int error = Run(ReplaceStep::LinkPrevious, [&] { return LinkName(m_output, old); });
     const bool linked = error == 0;
     if (!linked && LinksUnsupported(error))

@@ -86,7 +86,9 @@ TEST_F(PendingOutputTest, PutsTheNewFileInPlace) {
                     std::vector<std::string> seen;
                     ReplaceHook hook([&](ReplaceStep step) {
                         seen.push_back(Holds(out));
-                        if (step == ReplaceStep::MovePrevious) EXPECT_FALSE(c.links);
+                        if (step == ReplaceStep::MovePrevious) {
+                            EXPECT_FALSE(c.links);
+                        }
                         return step == ReplaceStep::LinkPrevious && !c.links ? kNoLinks : 0;
                     });
                     const Status s = WriteThrough(out, c.keep ? PendingOutput::Backup::Keep : PendingOutput::Backup::None);
@@ -99,7 +101,9 @@ TEST_F(PendingOutputTest, PutsTheNewFileInPlace) {
                     // name; otherwise the name is never empty.
                     const size_t empty = std::count(seen.begin(), seen.end(), "nothing");
                     const bool renamesOnly = c.keep && c.previous && !c.links;
-                    if (c.previous) EXPECT_EQ(empty, renamesOnly ? 1u : 0u);
+                    if (c.previous) {
+                        EXPECT_EQ(empty, renamesOnly ? 1u : 0u);
+                    }
                     for (const std::string& state : seen)
                         EXPECT_TRUE(state == "previous" || state == "new" || state == "nothing") << state;
                 }
@@ -248,7 +252,9 @@ TEST_F(PendingOutputTest, OnlyAbandonedFilesOfTheOutputAreRemoved) {
     EXPECT_EQ(ReadFile(bak), secondBytes);
     for (const std::string& name : strangers) EXPECT_EQ(ReadFile(dir / name), Text("a stranger's")) << name;
     EXPECT_TRUE(fs::is_directory(dir / (stem + "-00000000000000cd.tmp")));
-    EXPECT_EQ(WorkNames(dir.path()).size(), 2u);  // the two strangers of that pattern, the folder
+    std::vector<std::string> left = {strangers[1], strangers[2], strangers[3], stem + "-00000000000000cd.tmp"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(WorkNames(dir.path()), left);
 }
 
 // Folders, links to folders and devices in the way of the output: refused with their reason

@@ -6,7 +6,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cerrno>
 #include <functional>
+#include <optional>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "WindowTestFixture.h"
 #include "commands/BatchCommand.h"
@@ -14,6 +19,8 @@
 #include "commands/ProgressDlg.h"
 #include "commands/StepText.h"
 #include "support/InjectedFault.h"
+#include "support/ReplaceHook.h"
+#include "support/SmallDisk.h"
 #include "tilemap/TileMapReader.h"
 #include "tilemap/TileMapWriter.h"
 
@@ -205,7 +212,7 @@ TEST_F(CommandsTest, WriterFaultsAreReportedAsFailedFilesWithNothingWritten) {
         EXPECT_EQ(messages[0].icon, PromptIcon::Error);
         const std::string failed = aFailed ? "a" : "c", written = aFailed ? "c" : "a";
         EXPECT_FALSE(Exists(failed + ".zmt2"));
-        EXPECT_FALSE(Exists(failed + ".zmt2.tmp"));
+        EXPECT_TRUE(testdata::WorkNames(Folder("")).empty());
         if (aFailed) ExpectValidZmt2(Folder("c.zmt2"), 120, 90);
         else ExpectValidZmt2(Folder("a.zmt2"), 200, 150);
     }
@@ -266,7 +273,7 @@ TEST_F(CommandsTest, AbortDuringALevel) {
         EXPECT_EQ(prompt.records[1].buttons, PromptButtons::YesNo);
         EXPECT_EQ(Exists("a.zmt2"), c.written);
         EXPECT_EQ(Exists("c.zmt2"), c.written);  // a Yes ends the loop
-        EXPECT_FALSE(Exists("a.zmt2.tmp"));
+        EXPECT_TRUE(testdata::WorkNames(Folder("")).empty());
         EXPECT_EQ(dlg->m_progressDlg, nullptr);
         EXPECT_EQ(dlg->m_currentJob, nullptr);
         prompt.responder = nullptr;
@@ -509,6 +516,59 @@ TEST_F(ExportTest, AbortBeforeTheSaveEndsTheLoop) {
     EXPECT_FALSE(Exists("a.png"));
     EXPECT_FALSE(Exists("c.png"));
     EXPECT_EQ(watcher.lastTotal, -1);  // the aborted file does not count
+}
+
+// An export that fails while its picture is written or put in place leaves the user's file of
+// that name as it was, and nothing else: the disk fills up, or a step of the replacement fails.
+TEST_F(ExportTest, FailedExportLeavesTheExistingFileUntouched) {
+    MakeMaps();
+    struct Case {
+        const char* name;
+        std::optional<ReplaceStep> failing;  // else a disk too small for the picture (root only)
+        int error;
+    };
+    const Case cases[] = {
+        {"a full disk", std::nullopt, ENOSPC},
+        {"the data cannot be flushed", ReplaceStep::FlushTemporary, ENOSPC},
+        {"the new file cannot take the name", ReplaceStep::PlaceNew, EACCES},
+    };
+    const std::vector<uint8_t> users = {'m', 'i', 'n', 'e'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.records.clear();
+        const std::filesystem::path out = Folder("out" + std::to_string(&c - cases));
+#ifndef _WIN32
+        std::optional<testdata::SmallDisk> disk;
+        if (!c.failing) {
+            if (::geteuid() != 0) {
+                GTEST_LOG_(INFO) << "a small disk needs root: not checked";
+                continue;
+            }
+            disk.emplace(out, 64 * 1024);  // a 24-bit BMP of 200 x 150 takes 90 kB
+            if (!disk->mounted()) {
+                GTEST_LOG_(INFO) << "no tmpfs here (" << disk->error() << "): not checked";
+                continue;
+            }
+        }
+#else
+        if (!c.failing) continue;
+#endif
+        std::filesystem::create_directories(out);
+        testdata::WriteFile(out / "a.bmp", users);
+        dlg->m_settings.DstFolderAsSame = 0;
+        dlg->m_settings.DstFolder = out.string() + "/";
+        Select({"a.bmp"});
+        ChooseFormat("bmp");
+        {
+            testdata::ReplaceHook hook([&](ReplaceStep step) { return c.failing == step ? c.error : 0; });
+            dlg->OnExportImages();
+        }
+        const auto messages = Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString::fromStdString("Error while creating/saving file " + out.string() + "/a.bmp!"));
+        EXPECT_EQ(testdata::ReadFile(out / "a.bmp"), users);
+        EXPECT_EQ(testdata::FolderNames(out), std::vector<std::string>{"a.bmp"});
+    }
 }
 
 TEST_F(ExportTest, UnwritableDestinationIsReportedPerFile) {
