@@ -142,6 +142,9 @@ int OutputLock::Acquire(const std::string& path) {
     m_path = path;
     const std::wstring name = WideFromUtf8(path);
     const ULONGLONG start = GetTickCount64();
+    // A link standing at the name is neither followed nor taken for the lock.
+    const DWORD planted = GetFileAttributesW(name.c_str());
+    if (planted != INVALID_FILE_ATTRIBUTES && (planted & FILE_ATTRIBUTE_REPARSE_POINT)) return ELOOP;
     for (;;) {
         // Held by one handle at a time, and removed when that handle closes, however the
         // program ends.
