@@ -229,7 +229,7 @@ TEST_F(PendingOutputTest, OnlyAbandonedFilesOfTheOutputAreRemoved) {
     const std::vector<std::string> strangers = {
         "map.zmt2.tmp",                                 // the old fixed name
         ".zmt2-0000000000000000-00000000000000ab.tmp",  // another output's
-        stem + "-00000000000000AB.tmp",                 // not a token of ours
+        stem + "-00000000000000EF.tmp",                 // not a token of ours
         stem + "-0000000000000ab.tmp",
     };
     WriteFile(dir / abandoned, Text("abandoned"));
