@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ExportPicture.h"
 #include "engine/PendingOutput.h"
-#include "engine/SavePicture.h"
 #include "imagekit/ImageTypes.h"
 #include "imagekit/NativeFile.h"
 #include "support/ReplaceHook.h"
@@ -378,30 +378,47 @@ TEST_F(PendingOutputTest, GivenUpFileLeavesNothing) {
     EXPECT_EQ(Holds(out), "previous");
 }
 
+// A host that asks to stop once the picture has been encoded, if told to.
+class StopAfterSave : public OperationHost {
+public:
+    explicit StopAfterSave(bool stop) : m_stop(stop) {}
+    void OnProgress(int step, int) override { m_saving = m_saving || step == StepSaveImage; }
+    // Asked once before the save and once after it.
+    bool StopRequested() override { return m_stop && m_saving && ++m_asked > 1; }
+
+private:
+    bool m_stop;
+    bool m_saving = false;
+    int m_asked = 0;
+};
+
 // The export's save: the picture replaces the output when whole, no ".bak" is kept or touched;
-// a refused picture or a stop leaves the output as it was.
-TEST_F(PendingOutputTest, SavedPictureReplacesTheOutputOnlyWhenWhole) {
+// a picture the encoder refuses, or a stop once it is encoded, leaves the output as it was.
+TEST_F(PendingOutputTest, ExportedPictureReplacesTheOutputOnlyWhenWhole) {
     const fs::path picture = dir / "map.png";
-    const CxImage image = testdata::MakeColourPicture(40, 30);
     struct Case {
         const char* name;
-        int type;
+        bool empty;  // no picture to encode
         bool stop;
-        bool replaced;
+        Outcome::Kind outcome;
     };
     const Case cases[] = {
-        {"saved", ImageTypePng, false, true},
-        {"a type no encoder writes", ImageTypeIco, false, false},
-        {"stopped", ImageTypePng, true, false},
+        {"saved", false, false, Outcome::Done},
+        {"nothing to encode", true, false, Outcome::Failed},
+        {"stopped once encoded", false, true, Outcome::Cancelled},
     };
+    OperationOptions options;
+    options.exportFormat = WritableFormatCode("png");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(picture, kPrevious);
         WriteFile(dir / "map.png.bak", kOlder);
-        const Status s = SavePicture(image, Utf8FromPath(picture), c.type, [&] { return c.stop; });
-        EXPECT_EQ(s.ok(), c.replaced || c.stop) << s.Message();
+        CxImage image = c.empty ? CxImage() : testdata::MakeColourPicture(40, 30);
+        StopAfterSave host(c.stop);
+        const OperationResult result = ExportLoadedPicture(image, Utf8FromPath(picture), options, host);
+        EXPECT_EQ(result.outcome.kind(), c.outcome) << result.outcome.failure().Message();
         EXPECT_EQ(ReadFile(dir / "map.png.bak"), kOlder);
-        if (c.replaced) {
+        if (c.outcome == Outcome::Done) {
             CxImage back;
             ASSERT_TRUE(back.Load(Utf8FromPath(picture), ImageTypePng));
             EXPECT_EQ(back.GetWidth(), 40u);
