@@ -16,14 +16,14 @@ std::string Column(std::string label, size_t width = 25) {
 
 std::string ZoomNames() {
     std::string names;
-    for (const ZoomChoice& choice : kZoomChoices) names += (names.empty() ? "" : "|") + std::string(choice.name);
+    for (const ZoomChoice& choice : kZoomChoices) names.append(names.empty() ? "" : "|").append(choice.name);
     return names;
 }
 
 std::string ZoomLevels() {
     std::string levels;
     for (const ZoomChoice& choice : kZoomChoices)
-        levels += (levels.empty() ? "" : "; ") + std::string(choice.name) + ": " + std::string(choice.levels);
+        levels.append(levels.empty() ? "" : "; ").append(choice.name).append(": ").append(choice.levels);
     return levels;
 }
 

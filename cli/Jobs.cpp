@@ -27,7 +27,7 @@ std::string OutputExtension(const CliOptions& options) {
         case CliCommand::Convert: return ".zmt2";
         case CliCommand::Export: {
             const PictureFormat* format = WritableFormat(options.exportFormat);
-            return format ? "." + std::string(format->name) : "";
+            return format ? std::string(".").append(format->name) : std::string();
         }
         default: return "";
     }
