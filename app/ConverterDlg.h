@@ -11,6 +11,7 @@
 #include "app/UserPrompt.h"
 #include "browse/FileListView.h"
 #include "imagekit/CxImage.h"
+#include "readers/ReaderOptions.h"
 #include "settings/EncoderSettings.h"
 #include "tilemap/ProgressSink.h"
 
@@ -137,6 +138,7 @@ public:
     CxImage m_image;
     CxImage m_preview;
     std::string m_loadedName;
+    ReaderWarnings m_loadWarnings;  // what the reader of m_image mended or chose
     CProgressDlg* m_progressDlg = nullptr;
     int m_previewItem = -1;
     EncoderSettings m_settings;

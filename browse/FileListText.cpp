@@ -16,8 +16,8 @@ bool HasListedExtension(const std::string& name) {
     if (dot == std::string::npos)
         return false;
     const QString extension = QString::fromStdString(name.substr(dot + 1)).toLower();
-    static const char* const kListed[] = {"bmp", "jpg",  "tif", "tiff", "gif", "ico",
-                                          "jpeg", "png", "kap", "mjp", "ozf2", "zmt2"};
+    static const char* const kListed[] = {"bmp",  "jpg", "tif", "tiff", "gif", "ico", "jpeg",
+                                          "png",  "kap", "nos", "no1",  "mjp", "ozf2", "zmt2"};
     for (const char* listed : kListed)
         if (extension == QLatin1String(listed))
             return true;

@@ -7,10 +7,12 @@
 #include "colour/NeuQuant.h"
 #include "tilemap/TileMapWriter.h"
 
-JobOutcome ConvertFile(const FileJob& job, const EncoderSettings& settings, JobReporter& reporter) {
+JobOutcome ConvertFile(const FileJob& job, const EncoderSettings& settings, const ReaderOptions& reading,
+                       JobReporter& reporter) {
     AbortRelay relay(reporter);
     CxImage image;
-    if (const JobOutcome loaded = LoadJobInput(job, image, relay, reporter); loaded != JobOutcome::Done) return loaded;
+    if (const JobOutcome loaded = LoadJobInput(job, image, relay, reporter, reading); loaded != JobOutcome::Done)
+        return loaded;
 
     const std::string failed = "Error while creating/saving file " + job.output + "!";
     bool ok = false;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "cli/JobRunner.h"
+#include "readers/ReaderOptions.h"
 #include "settings/EncoderSettings.h"
 
-JobOutcome ConvertFile(const FileJob& job, const EncoderSettings& settings, JobReporter& reporter);
+JobOutcome ConvertFile(const FileJob& job, const EncoderSettings& settings, const ReaderOptions& reading,
+                       JobReporter& reporter);

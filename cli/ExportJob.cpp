@@ -10,6 +10,7 @@
 #include "cli/JobInput.h"
 #include "cli/Signals.h"
 #include "colour/NeuQuant.h"
+#include "engine/Calibration.h"
 #include "imagekit/NativeFile.h"
 
 namespace {
@@ -39,10 +40,13 @@ bool SaveInPlace(const CxImage& image, const std::string& output, int format, st
 
 }  // namespace
 
-JobOutcome ExportFile(const FileJob& job, int format, uint8_t quality, JobReporter& reporter) {
+JobOutcome ExportFile(const FileJob& job, const ExportRequest& request, const ReaderOptions& reading,
+                      JobReporter& reporter) {
+    const int format = request.format;
     AbortRelay relay(reporter);
     CxImage image;
-    if (const JobOutcome loaded = LoadJobInput(job, image, relay, reporter); loaded != JobOutcome::Done) return loaded;
+    if (const JobOutcome loaded = LoadJobInput(job, image, relay, reporter, reading); loaded != JobOutcome::Done)
+        return loaded;
     reporter.SetName(job.output);
     const std::string failed = "Error while creating/saving file " + job.output + "!";
 
@@ -63,7 +67,7 @@ JobOutcome ExportFile(const FileJob& job, int format, uint8_t quality, JobReport
     }
     if (format == kFormatJpeg) {
         if (image.GetBpp() != 24) image.IncreaseBpp(24);
-        image.SetJpegQuality(quality);
+        image.SetJpegQuality(request.quality);
     }
     reporter.OnProgress(StepSaveImage, 0);
     if (InterruptRequested()) return JobOutcome::Interrupted;
@@ -72,5 +76,17 @@ JobOutcome ExportFile(const FileJob& job, int format, uint8_t quality, JobReport
         reporter.Error(failed + " (" + reason + ")");
         return JobOutcome::Failed;
     }
-    return InterruptRequested() ? JobOutcome::Interrupted : JobOutcome::Done;
+    if (InterruptRequested()) return JobOutcome::Interrupted;
+    if (request.calibration) {
+        switch (WriteCalibration(job.input, job.output, image.GetWidth(), image.GetHeight(), reason)) {
+            case CalibrationOutcome::Written: break;
+            case CalibrationOutcome::NotAvailable:
+                reporter.Error(job.input + ": warning: no calibration written: " + reason);
+                break;
+            case CalibrationOutcome::Failed:
+                reporter.Error("Error while creating/saving file " + CalibrationPathFor(job.output) + "! (" + reason + ")");
+                return JobOutcome::Failed;
+        }
+    }
+    return JobOutcome::Done;
 }

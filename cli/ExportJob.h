@@ -4,7 +4,15 @@
 #include <cstdint>
 
 #include "cli/JobRunner.h"
+#include "readers/ReaderOptions.h"
 
-// format: 0 gif, 1 jpeg, 2 png, 3 bmp, 4 tiff; quality is for jpeg. The picture is written
-// under a temporary name and renamed into place only when complete; no ".bak" is kept.
-JobOutcome ExportFile(const FileJob& job, int format, uint8_t quality, JobReporter& reporter);
+struct ExportRequest {
+    int format = 0;         // 0 gif, 1 jpeg, 2 png, 3 bmp, 4 tiff
+    uint8_t quality = 90;   // for jpeg
+    bool calibration = false;  // an OziExplorer .map beside the picture, where the input has one to give
+};
+
+// The picture is written under a temporary name and renamed into place only when complete; no
+// ".bak" is kept. So is its calibration. An input with no calibration to give is a warning.
+JobOutcome ExportFile(const FileJob& job, const ExportRequest& request, const ReaderOptions& reading,
+                      JobReporter& reporter);

@@ -7,37 +7,10 @@
 #include "imagekit/CxImage.h"
 #include "imagekit/NativeFile.h"
 #include "imagekit/PictureTypes.h"
+#include "readers/BsbPalettes.h"
 #include "readers/ImageLoader.h"
 
 namespace {
-
-// The value of KEY= within a header line: up to the next comma or the line's end.
-std::string Field(const std::string& line, const std::string& key) {
-    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
-        if (at > 0 && line[at - 1] != '/' && line[at - 1] != ',') continue;
-        const size_t start = at + key.size();
-        const size_t end = line.find_first_of(",\r\n", start);
-        return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    }
-    return "";
-}
-
-std::string ChartHeaderText(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = OpenFile(path, "rb")) {
-        char buffer[4096];
-        // The header is a few kilobytes; 64 KiB bounds a file without an end mark.
-        while (text.size() < 65536) {
-            const size_t n = std::fread(buffer, 1, sizeof buffer, f);
-            if (n == 0) break;
-            text.append(buffer, n);
-        }
-        std::fclose(f);
-    }
-    const size_t end = text.find('\x1a');
-    if (end != std::string::npos) text.resize(end);
-    return text;
-}
 
 std::string KitTypeName(const std::string& path) {
     uint8_t head[16] = {};
@@ -59,46 +32,25 @@ std::string KitTypeName(const std::string& path) {
 
 }  // namespace
 
-void ReadChartNameAndScale(const std::string& headerText, std::string& name, std::string& scale) {
-    size_t start = 0;
-    std::string block;  // a tag's line with its indented continuation lines
-    auto take = [&](const std::string& b) {
-        if (b.rfind("BSB/", 0) == 0 && name.empty()) name = Field(b, "NA=");
-        if (b.rfind("KNP/", 0) == 0 && scale.empty()) scale = Field(b, "SC=");
-    };
-    while (start < headerText.size()) {
-        size_t end = headerText.find('\n', start);
-        if (end == std::string::npos) end = headerText.size();
-        std::string line = headerText.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const size_t text = line.find_first_not_of(' ');
-        if (text != 0) {  // a continuation line, or a blank one
-            if (text != std::string::npos) block.append(1, ',').append(line, text, std::string::npos);
-        } else {
-            take(block);
-            block = line;
-        }
-        start = end + 1;
-    }
-    take(block);
-}
-
 bool DescribePicture(const std::string& path, PictureInfo& info, std::string& error) {
     info = PictureInfo{};
     info.path = path;
     CxImage image;
     bool loaded = false;
+    ReaderWarnings warnings;
+    const auto print = [](const std::string& line) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    };
     {
-        FileDiagnostics diagnostics(path, [](const std::string& line) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", line.c_str());
-        });
-        loaded = LoadImageFile(path, image, nullptr);
+        FileDiagnostics diagnostics(path, print);
+        loaded = LoadImageFile(path, image, nullptr, false, nullptr, {}, &warnings);
     }
     if (!loaded) {
         error = image.GetLastError();
         return false;
     }
+    for (const std::string& warning : warnings) print(path + ": warning: " + warning);
     info.width = image.GetWidth();
     info.height = image.GetHeight();
     info.bpp = image.GetBpp();
@@ -106,7 +58,7 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     switch (ReaderKindForName(path)) {
         case ImageReaderKind::BsbChart:
             info.type = "BSB/KAP chart";
-            ReadChartNameAndScale(ChartHeaderText(path), info.chartName, info.chartScale);
+            info.chart = ReadBsbChartInfo(path, info.chartInfo);
             break;
         case ImageReaderKind::Ozf2: info.type = "OZF2 map"; break;
         case ImageReaderKind::Mjp: info.type = "MJP mosaic"; break;
@@ -116,14 +68,80 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     return true;
 }
 
+namespace {
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+std::string PaletteList(const BsbChartInfo& chart) {
+    std::string list;
+    for (const BsbTableLines& t : chart.palettes)
+        list += std::string(list.empty() ? "" : ", ") + BsbPaletteTag(t.table) + "/ (" + BsbPaletteName(t.table) + ", " +
+                std::to_string(t.lines) + " colours)";
+    return list;
+}
+
+std::string ChartText(const BsbChartInfo& c) {
+    std::string out;
+    if (!c.name.empty()) out += "  chart name " + c.name + (c.number.empty() ? "" : " (" + c.number + ")") + "\n";
+    if (!c.scale.empty()) out += "  chart scale 1:" + c.scale + "\n";
+    out += "  colour tables " + (c.palettes.empty() ? std::string("none") : PaletteList(c)) + "\n";
+    if (!c.projection.empty())
+        out += "  projection " + c.projection +
+               (c.projectionParameter.empty() ? "" : " (projection parameter " + c.projectionParameter + ")") + "\n";
+    if (!c.datum.empty()) out += "  datum " + c.datum + "\n";
+    if (!c.units.empty()) out += "  depth units " + c.units + "\n";
+    out += "  reference points " + std::to_string(c.references.size()) + (c.references.empty() ? "" : " (pixel -> latitude, longitude)") + "\n";
+    for (const BsbReferencePoint& r : c.references)
+        out += "    " + Number(r.x) + ", " + Number(r.y) + " -> " + Number(r.latitude) + ", " + Number(r.longitude) + "\n";
+    out += "  border " + std::to_string(c.border.size()) + " points" + (c.border.empty() ? "" : " (latitude, longitude)") + "\n";
+    for (const BsbBorderPoint& b : c.border) out += "    " + Number(b.latitude) + ", " + Number(b.longitude) + "\n";
+    return out;
+}
+
+std::string ChartJson(const BsbChartInfo& c) {
+    std::string out;
+    auto text = [&](const char* key, const std::string& value) {
+        if (!value.empty()) out += std::string(", \"") + key + "\": " + JsonString(value);
+    };
+    text("chartName", c.name);
+    text("chartNumber", c.number);
+    text("chartScale", c.scale);
+    out += ", \"colourTables\": [";
+    for (size_t i = 0; i < c.palettes.size(); ++i)
+        out += std::string(i ? ", " : "") + "{\"tag\": " + JsonString(std::string(BsbPaletteTag(c.palettes[i].table)) + "/") +
+               ", \"name\": " + JsonString(BsbPaletteName(c.palettes[i].table)) +
+               ", \"colours\": " + std::to_string(c.palettes[i].lines) + "}";
+    out += "]";
+    text("projection", c.projection);
+    text("projectionParameter", c.projectionParameter);
+    text("datum", c.datum);
+    text("depthUnits", c.units);
+    out += ", \"referencePoints\": [";
+    for (size_t i = 0; i < c.references.size(); ++i) {
+        const BsbReferencePoint& r = c.references[i];
+        out += std::string(i ? ", " : "") + "{\"x\": " + Number(r.x) + ", \"y\": " + Number(r.y) +
+               ", \"latitude\": " + Number(r.latitude) + ", \"longitude\": " + Number(r.longitude) + "}";
+    }
+    out += "], \"border\": [";
+    for (size_t i = 0; i < c.border.size(); ++i)
+        out += std::string(i ? ", " : "") + "{\"latitude\": " + Number(c.border[i].latitude) +
+               ", \"longitude\": " + Number(c.border[i].longitude) + "}";
+    return out + "]";
+}
+
+}  // namespace
+
 std::string PictureInfoText(const PictureInfo& info) {
     std::string out = info.path + "\n";
     out += "  " + info.type + "\n";
     out += "  picture " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
            std::to_string(info.bpp) + " bits per pixel";
     out += info.paletteSize ? ", palette of " + std::to_string(info.paletteSize) + " colours\n" : ", no palette\n";
-    if (!info.chartName.empty()) out += "  chart name " + info.chartName + "\n";
-    if (!info.chartScale.empty()) out += "  chart scale 1:" + info.chartScale + "\n";
+    if (info.chart) out += ChartText(info.chartInfo);
     return out;
 }
 
@@ -131,7 +149,6 @@ std::string PictureInfoJson(const PictureInfo& info) {
     std::string out = "{\"file\": " + JsonString(info.path) + ", \"type\": " + JsonString(info.type);
     out += ", \"pictureWidth\": " + std::to_string(info.width) + ", \"pictureHeight\": " + std::to_string(info.height);
     out += ", \"bitsPerPixel\": " + std::to_string(info.bpp) + ", \"paletteSize\": " + std::to_string(info.paletteSize);
-    if (!info.chartName.empty()) out += ", \"chartName\": " + JsonString(info.chartName);
-    if (!info.chartScale.empty()) out += ", \"chartScale\": " + JsonString(info.chartScale);
+    if (info.chart) out += ChartJson(info.chartInfo);
     return out + "}";
 }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "readers/BsbChartInfo.h"
 
 struct PictureInfo {
     std::string path;
@@ -11,16 +14,13 @@ struct PictureInfo {
     uint32_t height = 0;
     uint32_t bpp = 0;
     uint32_t paletteSize = 0;
-    std::string chartName;   // BSB/KAP charts: the header's NA=
-    std::string chartScale;  // and KNP/SC=, empty when not given
+    bool chart = false;      // BSB/KAP charts: what the header says beyond the picture
+    BsbChartInfo chartInfo;
 };
 
 // Loads the file with the converter's readers; false with error set (the reader's reason)
-// when nothing loads.
+// when nothing loads. The readers' warnings go to standard error, naming the file.
 bool DescribePicture(const std::string& path, PictureInfo& info, std::string& error);
-
-// The name and scale fields of a BSB/KAP text header (before its 0x1A end mark).
-void ReadChartNameAndScale(const std::string& headerText, std::string& name, std::string& scale);
 
 std::string PictureInfoText(const PictureInfo& info);
 std::string PictureInfoJson(const PictureInfo& info);

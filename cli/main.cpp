@@ -67,16 +67,16 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
 
     WorkerLaunch launch{nullptr, args};
+    const ReaderOptions reading{options.palette};
     if (options.command == CliCommand::Convert) {
         const EncoderSettings settings = options.settings;
-        launch.work = [settings](const FileJob& job, JobReporter& reporter) {
-            return ConvertFile(job, settings, reporter);
+        launch.work = [settings, reading](const FileJob& job, JobReporter& reporter) {
+            return ConvertFile(job, settings, reading, reporter);
         };
     } else {
-        const int format = options.exportFormat;
-        const uint8_t quality = options.exportQuality;
-        launch.work = [format, quality](const FileJob& job, JobReporter& reporter) {
-            return ExportFile(job, format, quality, reporter);
+        const ExportRequest request{options.exportFormat, options.exportQuality, options.calibration};
+        launch.work = [request, reading](const FileJob& job, JobReporter& reporter) {
+            return ExportFile(job, request, reading, reporter);
         };
     }
     if (workerJob) return *workerJob < jobs.size() ? RunAsWorker(launch.work, jobs[*workerJob]) : kExitUsage;

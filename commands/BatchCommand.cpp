@@ -23,6 +23,20 @@ int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName) {
     return count;
 }
 
+void LoadWarningList::Add(const std::string& name, const std::vector<std::string>& warnings) {
+    if (warnings.empty()) return;
+    std::string line = name + ": ";
+    for (size_t i = 0; i < warnings.size(); ++i) line += (i ? "; " : "") + warnings[i];
+    m_lines.push_back(line);
+}
+
+void LoadWarningList::Show(CConverterDlg& dlg) const {
+    if (m_lines.empty()) return;
+    QString text = QStringLiteral("Some files were read with warnings:");
+    for (const std::string& line : m_lines) text += QStringLiteral("\n") + QString::fromStdString(line);
+    dlg.MessageBox(text, QStringLiteral("Information"), PromptIcon::Warning);
+}
+
 void RunInFrame(CConverterDlg& dlg, const std::string& focusedName, const std::function<void()>& loop) {
     CxImage savedPreview;
     if (dlg.m_enablePreview && dlg.m_preview.IsValid()) savedPreview.Copy(dlg.m_preview);

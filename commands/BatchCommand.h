@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CConverterDlg;
 class InputBlocker;
@@ -37,6 +38,17 @@ QString WithName(const char* format, const std::string& name);
 // The number of selected files (focusedName as for CountSelectedFiles); when there are none
 // the user is told so and 0 comes back.
 int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName);
+
+// Gathers, one line per file, what the reader of each loaded file mended or chose; shows them
+// all in one message box once the batch is over.
+class LoadWarningList {
+public:
+    void Add(const std::string& name, const std::vector<std::string>& warnings);
+    void Show(CConverterDlg& dlg) const;
+
+private:
+    std::vector<std::string> m_lines;
+};
 
 // True when the name's attributes can be read and do not mark a folder.
 bool IsFileEntry(const std::string& name);

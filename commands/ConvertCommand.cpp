@@ -29,43 +29,48 @@ void CConverterDlg::OnCreateFiles() {
 void CConverterDlg::ConvertSelectedFiles() {
     const int total = CountSelectedFiles(nullptr);
     StopPreviewTimer();
-    batch::ProgressSession progress(*this, total);
-    m_lastStep = 0;
-    m_abortRequested = false;
-    int done = 0;
-    for (int i = 0; i < ItemCount(); ++i) {
-        if (!IsItemSelected(i)) continue;
-        const std::string name = ItemText(i);
-        if (!batch::IsFileEntry(name)) continue;
+    batch::LoadWarningList warned;
+    {
+        batch::ProgressSession progress(*this, total);
+        m_lastStep = 0;
+        m_abortRequested = false;
+        int done = 0;
+        for (int i = 0; i < ItemCount(); ++i) {
+            if (!IsItemSelected(i)) continue;
+            const std::string name = ItemText(i);
+            if (!batch::IsFileEntry(name)) continue;
 
-        ImageLoader(name, false);
-        if (m_abortRequested) break;  // this file does not count
-        if (!m_image.IsValid()) {
-            MessageBox(WithName("Error loading file %1!", name), QStringLiteral("Information"), PromptIcon::Error);
-            progress.SetDone(++done);
-            continue;
-        }
-
-        const std::string outputPath = batch::OutputPath(*this, batch::ReplaceExtension(name, ".zmt2"));
-        bool written = false;
-        {
-            CTileMapWriter writer(m_settings, this);
-            m_currentJob = &writer;
-            try {
-                written = writer.Write(m_image, outputPath);
-            } catch (const NotEnoughMemoryError&) {
-                written = false;  // reported like any failed file; the batch goes on
-            } catch (const std::bad_alloc&) {
-                written = false;
+            ImageLoader(name, false);
+            if (m_abortRequested) break;  // this file does not count
+            if (!m_image.IsValid()) {
+                MessageBox(WithName("Error loading file %1!", name), QStringLiteral("Information"), PromptIcon::Error);
+                progress.SetDone(++done);
+                continue;
             }
-            m_currentJob = nullptr;
+            warned.Add(name, m_loadWarnings);
+
+            const std::string outputPath = batch::OutputPath(*this, batch::ReplaceExtension(name, ".zmt2"));
+            bool written = false;
+            {
+                CTileMapWriter writer(m_settings, this);
+                m_currentJob = &writer;
+                try {
+                    written = writer.Write(m_image, outputPath);
+                } catch (const NotEnoughMemoryError&) {
+                    written = false;  // reported like any failed file; the batch goes on
+                } catch (const std::bad_alloc&) {
+                    written = false;
+                }
+                m_currentJob = nullptr;
+            }
+            if (!written)
+                MessageBox(WithName("Error while creating/saving file %1!", outputPath), QStringLiteral("Information"),
+                           PromptIcon::Error);
+            progress.SetDone(++done);
+            if (m_abortRequested) break;
         }
-        if (!written)
-            MessageBox(WithName("Error while creating/saving file %1!", outputPath), QStringLiteral("Information"),
-                       PromptIcon::Error);
-        progress.SetDone(++done);
-        if (m_abortRequested) break;
     }
+    warned.Show(*this);
 }
 
 void CConverterDlg::OnProgress(int step, int percent) {

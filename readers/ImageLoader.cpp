@@ -38,7 +38,9 @@ ImageReaderKind ReaderKindForName(const std::string& fileName) {
     if (dot == std::string_view::npos) return ImageReaderKind::ImageKit;
     const std::string_view extension = name.substr(dot);
     if (EqualsIgnoringCase(extension, ".zmt2")) return ImageReaderKind::TileMap;
-    if (EqualsIgnoringCase(extension, ".kap")) return ImageReaderKind::BsbChart;
+    if (EqualsIgnoringCase(extension, ".kap") || EqualsIgnoringCase(extension, ".nos") ||
+        EqualsIgnoringCase(extension, ".no1"))
+        return ImageReaderKind::BsbChart;
     if (EqualsIgnoringCase(extension, ".mjp")) return ImageReaderKind::Mjp;
     if (EqualsIgnoringCase(extension, ".ozf2")) return ImageReaderKind::Ozf2;
     return ImageReaderKind::ImageKit;
@@ -91,7 +93,7 @@ std::string FailureReason(const std::string& fileName, const CxImage& image, Ima
 }  // namespace
 
 bool LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly,
-                   AbortableJob** currentJob) {
+                   AbortableJob** currentJob, const ReaderOptions& options, ReaderWarnings* warnings) {
     if (sink) sink->OnProgress(StepLoadImage, 0);
     image.Destroy();
     image.SetLastError("");
@@ -110,9 +112,9 @@ bool LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* si
             if (currentJob) *currentJob = nullptr;
             break;
         }
-        case ImageReaderKind::BsbChart: LoadBsbChart(image, fileName); break;
+        case ImageReaderKind::BsbChart: LoadBsbChart(image, fileName, options, warnings); break;
         case ImageReaderKind::Mjp: LoadMjp(image, fileName); break;
-        case ImageReaderKind::Ozf2: LoadOzf2(image, fileName); break;
+        case ImageReaderKind::Ozf2: LoadOzf2(image, fileName, warnings); break;
         case ImageReaderKind::ImageKit: image.Load(fileName, ImageTypeForName(fileName)); break;
     }
     if (image.IsValid()) return true;

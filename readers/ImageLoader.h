@@ -6,12 +6,13 @@
 
 #include "imagekit/CxImage.h"
 #include "imagekit/ImageTypes.h"
+#include "readers/ReaderOptions.h"
 #include "tilemap/ProgressSink.h"
 
 // Which reader a file name selects.
 enum class ImageReaderKind {
     TileMap,   // ".zmt2"
-    BsbChart,  // ".kap"
+    BsbChart,  // ".kap", ".nos", ".no1"
     Mjp,       // ".mjp"
     Ozf2,      // ".ozf2"
     ImageKit,  // anything else, or no dot at all
@@ -31,5 +32,7 @@ int ImageTypeForName(const std::string& fileName);
 // Returns whether the picture is valid afterwards; a reader that failed after it had put a
 // picture in place (OZF2) leaves that picture, and it counts as loaded. When nothing was
 // loaded, the picture's GetLastError says why (the system's or the decoder's reason).
+// A load that succeeded adds what it found and mended to warnings (may be null).
 bool LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly = false,
-                   AbortableJob** currentJob = nullptr);
+                   AbortableJob** currentJob = nullptr, const ReaderOptions& options = {},
+                   ReaderWarnings* warnings = nullptr);
