@@ -190,8 +190,9 @@ bool ChooseDepth(BsbHeader& header) {
 // The rows, once the size is known to be within the budget and what picture memory allows.
 bool LocateRows(BsbHeader& header) {
     const uint32_t height = uint32_t(header.height);
-    // Each row costs its pixels and, while the rows are found, three offsets and a byte.
-    const uint64_t perRow = (uint64_t(header.width) + 3) / 4 * 4 + 3 * sizeof(uint32_t) + 1;
+    // Finding the rows costs 13 bytes a row: held to the bound of picture memory as if each
+    // row had at least 16 pixels, so that a narrow chart of very many rows is refused.
+    const uint64_t perRow = std::max<uint64_t>((uint64_t(header.width) + 3) / 4 * 4, 16);
     if (perRow * height > kMaxPixelBytes) {
         ReaderDiagnostic("Error: %d x %d pixels is too large for this program's memory", header.width, header.height);
         return false;
@@ -276,10 +277,10 @@ bool ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
     header.position = header.rasterStart;
     UsePalette(header, DefaultBsbPalette(header.palettes));
 
-    if (header.width > 0 && header.height > 0) {
-        if (!WithinPixelBudget(uint32_t(header.width), uint32_t(header.height))) return false;
-        if (!LocateRows(header)) return false;
-    }
+    // A picture over the budget is refused by the load; its rows are not looked for.
+    if (header.width > 0 && header.height > 0 && WithinPixelBudget(uint32_t(header.width), uint32_t(header.height)) &&
+        !LocateRows(header))
+        return false;
     return ChooseDepth(header);
 }
 
@@ -342,6 +343,7 @@ bool LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOpti
     BsbHeader header;
     if (!ReadBsbHeader(fileName, header)) return false;
     if (header.width <= 0 || header.height <= 0) return false;
+    if (!WithinPixelBudget(uint32_t(header.width), uint32_t(header.height))) return false;
     if (!options.chartPalette.empty()) {
         std::string error;
         if (!SelectBsbPalette(header, options.chartPalette, error)) {
@@ -396,15 +398,14 @@ bool LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOpti
         ++(result.endOfFile ? cutRows : shortRows);
         if (!result.endOfFile && firstShort < 0) firstShort = int(i);
     }
+    const char* rest = "; the rest of such a row repeats the row above, white at the top";
     if (shortRows > 0)
-        header.warnings.push_back(RowCount(shortRows) + (shortRows == 1 ? " ends" : " end") +
-                                  " 8 or more pixels short and " + (shortRows == 1 ? "keeps" : "keep") +
-                                  " the row above's pixels after " + (shortRows == 1 ? "its" : "their") +
-                                  " own (the first: row " + std::to_string(firstShort) + " from the top)");
+        header.warnings.push_back(RowCount(shortRows) + (shortRows == 1 ? " is" : " are") +
+                                  " 8 or more pixels short (the first: row " + std::to_string(firstShort) +
+                                  " from the top)" + rest);
     if (cutRows > 0)
-        header.warnings.push_back(RowCount(cutRows) + (cutRows == 1 ? " runs" : " run") + " into the end of the file and " +
-                                  (cutRows == 1 ? "keeps" : "keep") + " the row above's pixels after " +
-                                  (cutRows == 1 ? "its" : "their") + " own");
+        header.warnings.push_back(RowCount(cutRows) + (cutRows == 1 ? " runs" : " run") + " into the end of the file" +
+                                  rest);
     if (warnings) warnings->insert(warnings->end(), header.warnings.begin(), header.warnings.end());
     target.Transfer(picture);
     return true;

@@ -354,8 +354,8 @@ TEST_F(BsbReaderTest, ShortRowsAndOverlongRuns) {
     ASSERT_TRUE(Load(BuildChart(SmallHeader(20, 6), depth, rows), image));
     EXPECT_EQ(m_stderr, "");
     ASSERT_EQ(m_warnings.size(), 1u);
-    EXPECT_EQ(m_warnings[0], "1 row ends 8 or more pixels short and keeps the row above's pixels after its own (the "
-                             "first: row 2 from the top)");
+    EXPECT_EQ(m_warnings[0], "1 row is 8 or more pixels short (the first: row 2 from the top); the rest of such a row "
+                             "repeats the row above, white at the top");
     std::vector<uint8_t> row1(10, 2);
     row1.resize(20, 3);
     EXPECT_EQ(RowPixels(image, 0), std::vector<uint8_t>(20, 1));
@@ -381,7 +381,7 @@ TEST_F(BsbReaderTest, AnEntryPastTheEndIsRecoveredAndAShortRowKeepsTheRowAbove) 
     ASSERT_TRUE(Load(file, image));
     EXPECT_EQ(m_stderr, "");
     EXPECT_TRUE(Warned("row index does not agree with the rows: 1 of 3 rows found by reading the rows in order"));
-    EXPECT_TRUE(Warned("1 row ends 8 or more pixels short"));
+    EXPECT_TRUE(Warned("1 row is 8 or more pixels short"));
     EXPECT_EQ(RowPixels(image, 0), std::vector<uint8_t>(10, 1));
     EXPECT_EQ(RowPixels(image, 1), (std::vector<uint8_t>{2, 2, 1, 1, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(RowPixels(image, 2), std::vector<uint8_t>(10, 3));
@@ -411,7 +411,7 @@ TEST_F(BsbReaderTest, MissingRowsAreWhite) {
         ASSERT_TRUE(Load(chartbytes::JoinChart(parts), image));
         EXPECT_EQ(m_warnings.size(), 2u);
         EXPECT_TRUE(Warned("2 of 6 rows are missing and left white"));
-        EXPECT_TRUE(Warned("1 row ends 8 or more pixels short"));
+        EXPECT_TRUE(Warned("1 row is 8 or more pixels short"));
         const std::vector<uint8_t> white(10, c.white);
         EXPECT_EQ(RowPixels(image, 0), white);
         EXPECT_EQ(RowPixels(image, 1), std::vector<uint8_t>(10, 2));
