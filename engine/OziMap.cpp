@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/PointFit.h"
@@ -64,6 +65,15 @@ std::optional<std::string> DatumOf(const BsbChartInfo& chart, std::string& reaso
     return std::nullopt;
 }
 
+// Points a chart could hold: finite, on the globe, their pixels within a picture's reach.
+bool Plausible(double latitude, double longitude) {
+    return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90 && std::fabs(longitude) <= 360;
+}
+bool Plausible(const BsbReferencePoint& p) {
+    return Plausible(p.latitude, p.longitude) && std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < 1e7 &&
+           std::fabs(p.y) < 1e7;
+}
+
 // Up to kOziMaxPoints reference points spread over the chart: each next one the farthest from
 // those already taken, starting with the one farthest from their middle.
 std::vector<BsbReferencePoint> SpreadPoints(const std::vector<BsbReferencePoint>& points) {
@@ -110,24 +120,30 @@ std::string PointLine(size_t number, const BsbReferencePoint* p) {
 }
 
 // The chart's border in pixels and degrees, placed through the reference points.
-std::vector<std::string> BorderLines(const BsbChartInfo& chart) {
+std::vector<std::string> BorderLines(const BsbChartInfo& chart, const std::vector<BsbReferencePoint>& references) {
     std::vector<std::string> lines;
     std::vector<FitSample> samples;
-    for (const auto& r : chart.references) samples.push_back({r.longitude, r.latitude, r.x, r.y});
+    for (const auto& r : references) samples.push_back({r.longitude, r.latitude, r.x, r.y});
     const std::optional<PointFit> fit = FitPoints(samples);
-    if (!fit || chart.border.size() < 3) return lines;
-    size_t count = chart.border.size();
+    std::vector<BsbBorderPoint> border;
+    for (const auto& b : chart.border)
+        if (Plausible(b.latitude, b.longitude)) border.push_back(b);
     // A closed border repeats its first point last.
-    if (count > 3 && chart.border.front().latitude == chart.border.back().latitude &&
-        chart.border.front().longitude == chart.border.back().longitude)
-        --count;
-    lines.push_back(Format("MMPNUM,%zu", count));
-    for (size_t i = 0; i < count; ++i) {
-        const auto [x, y] = fit->Apply(chart.border[i].longitude, chart.border[i].latitude);
-        lines.push_back(Format("MMPXY,%zu,%ld,%ld", i + 1, std::lround(x), std::lround(y)));
+    if (border.size() > 3 && border.front().latitude == border.back().latitude &&
+        border.front().longitude == border.back().longitude)
+        border.pop_back();
+    if (!fit || border.size() < 3) return lines;
+    std::vector<std::pair<long, long>> pixels;
+    for (const auto& b : border) {
+        const auto [x, y] = fit->Apply(b.longitude, b.latitude);
+        if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e9 || std::fabs(y) > 1e9) return lines;
+        pixels.emplace_back(std::lround(x), std::lround(y));
     }
-    for (size_t i = 0; i < count; ++i)
-        lines.push_back(Format("MMPLL,%zu,%12.6f,%11.6f", i + 1, chart.border[i].longitude, chart.border[i].latitude));
+    lines.push_back(Format("MMPNUM,%zu", border.size()));
+    for (size_t i = 0; i < border.size(); ++i)
+        lines.push_back(Format("MMPXY,%zu,%ld,%ld", i + 1, pixels[i].first, pixels[i].second));
+    for (size_t i = 0; i < border.size(); ++i)
+        lines.push_back(Format("MMPLL,%zu,%12.6f,%11.6f", i + 1, border[i].longitude, border[i].latitude));
     return lines;
 }
 
@@ -141,8 +157,11 @@ std::string Joined(const std::vector<std::string>& lines, const char* end) {
 
 std::string ChartOziMap(const BsbChartInfo& chart, const std::string& picture, uint32_t width, uint32_t height,
                         std::string& reason) {
-    if (chart.references.size() < 3) {
-        reason = "the chart has " + std::to_string(chart.references.size()) + " reference points (REF/), 3 are needed";
+    std::vector<BsbReferencePoint> references;
+    for (const auto& r : chart.references)
+        if (Plausible(r)) references.push_back(r);
+    if (references.size() < 3) {
+        reason = "the chart has " + std::to_string(references.size()) + " usable reference points (REF/), 3 are needed";
         return "";
     }
     const std::optional<OziProjection> projection = ProjectionOf(chart, reason);
@@ -161,14 +180,14 @@ std::string ChartOziMap(const BsbChartInfo& chart, const std::string& picture, u
         "Magnetic Variation,,,E",
         "Map Projection," + projection->name + ",PolyCal,No,AutoCalOnly,No,BSBUseWPX,No",
     };
-    const std::vector<BsbReferencePoint> points = SpreadPoints(chart.references);
+    const std::vector<BsbReferencePoint> points = SpreadPoints(references);
     for (size_t i = 0; i < kOziMaxPoints; ++i) lines.push_back(PointLine(i + 1, i < points.size() ? &points[i] : nullptr));
     lines.push_back(projection->setup);
     lines.push_back("Map Feature = MF ; Map Comment = MC     These follow if they exist");
     lines.push_back("Track File = TF      These follow if they exist");
     lines.push_back("Moving Map Parameters = MM?    These follow if they exist");
     lines.push_back("MM0,Yes");
-    for (const std::string& line : BorderLines(chart)) lines.push_back(line);
+    for (const std::string& line : BorderLines(chart, references)) lines.push_back(line);
     lines.push_back(Format("IWH,Map Image Width/Height,%u,%u", width, height));
     return Joined(lines, "\r\n");
 }

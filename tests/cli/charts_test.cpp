@@ -215,7 +215,7 @@ TEST(Charts, ChartsWithoutAUsableGeoreferencingGetNoCalibration) {
         {"PR=MERCATOR", "PR=GNOMONIC",
          "OziExplorer files are written here for Mercator and transverse Mercator charts, not for GNOMONIC"},
         {"GD=WGS84", "GD=NAD27", "OziExplorer files are written here for charts on WGS 84 or NAD83, not for the datum NAD27"},
-        {"\r\nREF/", "\r\nXXX/", "the chart has 0 reference points (REF/), 3 are needed"},
+        {"\r\nREF/", "\r\nXXX/", "the chart has 0 usable reference points (REF/), 3 are needed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);
