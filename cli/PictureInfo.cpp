@@ -6,12 +6,14 @@
 #include "cli/InfoCommand.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/PictureFormats.h"
 #include "imagekit/PictureTypes.h"
 #include "readers/BsbPalettes.h"
 #include "readers/ImageLoader.h"
 
 namespace {
 
+// What a picture the image kit reads is called: by its first bytes, else by its extension.
 std::string KitTypeName(const std::string& path) {
     uint8_t head[16] = {};
     size_t n = 0;
@@ -19,15 +21,11 @@ std::string KitTypeName(const std::string& path) {
         n = std::fread(head, 1, sizeof head, f);
         std::fclose(f);
     }
-    switch (SniffImageType(head, n)) {
-        case ImageTypeGif: return "GIF picture";
-        case ImageTypeJpeg: return "JPEG picture";
-        case ImageTypePng: return "PNG picture";
-        case ImageTypeBmp: return "BMP picture";
-        case ImageTypeTiff: return "TIFF picture";
-        default: break;
-    }
-    return ImageTypeForName(path) == ImageTypeIco ? "ICO picture" : "picture";
+    const int sniffed = SniffImageType(head, n);
+    const int type = sniffed != ImageTypeUnknown ? sniffed : ImageTypeForName(path);
+    for (const PictureFormat& format : kPictureFormats)
+        if (format.type == type && (sniffed != ImageTypeUnknown || type == ImageTypeIco)) return std::string(format.description);
+    return "picture";
 }
 
 }  // namespace
@@ -36,7 +34,7 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     info = PictureInfo{};
     info.path = path;
     CxImage image;
-    bool loaded = false;
+    Status loaded;
     ReaderWarnings warnings;
     const auto print = [](const std::string& line) {
         std::fflush(stdout);
@@ -44,10 +42,10 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     };
     {
         FileDiagnostics diagnostics(path, print);
-        loaded = LoadImageFile(path, image, nullptr, false, nullptr, {}, &warnings);
+        loaded = LoadImageFile(path, image, nullptr, false, {}, &warnings);
     }
     if (!loaded) {
-        error = image.GetLastError();
+        error = loaded.Message();
         return false;
     }
     for (const std::string& warning : warnings) print(path + ": warning: " + warning);
@@ -55,16 +53,11 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     info.height = image.GetHeight();
     info.bpp = image.GetBpp();
     info.paletteSize = image.GetNumColors();
-    switch (ReaderKindForName(path)) {
-        case ImageReaderKind::BsbChart:
-            info.type = "BSB/KAP chart";
-            info.chart = ReadBsbChartInfo(path, info.chartInfo);
-            break;
-        case ImageReaderKind::Ozf2: info.type = "OZF2 map"; break;
-        case ImageReaderKind::Mjp: info.type = "MJP mosaic"; break;
-        case ImageReaderKind::TileMap: info.type = "ZMT2 file"; break;
-        case ImageReaderKind::ImageKit: info.type = KitTypeName(path); break;
-    }
+    const ImageReaderKind kind = ReaderKindForName(path);
+    info.type = KitTypeName(path);
+    for (const MapFormat& format : kMapFormats)
+        if (format.reader == kind) info.type = std::string(format.description);
+    if (kind == ImageReaderKind::BsbChart) info.chart = ReadBsbChartInfo(path, info.chartInfo);
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,25 +12,11 @@
 #include "readers/BsbHeaderText.h"
 #include "readers/BsbRowLocator.h"
 #include "readers/BsbRowRecord.h"
-#include "readers/ReaderDiagnostics.h"
 
 namespace {
 
 constexpr size_t kMaxLineLength = 1024;
 constexpr uint32_t kDepthSampleRows = 64;
-
-// Reads the whole file; prints the system's error text when it cannot be opened.
-bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
-    switch (ReadFileBytes(fileName, bytes)) {
-        case FileReadResult::Ok: return true;
-        case FileReadResult::CannotOpen:
-            ReaderDiagnostic("%s: %s", fileName.c_str(), std::strerror(errno));
-            return false;
-        case FileReadResult::CannotRead: break;
-    }
-    ReaderDiagnostic("%s: cannot read the file", fileName.c_str());
-    return false;
-}
 
 // The scanf conversions the header tags are read with, over a zero-ended line.
 // %d: leading white space, an optional sign, at least one digit; out-of-range values saturate.
@@ -74,10 +59,9 @@ int ScanInts(const char* p, int* values, int count) {
 
 bool StartsWith(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 
-enum class LineResult { Ok, Fail };
-
-// The tests on one header line, in order.
-LineResult ParseLine(const char* line, BsbHeader& header) {
+// The tests on one header line, in order. Returns why the line makes the header unreadable,
+// or null.
+const char* ParseLine(const char* line, BsbHeader& header) {
     if (const int table = BsbPaletteForTag(line); table >= 0) {
         int v[4];
         if (ScanInts(line + 4, v, 4) == 4 && v[0] > 0 && v[0] < 256) {
@@ -98,43 +82,39 @@ LineResult ParseLine(const char* line, BsbHeader& header) {
             header.width = v[0];
             header.height = v[1];
         } else {
-            ReaderDiagnostic("failed to read width,height from RA=");
-            return LineResult::Fail;
+            return "failed to read width,height from RA=";
         }
     }
     if (const char* dx = std::strstr(line, "DX=")) {
-        if (!ScanDouble(dx + 3)) {
-            ReaderDiagnostic("failed to read xresolution");
-            return LineResult::Fail;
-        }
+        if (!ScanDouble(dx + 3)) return "failed to read xresolution";
     }
     if (const char* dy = std::strstr(line, "DY=")) {
-        if (!ScanDouble(dy + 3)) return LineResult::Fail;
+        if (!ScanDouble(dy + 3)) return "failed to read yresolution";
     }
     if (StartsWith(line, "IFM/")) {
         const char* p = line + 4;
         int depth;
         if (ScanInt(p, depth)) header.ifmDepth = int8_t(uint8_t(depth));
     }
-    return LineResult::Ok;
+    return nullptr;
 }
 
 // Lines end at a line feed; a line longer than 1024 characters and a last line without a
 // line feed end the parse.
-bool ParseHeaderText(const std::string& text, BsbHeader& header) {
+Status ParseHeaderText(const std::string& text, BsbHeader& header) {
     char line[kMaxLineLength + 1];
     size_t used = 0;
     for (const char c : text) {
         if (c == '\n') {
             line[used] = 0;
-            if (ParseLine(line, header) == LineResult::Fail) return false;
+            if (const char* why = ParseLine(line, header)) return Status(Reason::NotAChart, why);
             used = 0;
             continue;
         }
         if (used == kMaxLineLength) break;
         line[used++] = c;
     }
-    return true;
+    return Status();
 }
 
 void UsePalette(BsbHeader& header, int table) {
@@ -166,7 +146,7 @@ bool ValidDepth(int depth) { return depth >= 1 && depth <= 7; }
 
 // The header's "IFM/" and the depth byte; where they disagree, the one under which more rows
 // decode to the chart's width (the "IFM/" one when neither does better).
-bool ChooseDepth(BsbHeader& header) {
+Status ChooseDepth(BsbHeader& header) {
     const int ifm = header.ifmDepth, stream = header.streamDepth;
     int depth = ifm != -1 ? ifm : stream;
     if (ifm != -1 && ifm != stream) {
@@ -179,24 +159,21 @@ bool ChooseDepth(BsbHeader& header) {
                                       std::to_string(stream) + ") disagree; the rows are read at depth " +
                                       std::to_string(depth));
     }
-    if (!ValidDepth(depth)) {
-        ReaderDiagnostic("Error: colour depth %d is not between 1 and 7", depth);
-        return false;
-    }
+    if (!ValidDepth(depth))
+        return Status(Reason::NotAChart, "colour depth " + std::to_string(depth) + " is not between 1 and 7");
     header.depth = int8_t(depth);
-    return true;
+    return Status();
 }
 
 // The rows, once the size is known to be within the budget and what picture memory allows.
-bool LocateRows(BsbHeader& header) {
+Status LocateRows(BsbHeader& header) {
     const uint32_t height = uint32_t(header.height);
     // Finding the rows costs 13 bytes a row: held to the bound of picture memory as if each
     // row had at least 16 pixels, so that a narrow chart of very many rows is refused.
     const uint64_t perRow = std::max<uint64_t>((uint64_t(header.width) + 3) / 4 * 4, 16);
-    if (perRow * height > kMaxPixelBytes) {
-        ReaderDiagnostic("Error: %d x %d pixels is too large for this program's memory", header.width, header.height);
-        return false;
-    }
+    if (perRow * height > kMaxPixelBytes)
+        return Status(Reason::TooLargeForMemory,
+                      std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels");
     BsbRowMap map = LocateBsbRows(header.file, header.rasterStart, height);
     if (map.fromIndex < height && UndoLineEndTranslation(header.file, header.rasterStart, height)) {
         header.warnings.push_back("the file has been through a text-mode transfer (a carriage return before every "
@@ -213,7 +190,7 @@ bool LocateRows(BsbHeader& header) {
     if (map.missing > 0)
         header.warnings.push_back(std::to_string(map.missing) + " of " + std::to_string(height) +
                                   " rows are missing and left white");
-    return true;
+    return Status();
 }
 
 // Whether row record `row` starts with a whole run, so that reading it decodes a pixel.
@@ -252,51 +229,42 @@ std::string RowCount(uint32_t rows) { return std::to_string(rows) + (rows == 1 ?
 
 }  // namespace
 
-bool ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
+Status ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
     header = BsbHeader{};
-    if (!ReadWholeFile(fileName, header.file)) return false;
+    if (Status read = ReadFileBytes(fileName, header.file); !read) return read;
     std::vector<uint8_t>& file = header.file;
     if (IsNo1ChartName(fileName)) DecodeNo1Bytes(file.data(), file.size());
 
     const size_t n = BsbHeaderEnd(file.data(), file.size());
-    if (n == 0) return false;
+    if (n == 0) return Status(Reason::NotAChart, file.empty() ? "the file is empty" : "no header text");
     header.text = BsbHeaderText(file.data(), n);
-    if (!ParseHeaderText(header.text, header)) return false;
+    if (Status parsed = ParseHeaderText(header.text, header); !parsed) return parsed;
 
-    if (header.width == -1 || header.height == -1) {
-        ReaderDiagnostic("Error: Could not read RA=<width>,<height>");
-        return false;
-    }
+    if (header.width == -1 || header.height == -1) return Status(Reason::NotAChart, "Could not read RA=<width>,<height>");
     // The 0x1A, one more byte, then the depth the rows were coded with.
-    if (file.size() < n + 3) {
-        ReaderDiagnostic("Error: no colour depth after the text header");
-        return false;
-    }
+    if (file.size() < n + 3) return Status(Reason::NotAChart, "no colour depth after the text header");
     header.streamDepth = file[n + 2];
     header.rasterStart = n + 3;
     header.position = header.rasterStart;
     UsePalette(header, DefaultBsbPalette(header.palettes));
 
     // A picture over the budget is refused by the load; its rows are not looked for.
-    if (header.width > 0 && header.height > 0 && WithinPixelBudget(uint32_t(header.width), uint32_t(header.height)) &&
-        !LocateRows(header))
-        return false;
+    if (header.width > 0 && header.height > 0 && CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)))
+        if (Status located = LocateRows(header); !located) return located;
     return ChooseDepth(header);
 }
 
-bool SelectBsbPalette(BsbHeader& header, const std::string& name, std::string& error) {
+Status SelectBsbPalette(BsbHeader& header, const std::string& name) {
     const int table = BsbPaletteByName(name);
-    if (table < 0) {
-        error = "no colour table is called " + name + " (expected " + BsbPaletteNames() + ")";
-        return false;
-    }
-    if (!header.palettes[size_t(table)].present) {
-        error = std::string("the chart has no ") + BsbPaletteTag(table) + "/ colour table (" + BsbPaletteName(table) +
-                "); it has " + PresentBsbPalettes(header.palettes);
-        return false;
-    }
+    if (table < 0)
+        return Status(Reason::NoSuchColourTable,
+                      "no colour table is called " + name + " (expected " + BsbPaletteNames() + ")");
+    if (!header.palettes[size_t(table)].present)
+        return Status(Reason::NoSuchColourTable, std::string("the chart has no ") + BsbPaletteTag(table) +
+                                                     "/ colour table (" + BsbPaletteName(table) + "); it has " +
+                                                     PresentBsbPalettes(header.palettes));
     UsePalette(header, table);
-    return true;
+    return Status();
 }
 
 bool SeekBsbRow(BsbHeader& header, int32_t row) {
@@ -339,17 +307,14 @@ bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer, BsbRowResult* resu
     return true;
 }
 
-bool LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOptions& options, ReaderWarnings* warnings) {
+Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOptions& options,
+                    ReaderWarnings* warnings) {
     BsbHeader header;
-    if (!ReadBsbHeader(fileName, header)) return false;
-    if (header.width <= 0 || header.height <= 0) return false;
-    if (!WithinPixelBudget(uint32_t(header.width), uint32_t(header.height))) return false;
+    if (Status read = ReadBsbHeader(fileName, header); !read) return read;
+    if (header.width <= 0 || header.height <= 0) return Status(Reason::NotAChart, "RA= gives no picture size");
+    if (Status budget = CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)); !budget) return budget;
     if (!options.chartPalette.empty()) {
-        std::string error;
-        if (!SelectBsbPalette(header, options.chartPalette, error)) {
-            ReaderDiagnostic("Error: %s", error.c_str());
-            return false;
-        }
+        if (Status chosen = SelectBsbPalette(header, options.chartPalette); !chosen) return chosen;
     } else if (header.palette > 0) {
         header.warnings.push_back(std::string("the chart has no RGB/ colour table; its ") + BsbPaletteTag(header.palette) +
                                   "/ table (" + BsbPaletteName(header.palette) + ") is used");
@@ -360,13 +325,10 @@ bool LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOpti
     // A chart none of whose rows decodes a pixel would be a picture made of nothing.
     bool anyRow = false;
     for (int32_t i = 0; i < header.height && !anyRow; ++i) anyRow = RowDecodesAPixel(header, i);
-    if (!anyRow) {
-        ReaderDiagnostic("Error: no row of the chart decodes");
-        return false;
-    }
+    if (!anyRow) return Status(Reason::NotAChart, "no row of the chart decodes");
 
     CxImage picture;
-    if (!picture.Create(uint32_t(header.width), uint32_t(header.height), 8)) return false;
+    if (Status created = picture.Create(uint32_t(header.width), uint32_t(header.height), 8); !created) return created;
     // Every entry a colour line defined, not only the first colourCount: a gap in the
     // indices or 256 lines (the count wraps to 0) must not lose the chart's colours.
     for (int k = 0; k < 255; ++k)
@@ -408,5 +370,5 @@ bool LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOpti
                                   rest);
     if (warnings) warnings->insert(warnings->end(), header.warnings.begin(), header.warnings.end());
     target.Transfer(picture);
-    return true;
+    return Status();
 }

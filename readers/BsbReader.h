@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imagekit/CxImage.h"
+#include "imagekit/Status.h"
 #include "readers/BsbPalettes.h"
 #include "readers/ReaderOptions.h"
 
@@ -46,12 +47,12 @@ struct BsbHeader {
 };
 
 // Reads the header and finds the rows. On success the file is held and positioned just after
-// the depth byte.
-bool ReadBsbHeader(const std::string& fileName, BsbHeader& header);
+// the depth byte; otherwise the reason (the system's, or NotAChart with what is wrong).
+Status ReadBsbHeader(const std::string& fileName, BsbHeader& header);
 
-// Puts the table called name (rgb, day, dusk, ..., or its tag) in use; false with the reason
-// (naming the tables the chart has) when the chart lacks it.
-bool SelectBsbPalette(BsbHeader& header, const std::string& name, std::string& error);
+// Puts the table called name (rgb, day, dusk, ..., or its tag) in use; otherwise the reason,
+// naming the tables the chart has.
+Status SelectBsbPalette(BsbHeader& header, const std::string& name);
 
 // Positions the file at the start of row record `row` (0 is the top row).
 bool SeekBsbRow(BsbHeader& header, int32_t row);
@@ -72,5 +73,5 @@ bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer, BsbRowResult* resu
 // Reads the whole chart into target (8 bits, the chart's colour table as palette). Damaged
 // rows and a damaged index are warnings, not failures: rows are recovered where they can be,
 // and rows that are nowhere are white. On failure target is not touched.
-bool LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOptions& options = {},
-                  ReaderWarnings* warnings = nullptr);
+Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOptions& options = {},
+                    ReaderWarnings* warnings = nullptr);

@@ -69,14 +69,11 @@ bool DeclaredSizeFits(uint32_t declared, uint32_t tiles) {
 
 }  // namespace
 
-const uint8_t* MapOzf2File(const std::string& fileName, size_t& size, Ozf2Mapping& mapping) {
-    size = 0;
-    if (ReadFileBytes(fileName, mapping.bytes) != FileReadResult::Ok || mapping.bytes.empty()) {
-        ReleaseOzf2File(mapping);
-        return nullptr;
-    }
-    size = mapping.bytes.size();
-    return mapping.bytes.data();
+Status MapOzf2File(const std::string& fileName, Ozf2Mapping& mapping) {
+    Status read = ReadFileBytes(fileName, mapping.bytes);
+    if (read && mapping.bytes.empty()) read = Status(Reason::EmptyFile);
+    if (!read) ReleaseOzf2File(mapping);
+    return read;
 }
 
 void ReleaseOzf2File(Ozf2Mapping& mapping) { std::vector<uint8_t>().swap(mapping.bytes); }
@@ -89,25 +86,22 @@ int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length) 
     stream.next_out = inflater.buffer.data();
     stream.avail_out = uInt(inflater.buffer.size());
     inflateReset(&stream);
-    const int result = inflate(&stream, Z_FINISH);
-    if (result != Z_STREAM_END) {
-        ReaderDiagnostic("decompression error %p(%d): %s", static_cast<const void*>(data), int(length),
-                     zError(result));
-        return -1;
-    }
+    if (inflate(&stream, Z_FINISH) != Z_STREAM_END) return -1;
     return int(stream.total_out);
 }
 
-bool LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warnings) {
+Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warnings) {
     Ozf2Mapping mapping;
-    size_t size = 0;
-    const uint8_t* data = MapOzf2File(fileName, size, mapping);
-    if (!data) return false;
+    if (Status mapped = MapOzf2File(fileName, mapping); !mapped) return mapped;
+    const uint8_t* data = mapping.bytes.data();
+    const size_t size = mapping.bytes.size();
 
     Ozf2Level level;
     switch (FindFirstLevel(data, size, level)) {
-        case LevelResult::Bad: return false;
-        case LevelResult::Empty: target.Destroy(); return true;  // no picture can be made
+        case LevelResult::Bad: return Status(Reason::NotAnOzf2, "its tables do not fit in the file");
+        case LevelResult::Empty:  // no picture can be made
+            target.Destroy();
+            return Status(Reason::NotAnOzf2, "the map has no tiles");
         case LevelResult::Ok: break;
     }
 
@@ -122,7 +116,7 @@ bool LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warn
                             std::to_string(level.declaredHeight) + " pixels, which does not fit its grid of " +
                             std::to_string(across) + " x " + std::to_string(down) + " tiles; the whole grid is read");
     }
-    if (!WithinPixelBudget(width, height)) return false;
+    if (Status budget = CheckPixelBudget(width, height); !budget) return budget;
 
     Ozf2Inflater inflater;
     auto inflateTile = [&](size_t k) {
@@ -133,16 +127,14 @@ bool LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warn
             produced = InflateOzf2Tile(inflater, data + start, end - start);
             inflateEnd(&inflater.stream);
         }
-        if (produced == kOzf2TileBytes) return true;
-        ReaderDiagnostic("ozf2 compression bug: zres=%d != %d", produced, kOzf2TileBytes);
-        return false;
+        return produced == kOzf2TileBytes;
     };
     // A map whose first tile does not decode gives nothing to show: refused before its picture
     // is made, so that a few bytes cannot ask for a large empty picture.
-    if (!inflateTile(0)) return false;
+    if (!inflateTile(0)) return Status(Reason::NotAnOzf2, "its first tile does not decode");
 
     CxImage picture;  // pixels start at index 0, which tiles after a failed one keep
-    if (!picture.Create(width, height, 8)) return false;
+    if (Status created = picture.Create(width, height, 8); !created) return created;
     const uint8_t* palette = level.header + kLevelPaletteOffset;
     for (int i = 0; i < 256; ++i) {
         const uint32_t word = LittleEndian32(palette + 4 * i);
@@ -155,7 +147,9 @@ bool LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warn
             if (k > 0 && !inflateTile(k)) {
                 ReleaseOzf2File(mapping);
                 target.Transfer(picture);
-                return false;
+                const std::string why = "tile " + std::to_string(k) + " does not decode; the map stops there";
+                ReaderDiagnostic("Warning: %s", why.c_str());
+                return Status(Reason::NotAnOzf2, why);
             }
             // The tile's first row is its bottom row; the grid is cut to the map at its right and
             // bottom edges.
@@ -172,5 +166,5 @@ bool LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warn
     }
     ReleaseOzf2File(mapping);
     target.Transfer(picture);
-    return true;
+    return Status();
 }

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,24 +39,26 @@ std::vector<uint8_t> RowPixels(const CxImage& image, uint32_t y) {
 class BsbReaderTest : public ::testing::Test {
 protected:
     // Writes the chart, loads it and keeps what went to the standard error stream.
-    // Writes the chart, loads it and keeps what went to the standard error stream and the
-    // warnings the load gave.
+    // Writes the chart, loads it and keeps what went to the standard error stream, the
+    // warnings the load gave and, after a failure, what the reader found wrong (a line).
     bool Load(const std::vector<uint8_t>& file, CxImage& image, const ReaderOptions& options = {}) {
         const auto path = m_dir / "chart.kap";
         testdata::WriteFile(path, file);
         m_warnings.clear();
         ::testing::internal::CaptureStderr();
-        const bool ok = LoadBsbChart(image, path.string(), options, &m_warnings);
+        const Status loaded = LoadBsbChart(image, path.string(), options, &m_warnings);
         m_stderr = ::testing::internal::GetCapturedStderr();
-        return ok;
+        m_failure = loaded ? "" : loaded.Detail() + "\n";
+        return loaded.ok();
     }
     bool ReadHeader(const std::string& text, BsbHeader& header, int streamDepth = 4) {
         const auto path = m_dir / "header.kap";
         testdata::WriteFile(path, BuildChart(text, streamDepth, {}));
         ::testing::internal::CaptureStderr();
-        const bool ok = ReadBsbHeader(path.string(), header);
+        const Status read = ReadBsbHeader(path.string(), header);
         m_stderr = ::testing::internal::GetCapturedStderr();
-        return ok;
+        m_failure = read ? "" : read.Detail() + "\n";
+        return read.ok();
     }
     bool Warned(const std::string& text) const {
         return std::any_of(m_warnings.begin(), m_warnings.end(),
@@ -63,6 +67,7 @@ protected:
 
     testdata::TempDir m_dir;
     std::string m_stderr;
+    std::string m_failure;
     ReaderWarnings m_warnings;
 };
 
@@ -198,23 +203,23 @@ TEST_F(BsbReaderTest, ColourTablesByName) {
         {all, "NGT", true, {7, 8, 9}, ""},
         {all, "ngr/", true, {10, 11, 12}, ""},
         {all, "red", true, {10, 11, 12}, ""},
-        {all, "dusk", false, {}, "Error: the chart has no DSK/ colour table (dusk); it has " + has + "\n"},
-        {all, "print-grey", false, {}, "Error: the chart has no PRG/ colour table (print-grey); it has " + has + "\n"},
+        {all, "dusk", false, {}, "the chart has no DSK/ colour table (dusk); it has " + has + "\n"},
+        {all, "print-grey", false, {}, "the chart has no PRG/ colour table (print-grey); it has " + has + "\n"},
         {all, "mauve", false, {},
-         "Error: no colour table is called mauve (expected rgb, day, dusk, night, red, grey, print or print-grey)\n"},
+         "no colour table is called mauve (expected rgb, day, dusk, night, red, grey, print or print-grey)\n"},
         {"RA=4,1\nIFM/4\nNGT/1,7,8,9\nDSK/1,4,5,6\n", "", true, {4, 5, 6},
          "the chart has no RGB/ colour table; its DSK/ table (dusk) is used"},
         {"RA=4,1\nIFM/4\nPRG/1,4,5,6\n", "", true, {4, 5, 6},
          "the chart has no RGB/ colour table; its PRG/ table (print-grey) is used"},
         {"RA=4,1\nIFM/4\n", "", true, {0, 0, 0}, "the chart has no colour table; every colour is black"},
-        {"RA=4,1\nIFM/4\n", "rgb", false, {}, "Error: the chart has no RGB/ colour table (rgb); it has none\n"},
+        {"RA=4,1\nIFM/4\n", "rgb", false, {}, "the chart has no RGB/ colour table (rgb); it has none\n"},
     };
     for (const TableCase& c : cases) {
         SCOPED_TRACE(c.header + " asked: " + c.asked);
         CxImage image = testdata::MakePalettePicture(5, 5);
         EXPECT_EQ(Load(BuildChart(c.header, 4, {Row(1, {{1, 4}}, 4)}), image, {c.asked}), c.ok);
         if (!c.ok) {
-            EXPECT_EQ(m_stderr, c.said);
+            EXPECT_EQ(m_stderr + m_failure, c.said);
             EXPECT_EQ(image.GetWidth(), 5u);
             continue;
         }
@@ -242,18 +247,18 @@ TEST_F(BsbReaderTest, HeaderTagsAndTheirFailures) {
         {"two numbers before a tag", "BSB/NA=A,RA=10517,6966,DU=254\nIFM/4\n", true, 10517, 6966, ""},
         {"carriage returns dropped", "RA=\r12,\r34\r\nIFM/4\r\n", true, 12, 34, ""},
         {"later RA wins", "RA=1,2\nRA=3,4\nIFM/4\n", true, 3, 4, ""},
-        {"missing RA", "BSB/NA=A\nIFM/4\n", false, -1, -1, "Error: Could not read RA=<width>,<height>\n"},
+        {"missing RA", "BSB/NA=A\nIFM/4\n", false, -1, -1, "Could not read RA=<width>,<height>\n"},
         {"RA without numbers", "BSB/RA=wide,high\nIFM/4\n", false, -1, -1, "failed to read width,height from RA=\n"},
         {"RA with one number", "BSB/RA=12\nIFM/4\n", false, -1, -1, "failed to read width,height from RA=\n"},
         {"space before comma", "RA=12 ,34\nIFM/4\n", false, -1, -1, "failed to read width,height from RA=\n"},
         {"DX with letters", "RA=4,4\n  DX=ten,DY=10\nIFM/4\n", false, 4, 4, "failed to read xresolution\n"},
         {"DX with a number", "RA=4,4\n  DX=  1.5e1,DY=-3\nIFM/4\n", true, 4, 4, ""},
-        {"DY with letters", "RA=4,4\n  DX=10,DY=ten\nIFM/4\n", false, 4, 4, ""},
+        {"DY with letters", "RA=4,4\n  DX=10,DY=ten\nIFM/4\n", false, 4, 4, "failed to read yresolution\n"},
         {"1024-character line", line1024 + "\nRA=5,6\nIFM/4\n", true, 5, 6, ""},
         {"1025-character line ends the parse", "IFM/4\n" + line1025 + "\nRA=5,6\n", false, -1, -1,
-         "Error: Could not read RA=<width>,<height>\n"},
+         "Could not read RA=<width>,<height>\n"},
         {"last line without line feed is ignored", "IFM/4\nRA=5,6", false, -1, -1,
-         "Error: Could not read RA=<width>,<height>\n"},
+         "Could not read RA=<width>,<height>\n"},
         // Stray bytes real files carry inside their text are left out of it.
         {"zero byte inside the text", std::string("IFM/4\n\0RA=5,6\n", 14), true, 5, 6, ""},
         {"0x1A inside a line", "IFM/4\nRA=5\x1A,6\n", true, 5, 6, ""},
@@ -266,7 +271,7 @@ TEST_F(BsbReaderTest, HeaderTagsAndTheirFailures) {
         SCOPED_TRACE(c.name);
         BsbHeader header;
         EXPECT_EQ(ReadHeader(c.text, header), c.ok);
-        EXPECT_EQ(m_stderr, c.message);
+        EXPECT_EQ(m_stderr + m_failure, c.message);
         if (c.ok || c.width != -1) {
             EXPECT_EQ(header.width, c.width);
             EXPECT_EQ(header.height, c.height);
@@ -280,7 +285,7 @@ struct DepthCase {
     int streamDepth;
     bool ok;
     int depth;
-    std::string message;  // standard error
+    std::string message;  // what the reader found wrong
     std::string warning;  // a warning holds it; empty: no warning
 };
 
@@ -290,9 +295,9 @@ TEST_F(BsbReaderTest, ColourDepthFromTheTagOrTheByteAfterTheHeader) {
         {"both agree", "IFM/4\n", 4, true, 4, "", ""},
         {"no rows to tell: the tag, with a warning", "IFM/4\n", 3, true, 4, "", disagree + "4) and of the byte after the header (3) disagree; the rows are read at depth 4"},
         {"no tag: byte after the header", "", 5, true, 5, "", ""},
-        {"no tag, byte 0", "", 0, false, 0, "Error: colour depth 0 is not between 1 and 7\n", ""},
-        {"no tag, byte 8", "", 8, false, 0, "Error: colour depth 8 is not between 1 and 7\n", ""},
-        {"tag 9, byte 9", "IFM/9\n", 9, false, 0, "Error: colour depth 9 is not between 1 and 7\n", ""},
+        {"no tag, byte 0", "", 0, false, 0, "colour depth 0 is not between 1 and 7\n", ""},
+        {"no tag, byte 8", "", 8, false, 0, "colour depth 8 is not between 1 and 7\n", ""},
+        {"tag 9, byte 9", "IFM/9\n", 9, false, 0, "colour depth 9 is not between 1 and 7\n", ""},
         {"tag 9, byte 4: the byte", "IFM/9\n", 4, true, 4, "", disagree + "9)"},
         {"tag 4, byte 0: the tag", "IFM/4\n", 0, true, 4, "", disagree + "4)"},
         {"tag keeps its low 8 bits", "IFM/263\n", 7, true, 7, "", ""},
@@ -301,7 +306,7 @@ TEST_F(BsbReaderTest, ColourDepthFromTheTagOrTheByteAfterTheHeader) {
         SCOPED_TRACE(c.name);
         BsbHeader header;
         EXPECT_EQ(ReadHeader("RA=4,1\n" + c.ifm, header, c.streamDepth), c.ok);
-        EXPECT_EQ(m_stderr, c.message);
+        EXPECT_EQ(m_stderr + m_failure, c.message);
         if (c.ok) {
             EXPECT_EQ(header.depth, c.depth);
         }
@@ -447,12 +452,12 @@ TEST_F(BsbReaderTest, RowRunningIntoTheEndOfTheFileFails) {
 }
 
 TEST_F(BsbReaderTest, MissingFileAndEmptyHeaderFail) {
+    // The reason comes back once, with the result; nothing is printed beside it.
     CxImage image;
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(LoadBsbChart(image, (m_dir / "missing.kap").string()));
-    const std::string message = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(message.find("missing.kap"), std::string::npos);
-    EXPECT_NE(message.find("No such file or directory"), std::string::npos);
+    const Status missing = LoadBsbChart(image, (m_dir / "missing.kap").string());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(missing.Message(), std::strerror(ENOENT));
 
     EXPECT_FALSE(Load({0x1A, 0, 4, 0, 0, 0, 0}, image));
     EXPECT_EQ(m_stderr, "");

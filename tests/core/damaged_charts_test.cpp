@@ -43,13 +43,13 @@ void CheckCases(const std::vector<uint8_t>& intact) {
         testdata::WriteFile(path, c.bytes);
         CxImage image;
         ReaderWarnings warnings;
-        const bool loaded = LoadImageFile(path, image, nullptr, false, nullptr, {}, &warnings);
+        const Status loaded = LoadImageFile(path, image, nullptr, false, {}, &warnings);
         if (c.refused) {
             EXPECT_FALSE(loaded);
             EXPECT_FALSE(image.IsValid());
             continue;
         }
-        ASSERT_TRUE(loaded) << image.GetLastError();
+        ASSERT_TRUE(loaded) << loaded.Message();
         ASSERT_EQ(image.GetWidth(), width);
         ASSERT_EQ(image.GetHeight(), height);
         if (c.warning.empty()) {

@@ -1,0 +1,16 @@
+#include "engine/HostRelay.h"
+
+#include "readers/ImageLoader.h"
+
+OperationResult LoadThenWrite(const std::string& input, const ReaderOptions& reading, OperationHost& host,
+                              const std::function<OperationResult(CxImage&)>& write) {
+    CxImage picture;
+    ReaderWarnings warnings;
+    const Status loaded = LoadImageFile(input, picture, &host, false, reading, &warnings);
+    if (host.StopRequested()) return OperationResult{Outcome::Cancel(), OperationResult::Loading, {}};
+    if (!loaded) return OperationResult{Outcome::Fail(loaded), OperationResult::Loading, {}};
+    host.WritingBegins();
+    OperationResult result = write(picture);
+    result.warnings.insert(result.warnings.begin(), warnings.begin(), warnings.end());
+    return result;
+}
