@@ -25,36 +25,31 @@ void CConverterDlg::OnCreateFiles() {
 void CConverterDlg::ConvertSelectedFiles() {
     const int total = CountSelectedFiles(nullptr);
     StopPreviewTimer();
-    batch::LoadWarningList warned;
-    {
-        batch::ProgressSession progress(*this, total);
-        m_lastStep = 0;
-        m_abortRequested = false;
-        int done = 0;
-        for (int i = 0; i < ItemCount(); ++i) {
-            if (!IsItemSelected(i)) continue;
-            const std::string name = ItemText(i);
-            if (!batch::IsFileEntry(name)) continue;
+    batch::ProgressSession progress(*this, total);
+    m_lastStep = 0;
+    m_abortRequested = false;
+    int done = 0;
+    for (int i = 0; i < ItemCount(); ++i) {
+        if (!IsItemSelected(i)) continue;
+        const std::string name = ItemText(i);
+        if (!batch::IsFileEntry(name)) continue;
 
-            const Status loaded = ImageLoader(name, false);
-            if (m_abortRequested) break;  // this file does not count
-            if (!m_image.IsValid()) {
-                batch::TellFailure(*this, FailureHeadline(OperationResult::Loading, name, ""), loaded);
-                progress.SetDone(++done);
-                continue;
-            }
-            warned.Add(name, m_loadWarnings);
-
-            const std::string outputPath = batch::OutputPath(*this, ReplaceExtension(name, ".zmt2"));
-            const OperationResult written = ConvertPictureToZmt2(m_image, outputPath, Operation(), *this);
-            if (written.outcome.failed())
-                batch::TellFailure(*this, FailureHeadline(OperationResult::Writing, name, outputPath),
-                                   written.outcome.failure());
+        const Status loaded = ImageLoader(name, false);
+        if (m_abortRequested) break;  // this file does not count
+        if (!m_image.IsValid()) {
+            batch::TellFailure(*this, FailureHeadline(OperationResult::Loading, name, ""), loaded);
             progress.SetDone(++done);
-            if (m_abortRequested) break;
+            continue;
         }
+        batch::NoteLoadWarnings(*this, name);
+
+        const std::string outputPath = batch::OutputPath(*this, ReplaceExtension(name, ".zmt2"));
+        const OperationResult written = ConvertPictureToZmt2(m_image, outputPath, Operation(), *this);
+        if (written.outcome.failed())
+            batch::TellFailure(*this, FailureHeadline(OperationResult::Writing, name, outputPath), written.outcome.failure());
+        progress.SetDone(++done);
+        if (m_abortRequested) break;
     }
-    warned.Show(*this);
 }
 
 void CConverterDlg::OnProgress(int step, int percent) {

@@ -25,37 +25,32 @@ void CConverterDlg::ExportSelectedFiles(int formatIndex) {
     m_lastStep = 0;
     const int total = CountSelectedFiles(nullptr);
     StopPreviewTimer();
-    batch::LoadWarningList warned;
-    {
-        batch::ProgressSession progress(*this, total);
-        m_abortRequested = false;
-        int done = 0;
-        for (int i = 0; i < ItemCount(); ++i) {
-            if (!IsItemSelected(i)) continue;
-            const std::string name = ItemText(i);
-            if (!batch::IsFileEntry(name)) continue;
+    batch::ProgressSession progress(*this, total);
+    m_abortRequested = false;
+    int done = 0;
+    for (int i = 0; i < ItemCount(); ++i) {
+        if (!IsItemSelected(i)) continue;
+        const std::string name = ItemText(i);
+        if (!batch::IsFileEntry(name)) continue;
 
-            const Status loaded = ImageLoader(name, false);
-            if (m_abortRequested) break;
-            if (!m_image.IsValid()) {
-                batch::TellFailure(*this, FailureHeadline(OperationResult::Loading, name, ""), loaded);
-                progress.SetDone(++done);
-                if (m_abortRequested) break;
-                continue;
-            }
-            warned.Add(name, m_loadWarnings);
-
-            const std::string outputName = ReplaceExtension(name, "." + std::string(format->name));
-            m_loadedName = outputName;  // the progress window names the file being written
-            const std::string outputPath = batch::OutputPath(*this, outputName);
-            const OperationResult saved = ExportLoadedPicture(m_image, outputPath, Operation(formatIndex), *this);
-            if (saved.outcome.cancelled()) break;  // the file does not count
-            if (saved.outcome.failed())
-                batch::TellFailure(*this, FailureHeadline(OperationResult::Writing, name, outputPath),
-                                   saved.outcome.failure());
+        const Status loaded = ImageLoader(name, false);
+        if (m_abortRequested) break;
+        if (!m_image.IsValid()) {
+            batch::TellFailure(*this, FailureHeadline(OperationResult::Loading, name, ""), loaded);
             progress.SetDone(++done);
             if (m_abortRequested) break;
+            continue;
         }
+        batch::NoteLoadWarnings(*this, name);
+
+        const std::string outputName = ReplaceExtension(name, "." + std::string(format->name));
+        m_loadedName = outputName;  // the progress window names the file being written
+        const std::string outputPath = batch::OutputPath(*this, outputName);
+        const OperationResult saved = ExportLoadedPicture(m_image, outputPath, Operation(formatIndex), *this);
+        if (saved.outcome.cancelled()) break;  // the file does not count
+        if (saved.outcome.failed())
+            batch::TellFailure(*this, FailureHeadline(OperationResult::Writing, name, outputPath), saved.outcome.failure());
+        progress.SetDone(++done);
+        if (m_abortRequested) break;
     }
-    warned.Show(*this);
 }
