@@ -48,32 +48,41 @@ struct ScannedRows {
     int base = 1;                    // the number of the top row
 };
 
-struct Record {
-    uint32_t offset;
-    int number;
-    bool complete;
+// The records from start to end, one after the other.
+class RecordReader {
+public:
+    RecordReader(const std::vector<uint8_t>& file, size_t start, size_t end) : m_file(file), m_pos(start), m_end(end) {}
+    bool Next(uint32_t& offset, BsbRecordEnd& record) {
+        if (m_pos >= m_end) return false;
+        offset = uint32_t(m_pos);
+        record = BsbRecordBounds(m_file.data(), m_end, m_pos);
+        m_pos = record.end;
+        return true;
+    }
+
+private:
+    const std::vector<uint8_t>& m_file;
+    size_t m_pos;
+    size_t m_end;
 };
 
+// Two passes over the records, neither holding more than a few bytes a row: the first takes
+// the first `height` in order and how they are numbered, the second the record of each number.
 ScannedRows ScanRecords(const std::vector<uint8_t>& file, size_t rasterStart, size_t end, uint32_t height) {
-    // A real chart has a record a row, and bytes of a damaged index read as records give at most
-    // two a row more; beyond that there is only junk, and memory stays bounded by the height.
-    const size_t maxRecords = 4 * size_t(height) + 64;
-    std::vector<Record> records;
-    for (size_t pos = rasterStart; pos < end && records.size() < maxRecords;) {
-        const BsbRecordEnd record = BsbRecordBounds(file.data(), end, pos);
-        records.push_back({uint32_t(pos), record.number, record.complete});
-        pos = record.end;
-    }
-
     ScannedRows scan;
-    const size_t ordered = std::min<size_t>(records.size(), height);
     size_t steps = 0, zeros = 0, lasts = 0;
-    for (size_t i = 0; i < ordered; ++i) {
-        scan.inOrder.push_back(records[i].offset);
-        steps += i > 0 && records[i].number == records[i - 1].number + 1;
-        zeros += records[i].number == 0;
-        lasts += records[i].number == int(height);
+    int previous = -1;
+    RecordReader first(file, rasterStart, end);
+    uint32_t offset;
+    BsbRecordEnd record;
+    while (scan.inOrder.size() < height && first.Next(offset, record)) {
+        steps += !scan.inOrder.empty() && record.number == previous + 1;
+        zeros += record.number == 0;
+        lasts += record.number == int(height);
+        scan.inOrder.push_back(offset);
+        previous = record.number;
     }
+    const size_t ordered = scan.inOrder.size();
     scan.consistent = ordered <= 1 ? ordered == 1 : 2 * steps >= ordered - 1;
     scan.base = zeros > 0 && lasts == 0 ? 0 : 1;
 
@@ -81,16 +90,26 @@ ScannedRows ScanRecords(const std::vector<uint8_t>& file, size_t rasterStart, si
     // its neighbours in number and is complete is taken, else the first.
     scan.byNumber.assign(size_t(height) + 1, UINT32_MAX);
     std::vector<int8_t> rank(size_t(height) + 1, -1);
-    for (size_t i = 0; i < records.size(); ++i) {
-        const int n = records[i].number;
-        if (n < 0 || n > int(height)) continue;
-        const bool inSequence = (i > 0 && records[i - 1].number == n - 1) ||
-                                (i + 1 < records.size() && records[i + 1].number == n + 1);
-        const int8_t r = int8_t(2 * int(records[i].complete) + int(inSequence));
-        if (r > rank[size_t(n)]) {
-            rank[size_t(n)] = r;
-            scan.byNumber[size_t(n)] = records[i].offset;
+    RecordReader second(file, rasterStart, end);
+    uint32_t at, nextAt;
+    BsbRecordEnd current, next;
+    bool haveCurrent = second.Next(at, current);
+    previous = -1;
+    while (haveCurrent) {
+        const bool haveNext = second.Next(nextAt, next);
+        const int n = current.number;
+        if (n >= 0 && n <= int(height)) {
+            const bool inSequence = previous == n - 1 || (haveNext && next.number == n + 1);
+            const int8_t r = int8_t(2 * int(current.complete) + int(inSequence));
+            if (r > rank[size_t(n)]) {
+                rank[size_t(n)] = r;
+                scan.byNumber[size_t(n)] = at;
+            }
         }
+        previous = n;
+        at = nextAt;
+        current = next;
+        haveCurrent = haveNext;
     }
     return scan;
 }
