@@ -73,8 +73,7 @@ def main():
             if wrong and not warned:
                 problems.append(f"{wrong} wrong rows without a warning")
             outcome = ("refused" if run.returncode != 0 else
-                       f"{wrong} rows not the chart's, warned" if wrong else
-                       "exact, warned" if warned else "exact")
+                       f"{wrong} rows not the chart's" if wrong else "exact") + (", warned" if warned else "")
             failures += bool(problems)
             print(f"{name:58} {len(reference):5} {len(theirs):5} {len(ours):5}  {outcome}"
                   + ("  FAIL: " + "; ".join(problems) if problems else ""))
