@@ -148,8 +148,8 @@ bool ValidDepth(int depth) { return depth >= 1 && depth <= 7; }
 // decode to the chart's width (the "IFM/" one when neither does better).
 Status ChooseDepth(BsbHeader& header) {
     const int ifm = header.ifmDepth, stream = header.streamDepth;
-    int depth = ifm != -1 ? ifm : stream;
-    if (ifm != -1 && ifm != stream) {
+    int depth = ifm != INT_MIN ? ifm : stream;
+    if (ifm != INT_MIN && ifm != stream) {
         if (ValidDepth(ifm) && ValidDepth(stream))
             depth = RowsFittingAtDepth(header, stream) > RowsFittingAtDepth(header, ifm) ? stream : ifm;
         else if (ValidDepth(stream))

@@ -2,6 +2,7 @@
 // and the run-length coded pixel rows, read into an 8-bit picture.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,7 +24,7 @@ struct BsbHeader {
     std::string text;           // the header text, stray bytes and carriage returns left out
 
     int8_t depth = 0;           // colour depth the rows are decoded with, 1 to 7
-    int ifmDepth = -1;          // from "IFM/"; -1 when there is no such line
+    int ifmDepth = INT_MIN;     // from "IFM/" (its low 8 bits, signed); INT_MIN when there is no such line
     int streamDepth = -1;       // the depth byte after the header
     uint8_t colourCount = 0;    // accepted lines of the table in use (8 bits: 256 lines count 0)
     int32_t width = -1;         // from "RA="; -1 when not given

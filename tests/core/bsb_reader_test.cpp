@@ -300,6 +300,7 @@ TEST_F(BsbReaderTest, ColourDepthFromTheTagOrTheByteAfterTheHeader) {
         {"tag 9, byte 9", "IFM/9\n", 9, false, 0, "colour depth 9 is not between 1 and 7\n", ""},
         {"tag 9, byte 4: the byte", "IFM/9\n", 4, true, 4, "", disagree + "9)"},
         {"tag 4, byte 0: the tag", "IFM/4\n", 0, true, 4, "", disagree + "4)"},
+        {"tag 255 (-1 in 8 bits), byte 4: the byte", "IFM/255\n", 4, true, 4, "", disagree + "-1)"},
         {"tag keeps its low 8 bits", "IFM/263\n", 7, true, 7, "", ""},
     };
     for (const DepthCase& c : cases) {
