@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include "app/UserPrompt.h"
 #include "browse/FileListView.h"
 #include "imagekit/CxImage.h"
+#include "readers/ReaderOptions.h"
 #include "settings/EncoderSettings.h"
 #include "engine/Operation.h"
 #include "tilemap/ProgressSink.h"
@@ -142,6 +144,8 @@ public:
     CxImage m_image;
     CxImage m_preview;
     std::string m_loadedName;
+    ReaderWarnings m_loadWarnings;  // what the reader of m_image mended or chose
+    std::vector<std::string> m_batchWarnings;  // a batch's files read with warnings, a line each
     CProgressDlg* m_progressDlg = nullptr;
     int m_previewItem = -1;
     EncoderSettings m_settings;

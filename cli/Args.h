@@ -21,6 +21,8 @@ struct CliOptions {
     unsigned jobs = 1;
     uint64_t maxPixels = kDefaultPixelBudget;  // convert, export: 0 = the image kit's own bound
     bool quiet = false;
+    std::string palette;       // convert, export: a chart's colour table by name; empty: the chart's own choice
+    bool calibration = false;  // export: an OziExplorer .map beside each picture of a chart or a calibrated map
     bool verify = false;  // info
     bool json = false;    // info
     std::vector<std::string> files;
@@ -28,7 +30,9 @@ struct CliOptions {
     bool qualityGiven = false;
 
     // What the conversion or export works with.
-    OperationOptions Operation() const { return OperationOptions{settings, exportFormat, exportQuality}; }
+    OperationOptions Operation() const {
+        return OperationOptions{settings, exportFormat, exportQuality, ReaderOptions{palette}, calibration};
+    }
 };
 
 struct ParseResult {

@@ -2,6 +2,7 @@
 
 #include "imagekit/PictureFormats.h"
 #include "imagekit/PixelBudget.h"
+#include "readers/BsbPalettes.h"
 #include "tilemap/EncodingOptions.h"
 
 namespace {
@@ -42,8 +43,9 @@ std::string HelpText() {
            "  zmt2conv info [--verify] [--json] FILE...    describe a ZMT2 file, or any other input as a picture\n"
            "  zmt2conv --version\n"
            "\n"
-           "Inputs: BSB/KAP charts (.kap), OZF2 maps (.ozf2), MJP mosaics (.mjp), ZMT2 files (.zmt2) and\n"
-           "GIF, JPEG, PNG, BMP, TIFF and ICO pictures.\n"
+           "Inputs: BSB/KAP charts (.kap, .nos, .no1), OZF2 maps (.ozf2), MJP mosaics (.mjp), ZMT2 files\n"
+           "(.zmt2) and GIF, JPEG, PNG, BMP, TIFF and ICO pictures. A damaged chart gives every row that\n"
+           "can be recovered, with a warning that says what was mended.\n"
            "\n"
            "convert options (defaults are the settings' defaults):\n"
            "  " + Column("--tile WxH") + Column("tile size, " + Range(kTileSideRange) + " each", 35) + "(" + tile + ")\n"
@@ -64,6 +66,12 @@ std::string HelpText() {
            "                         Without --format, the extension of -o FILE names the format\n"
            "  " + Column("--quality N") + Column("JPEG quality " + Range(kJpegQualityRange), 35) + "(" +
            std::to_string(kDefaultExportQuality) + ")\n"
+           "  --calibration          also write an OziExplorer .map calibration beside each picture of a\n"
+           "                         chart, or of an OZF2 map that has its .map file\n"
+           "convert and export options:\n"
+           "  --palette NAME         the colour table of a BSB/KAP chart (default rgb, else the first it has):\n"
+           "                         " + BsbPaletteNames() + "; a chart\n"
+           "                         without the table asked for fails, naming the tables it has\n"
            "info options:\n"
            "  --verify               decode the preview and every tile, check the file's layout\n"
            "  --json                 print the description as JSON (an array, one object per file)\n"
@@ -101,5 +109,6 @@ std::string HelpText() {
            "  zmt2conv export --format png chart.zmt2\n"
            "  zmt2conv export -o chart.jpg --quality 75 chart.kap\n"
            "  zmt2conv info --verify chart.zmt2\n"
+           "  zmt2conv export --format png --palette night --calibration chart.kap\n"
            "  zmt2conv info chart.kap\n";
 }

@@ -41,6 +41,7 @@ void CConverterDlg::ExportSelectedFiles(int formatIndex) {
             if (m_abortRequested) break;
             continue;
         }
+        batch::NoteLoadWarnings(*this, name);
 
         const std::string outputName = ReplaceExtension(name, "." + std::string(format->name));
         m_loadedName = outputName;  // the progress window names the file being written

@@ -3,12 +3,13 @@
 #include <new>
 
 #include "colour/NeuQuant.h"
+#include "engine/Calibration.h"
 #include "engine/HostRelay.h"
 #include "engine/PendingOutput.h"
 
 namespace {
 
-OperationResult Written(Outcome outcome) { return OperationResult{std::move(outcome), OperationResult::Writing}; }
+OperationResult Written(Outcome outcome) { return OperationResult{std::move(outcome), OperationResult::Writing, {}}; }
 
 // Saves into a new file beside the output, which takes the output's name only when complete:
 // a failed or stopped export leaves the output as it was and never a partial picture.
@@ -25,8 +26,19 @@ Outcome SaveReplacing(const CxImage& picture, const std::string& output, int typ
 
 OperationResult ExportPicture(const std::string& input, const std::string& output, const OperationOptions& options,
                               OperationHost& host) {
-    return LoadThenWrite(input, host,
-                         [&](CxImage& picture) { return ExportLoadedPicture(picture, output, options, host); });
+    return LoadThenWrite(input, options.reading, host, [&](CxImage& picture) {
+        OperationResult result = ExportLoadedPicture(picture, output, options, host);
+        if (!result.outcome.done() || !options.calibration) return result;
+        std::string why;
+        switch (WriteCalibration(input, output, picture.GetWidth(), picture.GetHeight(), why)) {
+            case CalibrationOutcome::Written: break;
+            case CalibrationOutcome::NotAvailable: result.warnings.push_back("no calibration written: " + why); break;
+            case CalibrationOutcome::Failed:
+                result.outcome = Outcome::Fail(Status(Reason::CalibrationNotWritten, CalibrationPathFor(output) + ": " + why));
+                break;
+        }
+        return result;
+    });
 }
 
 OperationResult ExportLoadedPicture(CxImage& picture, const std::string& output, const OperationOptions& options,

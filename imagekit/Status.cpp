@@ -42,6 +42,8 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::PaletteNotLearned, "the palette could not be learned", Join::TextOnly},
     {Reason::OutputIsFolder, "the output name is a folder", Join::TextOnly},
     {Reason::OutputNotAFile, "the output name is not a regular file", Join::TextOnly},
+    {Reason::NoSuchColourTable, "the chart has no such colour table", Join::DetailOr},
+    {Reason::CalibrationNotWritten, "the calibration could not be written", Join::TextColon},
 };
 
 const ReasonEntry& EntryFor(Reason reason) {

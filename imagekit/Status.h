@@ -30,6 +30,8 @@ enum class Reason : uint8_t {
     PaletteNotLearned,
     OutputIsFolder,
     OutputNotAFile,      // a device, a pipe: nothing a file can replace
+    NoSuchColourTable,   // detail: the table asked for and the tables the chart has
+    CalibrationNotWritten,  // detail: the .map file and the system's reason
 };
 
 class Status {

@@ -203,20 +203,22 @@ TEST(Habits, ReaderWarningsNameTheirFile) {
     const cli::RunResult r = cli::RunConvIn(dir.path().string(), {"convert", "-j", "2", "one.kap", "two.kap"});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* name : {"one.kap", "two.kap"}) {
-        EXPECT_TRUE(Contains(r.err, std::string(name) + ": Warning: Short row for row 1 written=0")) << r.err;
+        EXPECT_TRUE(Contains(r.err, std::string(name) + ": warning: 1 row is 8 or more pixels short (the first: row 0"))
+            << r.err;
         EXPECT_TRUE(fs::is_regular_file(dir / (std::string(name, 3) + ".zmt2")));
     }
     EXPECT_TRUE(Contains(r.err, "zmt2conv: 2 files: 2 done, 0 failed, ")) << r.err;
     const cli::RunResult info = cli::RunConvIn(dir.path().string(), {"info", "one.kap"});
     EXPECT_EQ(info.status, 0);
-    EXPECT_EQ(info.err, "one.kap: Warning: Short row for row 1 written=0 width=10517\n");
-    EXPECT_TRUE(Contains(info.out, "chart name Tasman Bay\n  chart scale 1:100000\n")) << info.out;
+    EXPECT_EQ(info.err, "one.kap: warning: 1 row is 8 or more pixels short (the first: row 0 from the top); the rest of "
+                        "such a row repeats the row above, white at the top\n");
+    EXPECT_TRUE(Contains(info.out, "chart name Tasman Bay (NZ61401)\n  chart scale 1:100000\n")) << info.out;
 
 #ifndef _WIN32  // no pseudo-terminal there
     // On a terminal the warning clears the progress lines and stands on its own line.
     const cli::RunResult t = cli::RunOnTerminal({"convert", (dir / "one.kap").string()});
     EXPECT_EQ(t.status, 0);
-    EXPECT_TRUE(Contains(t.err, "\x1b[J" + (dir / "one.kap").string() + ": Warning: Short row")) << t.err;
+    EXPECT_TRUE(Contains(t.err, "\x1b[J" + (dir / "one.kap").string() + ": warning: 1 row is")) << t.err;
 #endif
 }
 

@@ -117,7 +117,8 @@ TEST(FileListText, ListedExtensions) {
         {"a.JPG", true},    {"c.ozf2", true},  {"x.Tiff", true},  {"x.tif", true},   {"m.mjp", true},
         {"k.KAP", true},    {"z.zmt2", true},  {"i.ico", true},   {"g.gif", true},   {"b.bmp", true},
         {"p.jpeg", true},   {"a.b.png", true}, {".png", true},    {"b.txt", false},  {"d", false},
-        {"png", false},     {"x.png.bak", false}, {"x.", false},  {"x.jpgx", false}, {"x.zmt", false}};
+        {"png", false},     {"x.png.bak", false}, {"x.", false},  {"x.jpgx", false}, {"x.zmt", false},
+        {"old.nos", true},  {"old.NO1", true}, {"x.no2", false}};
     for (const auto& [name, listed] : cases)
         EXPECT_EQ(HasListedExtension(name), listed) << name;
 }

@@ -20,6 +20,7 @@
 #include "commands/ProgressDlg.h"
 #include "engine/Operation.h"
 #include "engine/StepText.h"
+#include "support/CraftedCharts.h"
 #include "support/InjectedFault.h"
 #include "support/ReplaceHook.h"
 #include "support/SmallDisk.h"
@@ -93,6 +94,29 @@ private:
 
 class CommandsTest : public WindowTest {
 protected:
+    // A chart whose index is zeroed, one with only a DAY/ colour table and an intact one.
+    void MakeCharts() {
+        const std::vector<uint8_t> chart = crafted::SmallChart();
+        for (const crafted::CraftedChart& c : crafted::CraftCharts(chart)) {
+            if (c.name == "index-zeroed") testdata::WriteFile(Folder("damaged.kap"), c.bytes);
+            if (c.name == "DAY-table-only") testdata::WriteFile(Folder("day.kap"), c.bytes);
+        }
+        testdata::WriteFile(Folder("whole.kap"), chart);
+        OpenMapsFolder();
+    }
+    // The one warning box the batch showed, and whether the progress window was gone by then.
+    void WatchForWarnings() {
+        prompt.responder = [this](const RecordingPrompt::Record& r) {
+            if (r.icon == PromptIcon::Warning) progressGoneAtWarnings = dlg->m_progressDlg == nullptr;
+            return r.buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Yes;
+        };
+    }
+    static constexpr const char* kChartWarnings =
+        "Some files were read with warnings:\n"
+        "damaged.kap: the row index does not agree with the rows: 150 of 150 rows found by reading the rows in order\n"
+        "day.kap: the chart has no RGB/ colour table; its DAY/ table (day) is used";
+    bool progressGoneAtWarnings = false;
+
     // Three small pictures and a sub-folder.
     void MakeMaps() {
         SavePicture("a.bmp", testdata::MakeColourPicture(200, 150, 1), ImageTypeBmp);
@@ -185,6 +209,24 @@ TEST_F(CommandsTest, UnreadableFileIsReportedAndTheOthersAreWritten) {
     // The refilled list shows the new files; the focused file is focused again.
     EXPECT_GE(IndexOf("a.zmt2"), 0);
     EXPECT_EQ(dlg->ItemText(dlg->FocusedItem()), "c.bmp");
+}
+
+// What the readers mended or chose is listed once the batch is over, in one box, one line per
+// file; a file the preview read a moment ago is not read again, and its warnings are listed too.
+TEST_F(CommandsTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
+    MakeCharts();
+    dlg->ImageLoader("damaged.kap", true);
+    Select({"damaged.kap", "day.kap", "whole.kap"});
+    WatchForWarnings();
+    dlg->OnCreateFiles();
+
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, kChartWarnings);
+    EXPECT_EQ(messages[0].caption, "Information");
+    EXPECT_EQ(messages[0].icon, PromptIcon::Warning);
+    EXPECT_TRUE(progressGoneAtWarnings);
+    for (const char* name : {"damaged.zmt2", "day.zmt2", "whole.zmt2"}) ExpectValidZmt2(Folder(name), 200, 150);
 }
 
 // Faults inside the writer, the palette learning's "Not enough memory" among them, are
@@ -452,6 +494,19 @@ TEST_F(ExportTest, TwoPngFilesAsJpeg) {
         EXPECT_EQ(back.GetBpp(), 24u);
     }
     EXPECT_FALSE(Exists("p.jpg"));
+}
+
+TEST_F(ExportTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
+    MakeCharts();
+    Select({"damaged.kap", "day.kap", "whole.kap"});
+    ChooseFormat("png");
+    WatchForWarnings();
+    dlg->OnExportImages();
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, kChartWarnings);
+    EXPECT_TRUE(progressGoneAtWarnings);
+    for (const char* name : {"damaged.png", "day.png", "whole.png"}) EXPECT_TRUE(Exists(name)) << name;
 }
 
 TEST_F(ExportTest, GifReducesOnlyTrueColourPictures) {
