@@ -1,11 +1,44 @@
 #include "app/ConverterApp.h"
 
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <memory>
 
 #include "app/ConverterDlg.h"
+#include "browse/FileNameText.h"
+#include "readers/ImageLoader.h"
+#include "viewer/MapViewer.h"
 
-bool CConverterApp::InitInstance() {
+namespace {
+
+void RunViewer(const QString& path) {
+    const std::string name = FileNameFromText(path);
+    Status status;
+    std::unique_ptr<CMapViewer> viewer(CMapViewer::Open(name, nullptr, status));
+    if (!viewer) {
+        QMessageBox::critical(nullptr, "Information",
+                              QString("Error loading file %1!\n%2").arg(path, QString::fromStdString(status.Message())));
+        return;
+    }
+    viewer->show();
+    QApplication::exec();
+}
+
+}  // namespace
+
+bool IsLoneMap(const QStringList& paths) {
+    return paths.size() == 1 && !QFileInfo(paths.front()).isDir() &&
+           ReaderKindForName(FileNameFromText(paths.front())) == ImageReaderKind::TileMap;
+}
+
+bool CConverterApp::InitInstance(const QStringList& paths) {
+    if (IsLoneMap(paths)) {
+        RunViewer(paths.front());
+        return false;
+    }
     auto window = std::make_unique<CConverterDlg>();
+    window->SetStartPaths(paths);
     window->exec();
     return false;
 }

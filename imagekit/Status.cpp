@@ -42,6 +42,7 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::PaletteNotLearned, "the palette could not be learned", Join::TextOnly},
     {Reason::OutputIsFolder, "the output name is a folder", Join::TextOnly},
     {Reason::OutputNotAFile, "the output name is not a regular file", Join::TextOnly},
+    {Reason::TileDamaged, "the tile is damaged", Join::TextColon},
 };
 
 const ReasonEntry& EntryFor(Reason reason) {

@@ -30,6 +30,7 @@ enum class Reason : uint8_t {
     PaletteNotLearned,
     OutputIsFolder,
     OutputNotAFile,      // a device, a pipe: nothing a file can replace
+    TileDamaged,         // one tile of a ZMT2 file; detail: the damage
 };
 
 class Status {

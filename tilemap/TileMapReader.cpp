@@ -1,8 +1,10 @@
 #include "tilemap/TileMapReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "imagekit/PictureTypes.h"
 #include "imagekit/PixelBudget.h"
 #include "tilemap/TileMapFormat.h"
+#include "tilemap/ZoomList.h"
 
 using namespace zmt2;
 
@@ -46,14 +49,62 @@ bool InsideFile(uint64_t offset, uint64_t length, uint64_t fileLength) {
 }
 
 // The header as a reader sees it: a file shorter than the header reads as zeros beyond its
-// end. False when the file is not one we can read.
-bool CheckHeader(const uint8_t (&bytes)[kHeaderSize], TileMapHeader& header) {
+// end. Returns why the file is not one we can read, empty when it is.
+std::string HeaderDamage(const uint8_t (&bytes)[kHeaderSize], TileMapHeader& header) {
     header = TileMapHeader::Load(bytes);
-    if (header.magic != kMagic) return false;
-    if (header.headerSize < kHeaderLevel0Offset + kLevel0CopySize) return false;
+    if (header.magic != kMagic) return "it does not start with \"OVGM\"";
+    if (header.headerSize < kHeaderLevel0Offset + kLevel0CopySize)
+        return "header size " + std::to_string(header.headerSize) + " is below 48";
     const uint64_t tileCount = uint64_t(header.level0.tilesAcross) * header.level0.tilesDown;
-    return header.level0.entryCount >= tileCount;
+    if (header.level0.entryCount < tileCount) return "the first level has fewer index entries than tiles";
+    return {};
 }
+
+bool CheckHeader(const uint8_t (&bytes)[kHeaderSize], TileMapHeader& header) {
+    return HeaderDamage(bytes, header).empty();
+}
+
+// Why a level's tile grid, index table or shared prefix cannot be used; empty when they can.
+std::string LevelDamage(const ZoomLevelRecord& level, uint64_t fileLength) {
+    const uint64_t tileCount = uint64_t(level.tilesAcross) * level.tilesDown;
+    if (level.tileWidth == 0 || level.tileHeight == 0 || tileCount == 0) return "it has no tiles";
+    if (level.entryCount < tileCount) return "it has fewer index entries than tiles";
+    const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
+    if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return "its index table lies outside the file";
+    if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength)) return "its shared bytes lie outside the file";
+    return {};
+}
+
+// Whether a grid of tiles covers a picture of width x height exactly as the writer cuts it.
+bool GridCovers(const ZoomLevelRecord& level, uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && level.tileWidth > 0 && level.tileHeight > 0 &&
+           (width - 1) / level.tileWidth + 1 == level.tilesAcross &&
+           (height - 1) / level.tileHeight + 1 == level.tilesDown;
+}
+
+// The whole picture's size as a reader sees it: old files carry none and give the first
+// level's grid instead.
+LevelSize PictureSize(const TileMapHeader& header) {
+    if (header.version <= 256)
+        return {uint64_t(header.level0.tilesAcross) * header.level0.tileWidth,
+                uint64_t(header.level0.tilesDown) * header.level0.tileHeight};
+    return {header.pictureWidth, header.pictureHeight};
+}
+
+// Why the first level cannot give the picture, empty when it can: its tiles must cover the
+// picture exactly, so that every tile lands inside it and none of it stays unfilled.
+std::string FirstLevelDamage(const TileMapHeader& header, uint64_t fileLength) {
+    const LevelSize size = PictureSize(header);
+    if (size.width == 0 || size.height == 0 || size.width > 0xFFFFFFFFu || size.height > 0xFFFFFFFFu)
+        return "its picture size is " + std::to_string(size.width) + " x " + std::to_string(size.height);
+    if (const std::string damage = LevelDamage(header.level0, fileLength); !damage.empty())
+        return "the first level: " + damage;
+    if (!GridCovers(header.level0, size.width, size.height))
+        return "the first level's tiles do not cover the picture";
+    return {};
+}
+
+std::string ZoomName(int position) { return std::to_string(kZoomList[position] / 100) + " %"; }
 
 // Tiles with small colour tables (1 or 4 bits) share the palette of the level's 8-bit
 // tiles: they are pasted index by index into an indexed mosaic, which grows to 8 bits when
@@ -104,28 +155,10 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     if (!CheckHeader(headerBytes, header)) return false;
     const ZoomLevelRecord& level = header.level0;
 
-    uint64_t mosaicWidth = header.pictureWidth;
-    uint64_t mosaicHeight = header.pictureHeight;
-    if (header.version <= 256) {
-        mosaicWidth = uint64_t(level.tilesAcross) * level.tileWidth;
-        mosaicHeight = uint64_t(level.tilesDown) * level.tileHeight;
-    }
+    if (!FirstLevelDamage(header, fileLength).empty()) return false;
+    const uint64_t mosaicWidth = PictureSize(header).width;
+    const uint64_t mosaicHeight = PictureSize(header).height;
     const uint64_t tileCount = uint64_t(level.tilesAcross) * level.tilesDown;
-    // A file without tiles has no picture to give.
-    if (tileCount == 0 || mosaicWidth == 0 || mosaicHeight == 0 || mosaicWidth > 0xFFFFFFFFu ||
-        mosaicHeight > 0xFFFFFFFFu)
-        return false;
-    // The tile grid must cover the picture exactly as the writer cuts it, so that every
-    // tile lands inside the mosaic and none of it stays unfilled.
-    if (level.tileWidth == 0 || level.tileHeight == 0) return false;
-    if ((mosaicWidth - 1) / level.tileWidth + 1 != level.tilesAcross ||
-        (mosaicHeight - 1) / level.tileHeight + 1 != level.tilesDown)
-        return false;
-    // The whole first level's index and its prefix must lie inside the file.
-    const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
-    if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return false;
-    if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength)) return false;
-
     if (!WithinPixelBudget(mosaicWidth, mosaicHeight)) return false;
 
     CxImage mosaic;
@@ -189,4 +222,120 @@ bool CTileMapReader::ReadPreview(const std::string& path, CxImage& image) {
     }
     if (!in.ReadAt(preview.offset, bytes.data(), bytes.size())) return false;
     return DecodePicture(image, bytes.data(), bytes.size());
+}
+
+Status CTileMapReader::OpenTiles(const std::string& path) {
+    // Each tile read opens the file again: a later change of the current folder must not
+    // change which file that is.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(path), error);
+    m_path = error ? path : Utf8FromPath(absolute);
+    m_pictureWidth = m_pictureHeight = 0;
+    m_levels.clear();
+    m_levelsLeftOut.clear();
+
+    InputFile in(path);
+    if (!in.IsOpen()) return Status::FromErrno(errno);
+    const int64_t length = in.Length();
+    if (length < 0) return Status::FromErrno(errno);
+    if (length == 0) return Status(Reason::EmptyFile);
+    const uint64_t fileLength = uint64_t(length);
+    // Header and level table; what the file does not hold reads as zeros.
+    uint8_t head[kHeaderSize + kLevelTableSize] = {};
+    if (!in.ReadAt(0, head, size_t(std::min<uint64_t>(fileLength, sizeof head)))) return Status(Reason::NotReadWhole);
+    uint8_t headerBytes[kHeaderSize];
+    std::memcpy(headerBytes, head, kHeaderSize);
+    TileMapHeader header;
+    if (std::string damage = HeaderDamage(headerBytes, header); !damage.empty())
+        return Status(Reason::NotAZmt2, std::move(damage));
+    if (std::string damage = FirstLevelDamage(header, fileLength); !damage.empty())
+        return Status(Reason::NotAZmt2, std::move(damage));
+
+    LevelSize size = PictureSize(header);
+    m_pictureWidth = uint32_t(size.width);
+    m_pictureHeight = uint32_t(size.height);
+    TileLevel first{0, header.level0, m_pictureWidth, m_pictureHeight};
+    first.record.zoom = kZoomList[0];
+    m_levels.push_back(first);
+
+    // Further levels from the table; each one's size follows from the one stored before it.
+    uint32_t previousZoom = kZoomList[0];
+    for (int i = 1; i < kZoomLevelCount; ++i) {
+        const ZoomLevelRecord record = ZoomLevelRecord::Load(head + kLevelTableOffset + i * kLevelRecordSize);
+        if (record.zoom == 0) continue;
+        const std::string name = "level " + ZoomName(i) + ": ";
+        if (record.zoom != kZoomList[i]) {
+            m_levelsLeftOut.push_back(name + "its zoom is " + std::to_string(record.zoom));
+            continue;
+        }
+        size = NextLevelSize(size, previousZoom, record.zoom);
+        previousZoom = record.zoom;
+        if (const std::string damage = LevelDamage(record, fileLength); !damage.empty()) {
+            m_levelsLeftOut.push_back(name + damage);
+            continue;
+        }
+        // Another writer may round a level's size otherwise: its whole tiles are shown then.
+        LevelSize shown = size;
+        if (!GridCovers(record, size.width, size.height))
+            shown = {uint64_t(record.tilesAcross) * record.tileWidth, uint64_t(record.tilesDown) * record.tileHeight};
+        if (shown.width > 0xFFFFFFFFu || shown.height > 0xFFFFFFFFu) {
+            m_levelsLeftOut.push_back(name + "its tile grid is too large");
+            continue;
+        }
+        m_levels.push_back(TileLevel{i, record, uint32_t(shown.width), uint32_t(shown.height)});
+    }
+    return Status();
+}
+
+TileRead CTileMapReader::ReadTile(size_t level, uint32_t column, uint32_t row) const {
+    TileRead out;
+    auto fail = [&out](Status status) {
+        out.status = std::move(status);
+        out.picture.Destroy();
+        return std::move(out);
+    };
+    if (level >= m_levels.size() || column >= m_levels[level].record.tilesAcross ||
+        row >= m_levels[level].record.tilesDown)
+        return fail(Status(Reason::TileDamaged, "there is no such tile"));
+    const ZoomLevelRecord& r = m_levels[level].record;
+    out.prefixLength = r.prefixLength;
+
+    InputFile in(m_path);
+    if (!in.IsOpen()) return fail(Status::FromErrno(errno));
+    const int64_t length = in.Length();
+    if (length < 0) return fail(Status::FromErrno(errno));
+    const uint64_t fileLength = uint64_t(length);
+    const uint64_t entryAt =
+        r.indexOffset + (uint64_t(r.firstTileEntry) + uint64_t(row) * r.tilesAcross + column) * kIndexEntrySize;
+    uint8_t entryBytes[kIndexEntrySize];
+    // The file was whole when opened: what is missing now was cut since.
+    if (!InsideFile(entryAt, kIndexEntrySize, fileLength) || !InsideFile(r.prefixOffset, r.prefixLength, fileLength))
+        return fail(Status(Reason::NotReadWhole));
+    if (!in.ReadAt(entryAt, entryBytes, kIndexEntrySize)) return fail(Status(Reason::NotReadWhole));
+    const IndexEntry entry = LoadIndexEntry(entryBytes);
+    out.bodyLength = entry.length;
+    if (!InsideFile(entry.offset, entry.length, fileLength))
+        return fail(Status(Reason::TileDamaged, "it lies outside the file"));
+    const uint64_t total = uint64_t(r.prefixLength) + entry.length;
+    if (total < 10) return fail(Status(Reason::TileDamaged, "it holds only " + std::to_string(total) + " bytes"));
+
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(size_t(total));
+    } catch (const std::bad_alloc&) {
+        return fail(Status(Reason::NoMemory));
+    }
+    if (!in.ReadAt(r.prefixOffset, bytes.data(), r.prefixLength) ||
+        !in.ReadAt(entry.offset, bytes.data() + r.prefixLength, entry.length))
+        return fail(Status(Reason::NotReadWhole));
+    out.type = SniffImageType(bytes.data(), bytes.size());
+    if (out.type == ImageTypeUnknown) return fail(Status(Reason::NotAPicture));
+    if (!out.picture.Decode(bytes.data(), bytes.size(), out.type) || !out.picture.IsValid())
+        return fail(Status(Reason::BadPicture, out.picture.GetLastError()));
+    if (out.picture.GetWidth() != r.tileWidth || out.picture.GetHeight() != r.tileHeight)
+        return fail(Status(Reason::TileDamaged, "it is " + std::to_string(out.picture.GetWidth()) + " x " +
+                                                    std::to_string(out.picture.GetHeight()) + " pixels, not " +
+                                                    std::to_string(r.tileWidth) + " x " +
+                                                    std::to_string(r.tileHeight)));
+    return out;
 }
