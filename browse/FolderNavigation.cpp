@@ -181,7 +181,7 @@ void CConverterDlg::OnFolderEditChanged() {
 
 void CConverterDlg::OnFolderEditKillFocus() {
     const QString text = m_folderEdit->text();
-    // Unchanged: the folder shown, or the empty edit of a first start. Nothing to check.
+    // Unchanged: the folder shown. Nothing to check.
     if (text == FromLocal(m_settings.SrcFolder))
         return;
     if (!IsExistingFolder(text)) {

@@ -38,5 +38,6 @@ void CConverterDlg::ShowListMenu(const QPoint& pos) {
     QMenu menu(this);
     QAction* view = menu.addAction("View map\tF3");
     view->setEnabled(IsMapName(name) && batch::IsFileEntry(name));
-    if (menu.exec(m_fileList->viewport()->mapToGlobal(pos)) == view) ViewMap(name);
+    connect(view, &QAction::triggered, this, [this, name] { ViewMap(name); });
+    menu.exec(m_fileList->viewport()->mapToGlobal(pos));
 }
