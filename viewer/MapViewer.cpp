@@ -47,6 +47,7 @@ CMapViewer::CMapViewer(std::shared_ptr<const CTileMapReader> reader, QWidget* pa
     m_leftOut = new QLabel(this);
     for (QLabel* label : {m_zoom, m_tile, m_pixel}) {
         label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QString(16, '0')));
+        label->setContentsMargins(4, 0, 12, 0);
         status->addWidget(label);
     }
     status->addWidget(m_leftOut, 1);
