@@ -51,16 +51,8 @@ private:
     uint64_t m_size = 0;
 };
 
-const char* TypeName(int type) {
-    switch (type) {
-        case ImageTypeGif: return "gif";
-        case ImageTypeJpeg: return "jpeg";
-        case ImageTypePng: return "png";
-        case ImageTypeBmp: return "bmp";
-        case ImageTypeTiff: return "tiff";
-        default: return "unknown";
-    }
-}
+// Tiles and previews are told by their first bytes, which never give an icon.
+const char* TypeName(int type) { return type == ImageTypeIco ? ImageTypeName(ImageTypeUnknown) : ImageTypeName(type); }
 
 int TypeOfName(const std::string& name) {
     for (int type : {ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeBmp, ImageTypeTiff})

@@ -2,23 +2,12 @@
 
 #include <cmath>
 
-#include "imagekit/ImageTypes.h"
+#include "imagekit/PictureTypes.h"
 #include "viewer/TileSource.h"
 
 namespace {
 
 QString Percent(double fraction) { return QString::number(fraction * 100, 'g', 3) + " %"; }
-
-const char* FormatName(int type) {
-    switch (type) {
-        case ImageTypeGif: return "gif";
-        case ImageTypeJpeg: return "jpeg";
-        case ImageTypePng: return "png";
-        case ImageTypeBmp: return "bmp";
-        case ImageTypeTiff: return "tiff";
-        default: return "unknown format";
-    }
-}
 
 }  // namespace
 
@@ -34,7 +23,7 @@ QString TileText(uint32_t column, uint32_t row, const DecodedTile* tile) {
     if (tile->image.isNull()) return text + ": " + tile->failure;
     text += QString(": %1 bytes").arg(quint64(tile->prefixLength) + tile->bodyLength);
     if (tile->prefixLength) text += QString(" (%1 shared)").arg(tile->prefixLength);
-    return text + ", " + FormatName(tile->type);
+    return text + ", " + ImageTypeName(tile->type);
 }
 
 QString PixelText(double x, double y) {

@@ -64,6 +64,23 @@ protected:
     testdata::TempDir dir;
     fs::path path = dir / "map.zmt2";
 
+    // Writes the file of an 8-bit picture with tiles of side x side, in gif.
+    void WritePalettePicture(uint32_t width, uint32_t height, uint32_t seed, uint32_t side, uint32_t mask = 253) {
+        CxImage picture = testdata::MakePalettePicture(width, height, seed);
+        EncoderSettings s;
+        s.FrameSizeX = s.FrameSizeY = side;
+        s.ZoomLevelsMask = mask;
+        s.MiniFrameSizeX = s.MiniFrameSizeY = 128;
+        CTileMapWriter writer(s, nullptr);
+        ASSERT_TRUE(writer.Write(picture, path.string()));
+    }
+
+    // Writes bytes with the 32-bit field at offset at set to value.
+    void WriteWithField(std::vector<uint8_t> bytes, size_t at, uint32_t value) {
+        SetU32(bytes, at, value);
+        testdata::WriteFile(path, bytes);
+    }
+
     // A picture that must survive a failed mosaic read untouched.
     static CxImage Sentinel() { return testdata::MakeColourPicture(7, 5, 3); }
     static bool SameAsSentinel(const CxImage& p) {
@@ -222,7 +239,8 @@ TEST_F(ReaderTest, DecodePictureNeedsAKnownSignature) {
 }
 
 // Damaged files: every read fails cleanly (or, where only unused parts are hit, succeeds),
-// and a failed mosaic read leaves the picture as it was.
+// a failed mosaic read leaves the picture as it was, and opening for single tiles names the
+// damage.
 TEST_F(ReaderTest, DamagedFilesAreRefused) {
     const std::vector<uint8_t> good = HandMadeFile(257);
     const Level l = Record(good, 0);
@@ -232,34 +250,35 @@ TEST_F(ReaderTest, DamagedFilesAreRefused) {
         size_t at;
         uint32_t value;
         bool mosaic, preview;
+        std::string tiles;  // why the file does not open for single tiles; empty: it opens
     } cases[] = {
-        {"bad magic", 0, 0x4D47564E, false, false},
-        {"header size 47", 8, 47, false, false},
-        {"header size 48", 8, 48, true, true},
-        {"too few entries", 28, 3, false, false},
-        {"index outside the file", 20, 0xFFFFFFF0u, false, false},
-        {"index partly outside", 20, uint32_t(good.size() - 100), false, false},
-        {"first tile entry huge", 24, 0xFFFFFFFFu, false, true},
-        {"prefix length huge", 16, 0xFFFFFFFFu, false, true},
-        {"prefix past the end", 12, uint32_t(good.size()), true, true},  // length 0 there
-        {"grid beyond the entries", 40, 0x10000, false, false},
-        {"tile offset outside", tile1, 0xFFFFFFFFu, false, true},
-        {"tile length outside", tile1 + 4, 0xFFFFFFFFu, false, true},
-        {"tile runs past the end", tile1 + 4, uint32_t(good.size()), false, true},
-        {"tile of no known format", tile1, l.indexOffset, false, true},  // points at the index table
-        {"tile shorter than a signature", tile1 + 4, 9, false, true},
-        {"preview outside", l.indexOffset, 0xFFFFFFF0u, true, false},
-        {"preview length huge", l.indexOffset + 4, 0xFFFFFFFFu, true, false},
-        {"picture width 0", 48, 0, false, true},
-        {"tile width 0", 32, 0, false, true},
-        {"tile width not matching the grid", 32, 0x80000000u, false, true},
-        {"tile height not matching the grid", 36, 100, false, true},
+        {"bad magic", 0, 0x4D47564E, false, false, "it does not start with \"OVGM\""},
+        {"header size 47", 8, 47, false, false, "header size 47 is below 48"},
+        {"header size 48", 8, 48, true, true, ""},
+        {"too few entries", 28, 3, false, false, "the first level has fewer index entries than tiles"},
+        {"index outside the file", 20, 0xFFFFFFF0u, false, false, "the first level: its index table lies outside the file"},
+        {"index partly outside", 20, uint32_t(good.size() - 100), false, false,
+         "the first level: its index table lies outside the file"},
+        {"first tile entry huge", 24, 0xFFFFFFFFu, false, true, "the first level: its index table lies outside the file"},
+        {"prefix length huge", 16, 0xFFFFFFFFu, false, true, "the first level: its shared bytes lie outside the file"},
+        {"prefix past the end", 12, uint32_t(good.size()), true, true, ""},  // length 0 there
+        {"grid beyond the entries", 40, 0x10000, false, false, "the first level has fewer index entries than tiles"},
+        // A damaged tile is one tile's damage: the file still opens for single tiles.
+        {"tile offset outside", tile1, 0xFFFFFFFFu, false, true, ""},
+        {"tile length outside", tile1 + 4, 0xFFFFFFFFu, false, true, ""},
+        {"tile runs past the end", tile1 + 4, uint32_t(good.size()), false, true, ""},
+        {"tile of no known format", tile1, l.indexOffset, false, true, ""},  // points at the index table
+        {"tile shorter than a signature", tile1 + 4, 9, false, true, ""},
+        {"preview outside", l.indexOffset, 0xFFFFFFF0u, true, false, ""},
+        {"preview length huge", l.indexOffset + 4, 0xFFFFFFFFu, true, false, ""},
+        {"picture width 0", 48, 0, false, true, "its picture size is 0 x 250"},
+        {"tile width 0", 32, 0, false, true, "the first level: it has no tiles"},
+        {"tile width not matching the grid", 32, 0x80000000u, false, true, "the first level's tiles do not cover the picture"},
+        {"tile height not matching the grid", 36, 100, false, true, "the first level's tiles do not cover the picture"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> f = good;
-        SetU32(f, c.at, c.value);
-        testdata::WriteFile(path, f);
+        WriteWithField(good, c.at, c.value);
         CTileMapReader reader(nullptr);
         CxImage picture = Sentinel();
         EXPECT_EQ(reader.ReadMosaic(path.string(), picture), c.mosaic);
@@ -268,6 +287,14 @@ TEST_F(ReaderTest, DamagedFilesAreRefused) {
         }
         CxImage preview;
         EXPECT_EQ(reader.ReadPreview(path.string(), preview), c.preview);
+        const Status opened = reader.OpenTiles(path.string());
+        if (c.tiles.empty()) {
+            EXPECT_TRUE(opened.ok()) << opened.Message();
+        } else {
+            EXPECT_EQ(opened.reason(), Reason::NotAZmt2);
+            EXPECT_EQ(opened.Message(), "not a ZMT2 file the reader accepts: " + c.tiles);
+            EXPECT_TRUE(reader.Levels().empty());
+        }
     }
 }
 
@@ -286,11 +313,16 @@ TEST_F(ReaderTest, TruncatedFilesAreRefused) {
         EXPECT_TRUE(SameAsSentinel(picture));
         CxImage preview;
         EXPECT_EQ(reader.ReadPreview(path.string(), preview), cut >= previewEnd + 8);
+        // Single tiles need the whole index and the shared bytes; the tiles are checked one by one.
+        const Status opened = reader.OpenTiles(path.string());
+        EXPECT_EQ(opened.ok(), cut >= l.prefixOffset + l.prefixLength);
+        EXPECT_EQ(opened.reason(), cut == 0 ? Reason::EmptyFile : opened.ok() ? Reason::None : Reason::NotAZmt2);
     }
     CxImage picture;
     CTileMapReader reader(nullptr);
     EXPECT_FALSE(reader.ReadMosaic((dir / "missing.zmt2").string(), picture));
     EXPECT_FALSE(reader.ReadPreview((dir / "missing.zmt2").string(), picture));
+    EXPECT_EQ(reader.OpenTiles((dir / "missing.zmt2").string()).reason(), Reason::System);
 }
 
 // True-colour and indexed tiles in one level: the file is refused, not pasted.
@@ -409,13 +441,7 @@ TEST_F(ReaderTest, TileReadsGiveEveryStoredLevelAndItsTiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CxImage picture = testdata::MakePalettePicture(c.width, c.height, 9);
-        EncoderSettings s;
-        s.FrameSizeX = s.FrameSizeY = c.tile;
-        s.ZoomLevelsMask = c.mask;
-        s.MiniFrameSizeX = s.MiniFrameSizeY = 128;
-        CTileMapWriter writer(s, nullptr);
-        ASSERT_TRUE(writer.Write(picture, path.string()));
+        WritePalettePicture(c.width, c.height, 9, c.tile, c.mask);
         const std::vector<uint8_t> file = testdata::ReadFile(path);
 
         CTileMapReader reader(nullptr);
@@ -507,52 +533,9 @@ TEST_F(ReaderTest, ADamagedTileGivesItsReason) {
     }
 }
 
-TEST_F(ReaderTest, OpeningForTilesNamesWhyAFileCannotBeShown) {
-    const std::vector<uint8_t> good = HandMadeFile(257);
-    struct Case {
-        const char* name;
-        size_t at;
-        uint32_t value;
-        std::string message;
-    } cases[] = {
-        {"bad magic", 0, 0x4D47564E, "not a ZMT2 file the reader accepts: it does not start with \"OVGM\""},
-        {"header size 47", 8, 47, "not a ZMT2 file the reader accepts: header size 47 is below 48"},
-        {"too few entries", 28, 3, "not a ZMT2 file the reader accepts: the first level has fewer index entries than tiles"},
-        {"index outside the file", 20, 0xFFFFFFF0u,
-         "not a ZMT2 file the reader accepts: the first level: its index table lies outside the file"},
-        {"prefix outside the file", 16, 0xFFFFFFFFu,
-         "not a ZMT2 file the reader accepts: the first level: its shared bytes lie outside the file"},
-        {"tile width 0", 32, 0, "not a ZMT2 file the reader accepts: the first level: it has no tiles"},
-        {"picture width 0", 48, 0, "not a ZMT2 file the reader accepts: its picture size is 0 x 250"},
-        {"tiles not covering the picture", 36, 100,
-         "not a ZMT2 file the reader accepts: the first level's tiles do not cover the picture"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> f = good;
-        SetU32(f, c.at, c.value);
-        testdata::WriteFile(path, f);
-        CTileMapReader reader(nullptr);
-        const Status status = reader.OpenTiles(path.string());
-        EXPECT_EQ(status.reason(), Reason::NotAZmt2);
-        EXPECT_EQ(status.Message(), c.message);
-        EXPECT_TRUE(reader.Levels().empty());
-    }
-    CTileMapReader reader(nullptr);
-    EXPECT_EQ(reader.OpenTiles((dir / "missing.zmt2").string()).reason(), Reason::System);
-    testdata::WriteFile(path, {});
-    EXPECT_EQ(reader.OpenTiles(path.string()).reason(), Reason::EmptyFile);
-    testdata::WriteFile(path, std::vector<uint8_t>(good.begin(), good.begin() + 600));
-    EXPECT_EQ(reader.OpenTiles(path.string()).reason(), Reason::NotAZmt2);
-}
-
 // A damaged further level is left out and named; the levels after it keep their sizes.
 TEST_F(ReaderTest, ADamagedFurtherLevelIsLeftOut) {
-    CxImage picture = testdata::MakePalettePicture(530, 310, 4);
-    EncoderSettings s;
-    s.FrameSizeX = s.FrameSizeY = 64;
-    CTileMapWriter writer(s, nullptr);
-    ASSERT_TRUE(writer.Write(picture, path.string()));
+    WritePalettePicture(530, 310, 4, 64);
     const std::vector<uint8_t> good = testdata::ReadFile(path);
     const size_t record25 = 444 + 40 * 2, record10 = 444 + 40 * 3;
     struct Case {
@@ -569,9 +552,7 @@ TEST_F(ReaderTest, ADamagedFurtherLevelIsLeftOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> f = good;
-        SetU32(f, c.at, c.value);
-        testdata::WriteFile(path, f);
+        WriteWithField(good, c.at, c.value);
         CTileMapReader reader(nullptr);
         ASSERT_TRUE(reader.OpenTiles(path.string()).ok());
         std::vector<int> positions;
@@ -586,11 +567,7 @@ TEST_F(ReaderTest, ADamagedFurtherLevelIsLeftOut) {
 // Tiles are read on the viewer's worker threads at once, and after the current folder has
 // changed.
 TEST_F(ReaderTest, TilesReadOnSeveralThreadsAndFromAnyFolder) {
-    CxImage picture = testdata::MakePalettePicture(700, 500, 6);
-    EncoderSettings s;
-    s.FrameSizeX = s.FrameSizeY = 64;
-    CTileMapWriter writer(s, nullptr);
-    ASSERT_TRUE(writer.Write(picture, path.string()));
+    WritePalettePicture(700, 500, 6, 64);
 
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
