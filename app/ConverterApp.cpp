@@ -7,6 +7,7 @@
 
 #include "app/ConverterDlg.h"
 #include "browse/FileNameText.h"
+#include "engine/Operation.h"
 #include "readers/ImageLoader.h"
 #include "viewer/MapViewer.h"
 
@@ -17,8 +18,8 @@ void RunViewer(const QString& path) {
     Status status;
     std::unique_ptr<CMapViewer> viewer(CMapViewer::Open(name, nullptr, status));
     if (!viewer) {
-        QMessageBox::critical(nullptr, "Information",
-                              QString("Error loading file %1!\n%2").arg(path, QString::fromStdString(status.Message())));
+        const std::string text = FailureHeadline(OperationResult::Loading, name, "") + "\n" + status.Message();
+        QMessageBox::critical(nullptr, "Information", TextFromFileName(text));
         return;
     }
     viewer->show();

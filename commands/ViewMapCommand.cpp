@@ -5,6 +5,7 @@
 #include "app/ConverterDlg.h"
 #include "browse/FileNameText.h"
 #include "commands/BatchCommand.h"
+#include "engine/Operation.h"
 #include "readers/ImageLoader.h"
 #include "viewer/MapViewer.h"
 
@@ -19,8 +20,7 @@ void CConverterDlg::ViewMap(const std::string& fileName) {
     Status status;
     CMapViewer* viewer = CMapViewer::Open(fileName, this, status);
     if (!viewer) {
-        MessageBox(batch::WithName("Error loading file %1!", fileName) + "\n" + QString::fromStdString(status.Message()),
-                   QStringLiteral("Information"), PromptIcon::Error);
+        batch::TellFailure(*this, FailureHeadline(OperationResult::Loading, fileName, ""), status);
         return;
     }
     viewer->setAttribute(Qt::WA_DeleteOnClose);

@@ -24,18 +24,6 @@ int SniffImageType(const uint8_t* bytes, size_t length) {
     return ImageTypeUnknown;
 }
 
-const char* ImageTypeName(int type) {
-    switch (type) {
-        case ImageTypeGif: return "gif";
-        case ImageTypeJpeg: return "jpeg";
-        case ImageTypePng: return "png";
-        case ImageTypeBmp: return "bmp";
-        case ImageTypeTiff: return "tiff";
-        case ImageTypeIco: return "ico";
-        default: return "unknown";
-    }
-}
-
 bool PasteImage(const CxImage& source, CxImage& destination, uint32_t x, uint32_t y) {
     if (!source.IsValid() || !destination.IsValid()) return false;
     const uint32_t bpp = source.GetBpp();

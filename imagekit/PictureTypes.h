@@ -14,9 +14,6 @@ class CxImage;
 // are never recognised.
 int SniffImageType(const uint8_t* bytes, size_t length);
 
-// The format's short name ("gif", "jpeg", "png", "bmp", "tiff", "ico"), "unknown" for any other code.
-const char* ImageTypeName(int type);
-
 // Copies source into destination with the source's top-left corner at picture
 // coordinates (x, y) from the destination's top-left corner; what sticks out on the
 // right or at the bottom is dropped. Palettes are left alone. False when nothing was

@@ -48,32 +48,7 @@ bool InsideFile(uint64_t offset, uint64_t length, uint64_t fileLength) {
     return offset <= fileLength && length <= fileLength - offset;
 }
 
-// The header as a reader sees it: a file shorter than the header reads as zeros beyond its
-// end. Returns why the file is not one we can read, empty when it is.
-std::string HeaderDamage(const uint8_t (&bytes)[kHeaderSize], TileMapHeader& header) {
-    header = TileMapHeader::Load(bytes);
-    if (header.magic != kMagic) return "it does not start with \"OVGM\"";
-    if (header.headerSize < kHeaderLevel0Offset + kLevel0CopySize)
-        return "header size " + std::to_string(header.headerSize) + " is below 48";
-    const uint64_t tileCount = uint64_t(header.level0.tilesAcross) * header.level0.tilesDown;
-    if (header.level0.entryCount < tileCount) return "the first level has fewer index entries than tiles";
-    return {};
-}
-
-bool CheckHeader(const uint8_t (&bytes)[kHeaderSize], TileMapHeader& header) {
-    return HeaderDamage(bytes, header).empty();
-}
-
-// Why a level's tile grid, index table or shared prefix cannot be used; empty when they can.
-std::string LevelDamage(const ZoomLevelRecord& level, uint64_t fileLength) {
-    const uint64_t tileCount = uint64_t(level.tilesAcross) * level.tilesDown;
-    if (level.tileWidth == 0 || level.tileHeight == 0 || tileCount == 0) return "it has no tiles";
-    if (level.entryCount < tileCount) return "it has fewer index entries than tiles";
-    const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
-    if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return "its index table lies outside the file";
-    if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength)) return "its shared bytes lie outside the file";
-    return {};
-}
+Status Damaged(std::string what) { return Status(Reason::NotAZmt2, std::move(what)); }
 
 // Whether a grid of tiles covers a picture of width x height exactly as the writer cuts it.
 bool GridCovers(const ZoomLevelRecord& level, uint64_t width, uint64_t height) {
@@ -91,16 +66,31 @@ LevelSize PictureSize(const TileMapHeader& header) {
     return {header.pictureWidth, header.pictureHeight};
 }
 
-// Why the first level cannot give the picture, empty when it can: its tiles must cover the
-// picture exactly, so that every tile lands inside it and none of it stays unfilled.
-std::string FirstLevelDamage(const TileMapHeader& header, uint64_t fileLength) {
+// Why the first level cannot give the picture. Its tiles must cover the picture exactly as the
+// writer cuts it, so that every tile lands inside it and none of it stays unfilled; its whole
+// index and its shared bytes must lie inside the file.
+Status FirstLevelDamage(const TileMapHeader& header, uint64_t fileLength) {
+    const ZoomLevelRecord& level = header.level0;
     const LevelSize size = PictureSize(header);
-    if (size.width == 0 || size.height == 0 || size.width > 0xFFFFFFFFu || size.height > 0xFFFFFFFFu)
-        return "its picture size is " + std::to_string(size.width) + " x " + std::to_string(size.height);
-    if (const std::string damage = LevelDamage(header.level0, fileLength); !damage.empty())
-        return "the first level: " + damage;
-    if (!GridCovers(header.level0, size.width, size.height))
-        return "the first level's tiles do not cover the picture";
+    const uint64_t tileCount = uint64_t(level.tilesAcross) * level.tilesDown;
+    if (tileCount == 0 || size.width == 0 || size.height == 0 || size.width > 0xFFFFFFFFu || size.height > 0xFFFFFFFFu)
+        return Damaged("the first level has no tiles or no picture size");
+    if (!GridCovers(level, size.width, size.height)) return Damaged("the first level's tile grid does not cover its picture");
+    const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
+    if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return Damaged("the first level's index lies outside the file");
+    if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength))
+        return Damaged("the first level's shared bytes lie outside the file");
+    return Status();
+}
+
+// Why a further level's tiles cannot be read; empty when they can.
+std::string LevelDamage(const ZoomLevelRecord& level, uint64_t fileLength) {
+    const uint64_t tileCount = uint64_t(level.tilesAcross) * level.tilesDown;
+    if (level.tileWidth == 0 || level.tileHeight == 0 || tileCount == 0) return "it has no tiles";
+    if (level.entryCount < tileCount) return "it has fewer index entries than tiles";
+    const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
+    if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return "its index lies outside the file";
+    if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength)) return "its shared bytes lie outside the file";
     return {};
 }
 
@@ -126,40 +116,41 @@ bool FitMosaicToTile(CxImage& mosaic, const CxImage& tile, uint32_t& paletteColo
 
 CTileMapReader::CTileMapReader(ProgressSink* sink) : m_sink(sink) {}
 
-bool CTileMapReader::DecodePicture(CxImage& image, const uint8_t* bytes, size_t length) {
-    if (!bytes || length < 10) return false;
+Status CTileMapReader::DecodePicture(CxImage& image, const uint8_t* bytes, size_t length) {
+    if (!bytes || length < 10) return Status(Reason::NotAPicture);
     const int type = SniffImageType(bytes, length);
-    if (type == ImageTypeUnknown) return false;
+    if (type == ImageTypeUnknown) return Status(Reason::NotAPicture);
     return image.Decode(bytes, length, type);
 }
 
-bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
+Status CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     std::vector<uint8_t> file;
     {
         InputFile in(path);
-        if (!in.IsOpen()) return false;
+        if (!in.IsOpen()) return Status::FromErrno(errno);
         const int64_t length = in.Length();
-        if (length < 0) return false;
+        if (length < 0) return Status(Reason::NotReadWhole);
         try {
             file.resize(size_t(length));
-        } catch (...) {  // too large for memory
-            return false;
+        } catch (...) {
+            return Status(Reason::NoMemory);
         }
-        if (!in.ReadAt(0, file.data(), file.size())) return false;
+        if (!in.ReadAt(0, file.data(), file.size())) return Status(Reason::NotReadWhole);
     }
     const uint64_t fileLength = file.size();
 
     uint8_t headerBytes[kHeaderSize] = {};
     if (!file.empty()) std::memcpy(headerBytes, file.data(), std::min<size_t>(file.size(), kHeaderSize));
     TileMapHeader header;
-    if (!CheckHeader(headerBytes, header)) return false;
+    if (Status checked = LoadCheckedHeader(headerBytes, header); !checked) return checked;
     const ZoomLevelRecord& level = header.level0;
 
-    if (!FirstLevelDamage(header, fileLength).empty()) return false;
+    if (Status damage = FirstLevelDamage(header, fileLength); !damage) return damage;
     const uint64_t mosaicWidth = PictureSize(header).width;
     const uint64_t mosaicHeight = PictureSize(header).height;
     const uint64_t tileCount = uint64_t(level.tilesAcross) * level.tilesDown;
-    if (!WithinPixelBudget(mosaicWidth, mosaicHeight)) return false;
+
+    if (Status budget = CheckPixelBudget(mosaicWidth, mosaicHeight); !budget) return budget;
 
     CxImage mosaic;
     std::vector<uint8_t> tileBytes;
@@ -168,24 +159,30 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     uint32_t paletteColours = 0;
     for (uint64_t r = 0; r < level.tilesDown; ++r) {
         for (uint64_t c = 0; c < level.tilesAcross; ++c, ++entry) {
+            const std::string tileName = "the tile at column " + std::to_string(c) + ", row " + std::to_string(r);
             const IndexEntry e = LoadIndexEntry(file.data() + level.indexOffset + entry * kIndexEntrySize);
-            if (!InsideFile(e.offset, e.length, fileLength)) return false;
+            if (!InsideFile(e.offset, e.length, fileLength)) return Damaged(tileName + " lies outside the file");
             const size_t total = size_t(level.prefixLength) + e.length;
             try {
                 tileBytes.resize(total);
             } catch (const std::bad_alloc&) {
-                return false;
+                return Status(Reason::NoMemory);
             }
             if (level.prefixLength) std::memcpy(tileBytes.data(), file.data() + level.prefixOffset, level.prefixLength);
             if (e.length) std::memcpy(tileBytes.data() + level.prefixLength, file.data() + e.offset, e.length);
 
             CxImage tile;
-            if (!DecodePicture(tile, tileBytes.data(), total)) return false;
+            if (Status decoded = DecodePicture(tile, tileBytes.data(), total); !decoded) {
+                if (decoded.reason() == Reason::NoMemory) return decoded;
+                return Damaged(tileName + " does not decode (" + decoded.Message() + ")");
+            }
             if (pasted == 0) {
-                if (!mosaic.Create(uint32_t(mosaicWidth), uint32_t(mosaicHeight), tile.GetBpp())) return false;
+                if (Status created = mosaic.Create(uint32_t(mosaicWidth), uint32_t(mosaicHeight), tile.GetBpp()); !created)
+                    return created;
                 paletteColours = 0;
             }
-            if (!FitMosaicToTile(mosaic, tile, paletteColours)) return false;
+            if (!FitMosaicToTile(mosaic, tile, paletteColours))
+                return Damaged(tileName + " mixes true colour and palette tiles");
             PasteImage(tile, mosaic, uint32_t(c * level.tileWidth), uint32_t(r * level.tileHeight));
             std::vector<uint8_t>().swap(tileBytes);
             if (m_sink) m_sink->OnProgress(StepLoadImage, int(100 * pasted / tileCount));
@@ -193,35 +190,41 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
         }
     }
     image.Transfer(mosaic);
-    return true;
+    return Status();
 }
 
-bool CTileMapReader::ReadPreview(const std::string& path, CxImage& image) {
+Status CTileMapReader::ReadPreview(const std::string& path, CxImage& image) {
     InputFile in(path);
-    if (!in.IsOpen()) return false;
+    if (!in.IsOpen()) return Status::FromErrno(errno);
     const int64_t fileLength = in.Length();
-    if (fileLength < 0) return false;
+    if (fileLength < 0) return Status(Reason::NotReadWhole);
 
     uint8_t headerBytes[kHeaderSize] = {};
     const size_t headerRead = size_t(std::min<int64_t>(fileLength, kHeaderSize));
-    if (headerRead && !in.ReadAt(0, headerBytes, headerRead)) return false;
+    if (headerRead && !in.ReadAt(0, headerBytes, headerRead)) return Status(Reason::NotReadWhole);
     TileMapHeader header;
-    if (!CheckHeader(headerBytes, header)) return false;
+    if (Status checked = LoadCheckedHeader(headerBytes, header); !checked) return checked;
 
     uint8_t entryBytes[kIndexEntrySize];
-    if (!InsideFile(header.level0.indexOffset, kIndexEntrySize, uint64_t(fileLength))) return false;
-    if (!in.ReadAt(header.level0.indexOffset, entryBytes, kIndexEntrySize)) return false;
+    if (!InsideFile(header.level0.indexOffset, kIndexEntrySize, uint64_t(fileLength)) ||
+        !in.ReadAt(header.level0.indexOffset, entryBytes, kIndexEntrySize))
+        return Damaged("the first level's index lies outside the file");
     const IndexEntry preview = LoadIndexEntry(entryBytes);
-    if (preview.length < 10 || !InsideFile(preview.offset, preview.length, uint64_t(fileLength))) return false;
+    if (preview.length < 10) return Damaged("it holds no preview");
+    if (!InsideFile(preview.offset, preview.length, uint64_t(fileLength))) return Damaged("the preview lies outside the file");
 
     std::vector<uint8_t> bytes;
     try {
         bytes.resize(preview.length);
     } catch (const std::bad_alloc&) {
-        return false;
+        return Status(Reason::NoMemory);
     }
-    if (!in.ReadAt(preview.offset, bytes.data(), bytes.size())) return false;
-    return DecodePicture(image, bytes.data(), bytes.size());
+    if (!in.ReadAt(preview.offset, bytes.data(), bytes.size())) return Status(Reason::NotReadWhole);
+    if (Status decoded = DecodePicture(image, bytes.data(), bytes.size()); !decoded) {
+        if (decoded.reason() == Reason::NoMemory) return decoded;
+        return Damaged("the preview does not decode (" + decoded.Message() + ")");
+    }
+    return Status();
 }
 
 Status CTileMapReader::OpenTiles(const std::string& path) {
@@ -246,10 +249,8 @@ Status CTileMapReader::OpenTiles(const std::string& path) {
     uint8_t headerBytes[kHeaderSize];
     std::memcpy(headerBytes, head, kHeaderSize);
     TileMapHeader header;
-    if (std::string damage = HeaderDamage(headerBytes, header); !damage.empty())
-        return Status(Reason::NotAZmt2, std::move(damage));
-    if (std::string damage = FirstLevelDamage(header, fileLength); !damage.empty())
-        return Status(Reason::NotAZmt2, std::move(damage));
+    if (Status checked = LoadCheckedHeader(headerBytes, header); !checked) return checked;
+    if (Status damage = FirstLevelDamage(header, fileLength); !damage) return damage;
 
     LevelSize size = PictureSize(header);
     m_pictureWidth = uint32_t(size.width);
@@ -330,8 +331,7 @@ TileRead CTileMapReader::ReadTile(size_t level, uint32_t column, uint32_t row) c
         return fail(Status(Reason::NotReadWhole));
     out.type = SniffImageType(bytes.data(), bytes.size());
     if (out.type == ImageTypeUnknown) return fail(Status(Reason::NotAPicture));
-    if (!out.picture.Decode(bytes.data(), bytes.size(), out.type) || !out.picture.IsValid())
-        return fail(Status(Reason::BadPicture, out.picture.GetLastError()));
+    if (Status decoded = out.picture.Decode(bytes.data(), bytes.size(), out.type); !decoded) return fail(decoded);
     if (out.picture.GetWidth() != r.tileWidth || out.picture.GetHeight() != r.tileHeight)
         return fail(Status(Reason::TileDamaged, "it is " + std::to_string(out.picture.GetWidth()) + " x " +
                                                     std::to_string(out.picture.GetHeight()) + " pixels, not " +

@@ -2,12 +2,18 @@
 
 #include <cmath>
 
-#include "imagekit/PictureTypes.h"
+#include "imagekit/PictureFormats.h"
 #include "viewer/TileSource.h"
 
 namespace {
 
 QString Percent(double fraction) { return QString::number(fraction * 100, 'g', 3) + " %"; }
+
+QString FormatName(int type) {
+    for (const PictureFormat& format : kPictureFormats)
+        if (format.type == type) return QString::fromLatin1(format.name.data(), qsizetype(format.name.size()));
+    return "unknown format";
+}
 
 }  // namespace
 
@@ -23,7 +29,7 @@ QString TileText(uint32_t column, uint32_t row, const DecodedTile* tile) {
     if (tile->image.isNull()) return text + ": " + tile->failure;
     text += QString(": %1 bytes").arg(quint64(tile->prefixLength) + tile->bodyLength);
     if (tile->prefixLength) text += QString(" (%1 shared)").arg(tile->prefixLength);
-    return text + ", " + ImageTypeName(tile->type);
+    return text + ", " + FormatName(tile->type);
 }
 
 QString PixelText(double x, double y) {

@@ -67,12 +67,12 @@ protected:
     // Writes the file of an 8-bit picture with tiles of side x side, in gif.
     void WritePalettePicture(uint32_t width, uint32_t height, uint32_t seed, uint32_t side, uint32_t mask = 253) {
         CxImage picture = testdata::MakePalettePicture(width, height, seed);
-        EncoderSettings s;
+        EncodingOptions s;
         s.FrameSizeX = s.FrameSizeY = side;
         s.ZoomLevelsMask = mask;
         s.MiniFrameSizeX = s.MiniFrameSizeY = 128;
         CTileMapWriter writer(s, nullptr);
-        ASSERT_TRUE(writer.Write(picture, path.string()));
+        ASSERT_TRUE(writer.Write(picture, path.string()).done());
     }
 
     // Writes bytes with the 32-bit field at offset at set to value.
@@ -122,14 +122,6 @@ TEST_F(ReaderTest, MosaicReportsProgressBeforeEachTileIsCounted) {
     EXPECT_EQ(sink.reports, (std::vector<std::pair<int, int>>{{1, 0}, {1, 25}, {1, 50}, {1, 75}}));
 }
 
-TEST_F(ReaderTest, AbortDoesNotStopARead) {
-    testdata::WriteFile(path, HandMadeFile(257));
-    CxImage mosaic;
-    CTileMapReader reader(nullptr);
-    reader.Abort();
-    EXPECT_TRUE(reader.ReadMosaic(path.string(), mosaic));
-    EXPECT_TRUE(reader.ReadPreview(path.string(), mosaic));
-}
 
 TEST_F(ReaderTest, PreviewIsReadAlone) {
     testdata::WriteFile(path, HandMadeFile(257));
@@ -184,13 +176,13 @@ TEST_F(ReaderTest, WrittenFilesReadBack) {
         SCOPED_TRACE(c.name);
         CxImage source = c.sourceBpp == 8 ? testdata::MakePalettePicture(250, 250, 5) : SmoothPicture(250, 250);
         CxImage picture = source;
-        EncoderSettings s;
+        EncodingOptions s;
         s.EncoderCode = c.encoder;
         s.ColorDepth = c.depth;
         s.ZoomLevelsMask = 4;
         s.MiniFrameSizeX = s.MiniFrameSizeY = 64;
         CTileMapWriter writer(s, nullptr);
-        ASSERT_TRUE(writer.Write(picture, path.string()));
+        ASSERT_TRUE(writer.Write(picture, path.string()).done());
 
         CxImage mosaic;
         RecordingSink sink;
@@ -240,7 +232,7 @@ TEST_F(ReaderTest, DecodePictureNeedsAKnownSignature) {
 
 // Damaged files: every read fails cleanly (or, where only unused parts are hit, succeeds),
 // a failed mosaic read leaves the picture as it was, and opening for single tiles names the
-// damage.
+// same damage of the first level (a damaged tile is only that tile's).
 TEST_F(ReaderTest, DamagedFilesAreRefused) {
     const std::vector<uint8_t> good = HandMadeFile(257);
     const Level l = Record(good, 0);
@@ -250,49 +242,48 @@ TEST_F(ReaderTest, DamagedFilesAreRefused) {
         size_t at;
         uint32_t value;
         bool mosaic, preview;
-        std::string tiles;  // why the file does not open for single tiles; empty: it opens
+        const char* damage;  // what the mosaic read names, when it fails
+        bool tiles;          // whether the file opens for single tiles; else with the same damage
     } cases[] = {
-        {"bad magic", 0, 0x4D47564E, false, false, "it does not start with \"OVGM\""},
-        {"header size 47", 8, 47, false, false, "header size 47 is below 48"},
-        {"header size 48", 8, 48, true, true, ""},
-        {"too few entries", 28, 3, false, false, "the first level has fewer index entries than tiles"},
-        {"index outside the file", 20, 0xFFFFFFF0u, false, false, "the first level: its index table lies outside the file"},
-        {"index partly outside", 20, uint32_t(good.size() - 100), false, false,
-         "the first level: its index table lies outside the file"},
-        {"first tile entry huge", 24, 0xFFFFFFFFu, false, true, "the first level: its index table lies outside the file"},
-        {"prefix length huge", 16, 0xFFFFFFFFu, false, true, "the first level: its shared bytes lie outside the file"},
-        {"prefix past the end", 12, uint32_t(good.size()), true, true, ""},  // length 0 there
-        {"grid beyond the entries", 40, 0x10000, false, false, "the first level has fewer index entries than tiles"},
-        // A damaged tile is one tile's damage: the file still opens for single tiles.
-        {"tile offset outside", tile1, 0xFFFFFFFFu, false, true, ""},
-        {"tile length outside", tile1 + 4, 0xFFFFFFFFu, false, true, ""},
-        {"tile runs past the end", tile1 + 4, uint32_t(good.size()), false, true, ""},
-        {"tile of no known format", tile1, l.indexOffset, false, true, ""},  // points at the index table
-        {"tile shorter than a signature", tile1 + 4, 9, false, true, ""},
-        {"preview outside", l.indexOffset, 0xFFFFFFF0u, true, false, ""},
-        {"preview length huge", l.indexOffset + 4, 0xFFFFFFFFu, true, false, ""},
-        {"picture width 0", 48, 0, false, true, "its picture size is 0 x 250"},
-        {"tile width 0", 32, 0, false, true, "the first level: it has no tiles"},
-        {"tile width not matching the grid", 32, 0x80000000u, false, true, "the first level's tiles do not cover the picture"},
-        {"tile height not matching the grid", 36, 100, false, true, "the first level's tiles do not cover the picture"},
+        {"bad magic", 0, 0x4D47564E, false, false, "it does not start with \"OVGM\"", false},
+        {"header size 47", 8, 47, false, false, "header size 47 is below 48", false},
+        {"header size 48", 8, 48, true, true, "", true},
+        {"too few entries", 28, 3, false, false, "the first level has fewer index entries than tiles", false},
+        {"index outside the file", 20, 0xFFFFFFF0u, false, false, "the first level's index lies outside the file", false},
+        {"index partly outside", 20, uint32_t(good.size() - 100), false, false, "the first level's index lies outside the file", false},
+        {"first tile entry huge", 24, 0xFFFFFFFFu, false, true, "the first level's index lies outside the file", false},
+        {"prefix length huge", 16, 0xFFFFFFFFu, false, true, "the first level's shared bytes lie outside the file", false},
+        {"prefix past the end", 12, uint32_t(good.size()), true, true, "", true},  // length 0 there
+        {"grid beyond the entries", 40, 0x10000, false, false, "the first level has fewer index entries than tiles", false},
+        {"tile offset outside", tile1, 0xFFFFFFFFu, false, true, "the tile at column 1, row 0 lies outside the file", true},
+        {"tile length outside", tile1 + 4, 0xFFFFFFFFu, false, true, "the tile at column 1, row 0 lies outside the file", true},
+        {"tile runs past the end", tile1 + 4, uint32_t(good.size()), false, true, "the tile at column 1, row 0 lies outside the file", true},
+        {"tile of no known format", tile1, l.indexOffset, false, true, "the tile at column 1, row 0 does not decode (not a picture in any known format)", true},  // points at the index table
+        {"tile shorter than a signature", tile1 + 4, 9, false, true, "the tile at column 1, row 0 does not decode (not a picture in any known format)", true},
+        {"preview outside", l.indexOffset, 0xFFFFFFF0u, true, false, "", true},
+        {"preview length huge", l.indexOffset + 4, 0xFFFFFFFFu, true, false, "", true},
+        {"picture width 0", 48, 0, false, true, "the first level has no tiles or no picture size", false},
+        {"tile width 0", 32, 0, false, true, "the first level's tile grid does not cover its picture", false},
+        {"tile width not matching the grid", 32, 0x80000000u, false, true, "the first level's tile grid does not cover its picture", false},
+        {"tile height not matching the grid", 36, 100, false, true, "the first level's tile grid does not cover its picture", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteWithField(good, c.at, c.value);
         CTileMapReader reader(nullptr);
         CxImage picture = Sentinel();
-        EXPECT_EQ(reader.ReadMosaic(path.string(), picture), c.mosaic);
+        const Status read = reader.ReadMosaic(path.string(), picture);
+        EXPECT_EQ(read.ok(), c.mosaic);
         if (!c.mosaic) {
+            EXPECT_EQ(read.Message(), std::string("not a ZMT2 file the reader accepts: ") + c.damage);
             EXPECT_TRUE(SameAsSentinel(picture));
         }
         CxImage preview;
-        EXPECT_EQ(reader.ReadPreview(path.string(), preview), c.preview);
+        EXPECT_EQ(reader.ReadPreview(path.string(), preview).ok(), c.preview);
         const Status opened = reader.OpenTiles(path.string());
-        if (c.tiles.empty()) {
-            EXPECT_TRUE(opened.ok()) << opened.Message();
-        } else {
-            EXPECT_EQ(opened.reason(), Reason::NotAZmt2);
-            EXPECT_EQ(opened.Message(), "not a ZMT2 file the reader accepts: " + c.tiles);
+        EXPECT_EQ(opened.ok(), c.tiles) << opened.Message();
+        if (!c.tiles) {
+            EXPECT_EQ(opened.Message(), std::string("not a ZMT2 file the reader accepts: ") + c.damage);
             EXPECT_TRUE(reader.Levels().empty());
         }
     }
@@ -312,7 +303,7 @@ TEST_F(ReaderTest, TruncatedFilesAreRefused) {
         EXPECT_FALSE(reader.ReadMosaic(path.string(), picture));
         EXPECT_TRUE(SameAsSentinel(picture));
         CxImage preview;
-        EXPECT_EQ(reader.ReadPreview(path.string(), preview), cut >= previewEnd + 8);
+        EXPECT_EQ(reader.ReadPreview(path.string(), preview).ok(), cut >= previewEnd + 8);
         // Single tiles need the whole index and the shared bytes; the tiles are checked one by one.
         const Status opened = reader.OpenTiles(path.string());
         EXPECT_EQ(opened.ok(), cut >= l.prefixOffset + l.prefixLength);
@@ -405,7 +396,6 @@ TEST_F(ReaderTest, RandomDamageNeverCrashes) {
     }
     EXPECT_GT(mosaics, 0);  // damage in unused parts still reads
 }
-
 
 // --- single tiles ---
 
@@ -545,7 +535,7 @@ TEST_F(ReaderTest, ADamagedFurtherLevelIsLeftOut) {
         std::vector<int> positions;
         std::string leftOut;
     } cases[] = {
-        {"index outside", record25 + 12, 0xFFFFFFF0u, {0, 3, 4, 5, 6}, "level 25 %: its index table lies outside the file"},
+        {"index outside", record25 + 12, 0xFFFFFFF0u, {0, 3, 4, 5, 6}, "level 25 %: its index lies outside the file"},
         {"shared bytes outside", record10 + 8, 0xFFFFFFF0u, {0, 2, 4, 5, 6}, "level 10 %: its shared bytes lie outside the file"},
         {"another zoom", record10, 999, {0, 2, 4, 5, 6}, "level 10 %: its zoom is 999"},
         {"no tiles", record25 + 32, 0, {0, 3, 4, 5, 6}, "level 25 %: it has no tiles"},

@@ -38,9 +38,9 @@ using guitest::App;
 
 constexpr int kWaitMs = 20000;
 
-bool WriteMap(CxImage picture, const fs::path& path, const EncoderSettings& settings = EncoderSettings{}) {
-    CTileMapWriter writer(settings, nullptr);
-    return writer.Write(picture, path.string());
+bool WriteMap(CxImage picture, const fs::path& path, const EncodingOptions& options = EncodingOptions{}) {
+    CTileMapWriter writer(options, nullptr);
+    return writer.Write(picture, path.string()).done();
 }
 
 uint8_t BlockIndex(uint32_t blockX, uint32_t blockY) { return uint8_t((blockX * 7 + blockY * 13) % 256); }
@@ -154,7 +154,7 @@ TEST_F(MapViewerTest, DrawsTheSourcePixelsAt100And25Percent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir / "map.zmt2";
-        EncoderSettings settings;
+        EncodingOptions settings;
         settings.EncoderCode = c.encoder;
         ASSERT_TRUE(WriteMap(c.blocks ? BlockPicture(width, height) : SmoothPicture(width, height), file, settings));
         const std::vector<uint8_t> bytes = testdata::ReadFile(file);
@@ -228,7 +228,7 @@ TEST_F(MapViewerTest, ADamagedTileShowsARedCrossAndItsReason) {
 // within the cache's bound however much of the map has been seen.
 TEST_F(MapViewerTest, PanningDecodesOnlyNewTilesAndTheCacheStaysBounded) {
     const fs::path file = dir / "large.zmt2";
-    EncoderSettings settings;
+    EncodingOptions settings;
     settings.FrameSizeX = settings.FrameSizeY = 512;  // a megabyte a tile once decoded
     settings.ZoomLevelsMask = 0;
     ASSERT_TRUE(WriteMap(BlockPicture(512 * 9, 512 * 8), file, settings));
