@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -92,6 +93,11 @@ public:
     void OnBrowseFolder();                 // button 1001
     void OnFolderEditChanged();            // text of 1016 changed
     void OnFolderEditKillFocus();          // 1016 lost the focus
+    // Dropped on the window or given at start: a folder opens; files open the first one's
+    // folder and are selected there, the first of them focused.
+    void OpenPaths(const QStringList& paths);
+    // Paths to open once the window has started (its arguments).
+    void SetStartPaths(const QStringList& paths) { m_startPaths = paths; }
 
     // List helpers.
     int ItemCount() const;
@@ -116,6 +122,14 @@ public:
     // Loads a list file into m_image unless m_image already holds it (m_loadedName); the
     // reason when nothing could be loaded.
     Status ImageLoader(const std::string& fileName, bool previewOnly);
+
+    // --- map viewer ---
+    // Opens a viewer window of a list file when it is a ZMT2 file; a file that cannot be
+    // shown is reported. The focused item's, for F3.
+    void ViewMap(const std::string& fileName);
+    void ViewFocusedMap();
+    // The file list's context menu, for the item at pos (list viewport coordinates).
+    void ShowListMenu(const QPoint& pos);
 
     // --- settings dialog (button 1004) ---
     void OnSettings();
@@ -165,6 +179,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;  // runs OnInitDialog once
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void done(int result) override;              // the window closes: the edit's check is off
 #ifdef Q_OS_WIN
     // The system menu's About command arrives as a native message.
@@ -183,4 +199,5 @@ private:
     bool m_fillingList = false;  // no item-changed notifications while the list is rebuilt
     bool m_initialised = false;
     bool m_closing = false;
+    QStringList m_startPaths;
 };

@@ -44,6 +44,7 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::OutputNotAFile, "the output name is not a regular file", Join::TextOnly},
     {Reason::NoSuchColourTable, "the chart has no such colour table", Join::DetailOr},
     {Reason::CalibrationNotWritten, "the calibration could not be written", Join::TextColon},
+    {Reason::TileDamaged, "the tile is damaged", Join::TextColon},
 };
 
 const ReasonEntry& EntryFor(Reason reason) {

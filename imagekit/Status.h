@@ -32,6 +32,7 @@ enum class Reason : uint8_t {
     OutputNotAFile,      // a device, a pipe: nothing a file can replace
     NoSuchColourTable,   // detail: the table asked for and the tables the chart has
     CalibrationNotWritten,  // detail: the .map file and the system's reason
+    TileDamaged,         // one tile of a ZMT2 file; detail: the damage
 };
 
 class Status {

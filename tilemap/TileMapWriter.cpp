@@ -150,13 +150,12 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
         if (!IsZoomLevelStored(m_settings.ZoomLevelsMask, i)) continue;
         const uint32_t zoom = kZoomList[i];
         if (previousZoom != 0) {
-            const uint64_t newWidth = uint64_t(picture.GetWidth()) * zoom / previousZoom;
-            const uint64_t newHeight = uint64_t(picture.GetHeight()) * zoom / previousZoom;
+            const LevelSize size = NextLevelSize({picture.GetWidth(), picture.GetHeight()}, previousZoom, zoom);
             Report(StepScaleToNextZoom, 0);
             // A side of 0 keeps the previous level's size; sizes here are sound, so a failed
             // resampling is memory.
-            if (newWidth > 0 && newHeight > 0 &&
-                !picture.Resample(int64_t(newWidth), int64_t(newHeight), CxImage::ResampleBicubic))
+            if ((size.width != picture.GetWidth() || size.height != picture.GetHeight()) &&
+                !picture.Resample(int64_t(size.width), int64_t(size.height), CxImage::ResampleBicubic))
                 return Outcome::Fail(Status(Reason::NoMemory));
         }
         m_currentStep = StepWriteZoomFrames + i;

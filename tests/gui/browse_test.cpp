@@ -383,9 +383,9 @@ TEST_F(BrowseTest, LeavingTheEditWithAnInvalidFolderReportsItAndRestoresThePath)
 }
 
 TEST_F(BrowseTest, LeavingTheEditUnchangedOrClosingTheWindowShowsNoMessage) {
-    // The empty edit of a first start, entered and left.
+    // The edit of a first start, showing the start folder, entered and left.
     ShowActive();
-    ASSERT_TRUE(m_dlg.m_folderEdit->text().isEmpty());
+    ASSERT_EQ(m_dlg.m_folderEdit->text().toStdString(), m_sub.string());
     m_dlg.m_folderEdit->setFocus();
     m_dlg.m_fileList->setFocus();
     // The folder shown, entered and left.
