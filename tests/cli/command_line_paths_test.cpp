@@ -37,21 +37,41 @@ TEST(Wildcards, ExpandedOnceForTheWholeBatch) {
     EXPECT_LT(a, b) << "sorted by name without regard to case:\n" << info.out;
 }
 
+// A folder as the test writes into it and as the arguments spell it.
+struct Place {
+    std::string local;
+    std::string spelled;
+};
+
+// The UNC name of a folder of its own: under Wine \\host\share is the prefix's
+// dosdevices\unc\host\share; on Windows itself, the drive's administrative share.
+Place UncPlace(const std::string& local) {
+    const std::string name = Utf8FromPath(PathFromUtf8(local).filename());
+    if (const char* prefix = std::getenv("WINEPREFIX")) {
+        std::string root = std::string("Z:") + prefix + "\\dosdevices\\unc\\zmt2-test\\share\\";
+        for (char& c : root)
+            if (c == '/') c = '\\';
+        return {root + name, "\\\\zmt2-test\\share\\" + name};
+    }
+    return {local, "\\\\localhost\\" + local.substr(0, 1) + "$" + local.substr(2)};
+}
+
 struct Spelling {
     const char* name;
-    std::string (*folder)(const std::string& local);  // the folder as this spelling writes it
+    Place (*place)(const std::string& local);
 };
 
 const Spelling kSpellings[] = {
-    {"Backslashes", [](const std::string& local) { return local; }},
+    {"Backslashes", [](const std::string& local) { return Place{local, local}; }},
     {"Slashes",
      [](const std::string& local) {
          std::string slashed = local;
          for (char& c : slashed)
              if (c == '\\') c = '/';
-         return slashed;
+         return Place{local, slashed};
      }},
-    {"LongPathPrefix", [](const std::string& local) { return "\\\\?\\" + local; }},
+    {"LongPathPrefix", [](const std::string& local) { return Place{local, "\\\\?\\" + local}; }},
+    {"Unc", UncPlace},
 };
 
 class PathSpellings : public testing::TestWithParam<Spelling> {};
@@ -59,10 +79,19 @@ class PathSpellings : public testing::TestWithParam<Spelling> {};
 // Every command takes its inputs and -o in each spelling, names outside ASCII included.
 TEST_P(PathSpellings, EveryCommand) {
     testdata::TempDir dir;
-    const std::string local = Utf8FromPath(dir.path());
-    const std::string folder = GetParam().folder(local);
-    const std::string sep = std::string(1, folder.find('/') != std::string::npos ? '/' : '\\');
+    const Place place = GetParam().place(Utf8FromPath(dir.path()));
+    const std::string& local = place.local;
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removed{PathFromUtf8(local)};
     fs::create_directories(PathFromUtf8(local + "\\l\xC3\xA4hde"));
+    if (!fs::is_directory(PathFromUtf8(place.spelled))) GTEST_SKIP() << place.spelled << " cannot be reached here";
+    const std::string folder = place.spelled;
+    const std::string sep = std::string(1, folder.find('/') != std::string::npos ? '/' : '\\');
     fs::create_directories(PathFromUtf8(local + "\\ulos \xE5\x87\xBA"));
     cli::WriteColourPicture(PathFromUtf8(local + "\\l\xC3\xA4hde\\kartta \xC3\xB6.png"), 64, 48);
     const std::string input = folder + sep + "l\xC3\xA4hde" + sep + "kartta \xC3\xB6.png";
@@ -73,7 +102,7 @@ TEST_P(PathSpellings, EveryCommand) {
     r = cli::RunConv({"info", "--verify", out + "kartta \xC3\xB6.zmt2"});
     EXPECT_EQ(r.status, 0) << r.err;
     r = cli::RunConv({"export", "-q", "--format", "bmp", "-o", out, out + "kartta \xC3\xB6.zmt2", input});
-    EXPECT_EQ(r.status, 2) << "two inputs named kartta ö would write one output:\n" << r.err;
+    EXPECT_EQ(r.status, 2) << "two inputs named kartta \xC3\xB6 would write one output:\n" << r.err;
     r = cli::RunConv({"export", "-q", "--format", "bmp", "-o", out, input});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(cli::Compare(cli::Load(PathFromUtf8(local + "\\l\xC3\xA4hde\\kartta \xC3\xB6.png")),
