@@ -20,9 +20,11 @@ std::string Joined(const std::vector<std::string>& names) {
     return text;
 }
 
-// Replaces every "{dir}" in text.
+// Replaces every "{dir}" in text with folder, and every "{drive}" with its first two characters
+// (on Windows its drive, "C:").
 std::string WithFolder(std::string text, const std::string& folder) {
     for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, folder);
+    for (size_t at; (at = text.find("{drive}")) != std::string::npos;) text.replace(at, 7, folder.substr(0, 2));
     return text;
 }
 
@@ -45,7 +47,8 @@ struct Folder {
 };
 
 struct ExpandCase {
-    const char* files;    // '|'-separated; {dir} is the folder, written with the system's separator
+    const char* files;    // '|'-separated; {dir} is the folder, written with the system's separator, and
+                          // {drive} its drive
     const char* windows;  // what they become there; elsewhere they stay as given
 };
 
@@ -61,6 +64,7 @@ const ExpandCase kExpandCases[] = {
     {"sub\\*", "sub\\d.png|sub\\e.kap"},
     {"sub/*.kap", "sub/e.kap"},
     {"{dir}*.gif", "{dir}Z.gif"},
+    {"{drive}*.gif", "{drive}Z.gif"},  // the current folder of that drive
     // In the order given, each expanded where it stands.
     {"Z.gif|*.kap|sub/?.png", "Z.gif|*.kap|sub/d.png"},
     // Nothing matches: left as given, to be reported as a missing input.
