@@ -12,6 +12,7 @@
 #include "browse/FileListView.h"
 #include "imagekit/CxImage.h"
 #include "settings/EncoderSettings.h"
+#include "engine/Operation.h"
 #include "tilemap/ProgressSink.h"
 
 class QCheckBox;
@@ -39,7 +40,6 @@ enum ConverterDlgControl : int {
 };
 
 inline constexpr int kAboutCommand = 16;         // the About item's command
-inline constexpr int kPreviewTimerId = 4660;     // the preview delay
 inline constexpr int kPreviewDelayMs = 500;
 
 // Control 1007: every repaint is handed to CConverterDlg::DrawPreviewPane.
@@ -55,7 +55,7 @@ private:
     CConverterDlg* m_owner;
 };
 
-class CConverterDlg : public QDialog, public ProgressSink, public AbortHandler {
+class CConverterDlg : public QDialog, public OperationHost, public AbortHandler {
     Q_OBJECT
 public:
     explicit CConverterDlg(QWidget* parent = nullptr);
@@ -111,8 +111,9 @@ public:
     // Repaints the pane at once.
     void RedrawPreviewPane();
 
-    // Loads a list file into m_image unless m_image already holds it (m_loadedName).
-    void ImageLoader(const std::string& fileName, bool previewOnly);
+    // Loads a list file into m_image unless m_image already holds it (m_loadedName); the
+    // reason when nothing could be loaded.
+    Status ImageLoader(const std::string& fileName, bool previewOnly);
 
     // --- settings dialog (button 1004) ---
     void OnSettings();
@@ -124,9 +125,13 @@ public:
     void OnExportImages();
     void ExportSelectedFiles(int formatIndex);
 
-    // ProgressSink / AbortHandler.
+    // OperationHost / AbortHandler: the operation at work stops at its next check once
+    // m_abortRequested is raised.
     void OnProgress(int step, int percent) override;
+    bool StopRequested() override { return m_abortRequested; }
     void OnAbort() override;
+    // The options a conversion or an export of the window works with.
+    OperationOptions Operation(int exportFormat = 0) const;
 
     // Members, in the order of the window's data.
     QLineEdit* m_folderEdit = nullptr;
@@ -141,7 +146,6 @@ public:
     int m_previewItem = -1;
     EncoderSettings m_settings;
     int m_lastStep = 0;
-    AbortableJob* m_currentJob = nullptr;
     bool m_abortRequested = false;
 
     // Other controls.

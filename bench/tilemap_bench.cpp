@@ -10,7 +10,7 @@
 
 #include "imagekit/CxImage.h"
 #include "readers/ImageLoader.h"
-#include "settings/EncoderSettings.h"
+#include "tilemap/EncodingOptions.h"
 #include "tilemap/TileMapReader.h"
 #include "tilemap/TileMapWriter.h"
 
@@ -63,14 +63,14 @@ const CxImage& ColourPicture() {
     return picture;
 }
 
-void WriteBench(benchmark::State& state, const CxImage& source, const EncoderSettings& settings, const char* name) {
+void WriteBench(benchmark::State& state, const CxImage& source, const EncodingOptions& settings, const char* name) {
     const std::string path = TempName(name);
     for (auto _ : state) {
         state.PauseTiming();
         CxImage picture = source;  // Write scales the picture in place
         state.ResumeTiming();
         CTileMapWriter writer(settings, nullptr);
-        if (!writer.Write(picture, path)) state.SkipWithError("write failed");
+        if (!writer.Write(picture, path).done()) state.SkipWithError("write failed");
     }
     const double pixels = double(source.GetWidth()) * source.GetHeight();
     state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
@@ -81,12 +81,12 @@ void WriteBench(benchmark::State& state, const CxImage& source, const EncoderSet
 }
 
 void BM_WriteChartDefaults(benchmark::State& state) {
-    WriteBench(state, Chart(), EncoderSettings{}, "-chart.zmt2");
+    WriteBench(state, Chart(), EncodingOptions{}, "-chart.zmt2");
     state.SetLabel(g_realChart ? "NZ61401.KAP" : "synthetic chart");
 }
 
 void BM_WriteColourJpeg(benchmark::State& state) {
-    EncoderSettings settings;
+    EncodingOptions settings;
     settings.EncoderCode = EncoderJpeg;
     settings.ColorDepth = ColorDepth24;
     WriteBench(state, ColourPicture(), settings, "-colour.zmt2");
@@ -97,8 +97,8 @@ const std::string& ChartFile() {
     static const std::string path = [] {
         const std::string p = TempName("-read.zmt2");
         CxImage picture = Chart();
-        CTileMapWriter writer(EncoderSettings{}, nullptr);
-        if (!writer.Write(picture, p)) return std::string();
+        CTileMapWriter writer(EncodingOptions{}, nullptr);
+        if (!writer.Write(picture, p).done()) return std::string();
         std::atexit([] {
             std::remove(TempName("-read.zmt2").c_str());
             std::remove((TempName("-read.zmt2") + ".bak").c_str());

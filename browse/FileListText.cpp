@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "imagekit/PictureFormats.h"
+
 std::string FormatSizeText(uint64_t size) {
     // QString::asprintf ignores the user's locale, so the decimal point stays a point.
     if (size < 1024)
@@ -16,10 +18,8 @@ bool HasListedExtension(const std::string& name) {
     if (dot == std::string::npos)
         return false;
     const QString extension = QString::fromStdString(name.substr(dot + 1)).toLower();
-    static const char* const kListed[] = {"bmp", "jpg",  "tif", "tiff", "gif", "ico",
-                                          "jpeg", "png", "kap", "mjp", "ozf2", "zmt2"};
-    for (const char* listed : kListed)
-        if (extension == QLatin1String(listed))
+    for (std::string_view listed : InputExtensions())
+        if (extension == QLatin1String(listed.data(), qsizetype(listed.size())))
             return true;
     return false;
 }

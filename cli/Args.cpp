@@ -4,12 +4,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "imagekit/ImageTypes.h"
+#include "imagekit/PictureFormats.h"
 
 namespace {
-
-const char* const kFormatNames[] = {"gif", "jpeg", "png", "bmp", "tiff"};
-const int kFormatTypes[] = {ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeBmp, ImageTypeTiff};
 
 // A count of up to 18 digits, which cannot overflow.
 bool ParseCount(const std::string& text, uint64_t& value) {
@@ -66,7 +63,7 @@ bool Accepts(CliCommand command, const std::string& option) {
         case CliCommand::Export:
             return common || option == "format" || option == "quality";
         case CliCommand::Info:
-            return option == "verify" || option == "json" || option == "quiet";
+            return option == "verify" || option == "json" || option == "quiet" || option == "max-pixels";
         case CliCommand::Help:
         case CliCommand::Version:
             return false;
@@ -89,24 +86,31 @@ const char* CommandName(CliCommand command) {
 std::optional<std::string> Apply(CliOptions& o, const std::string& name, const std::string& value) {
     auto bad = [&](const std::string& why) { return "--" + name + " " + value + ": " + why; };
     unsigned a = 0, b = 0;
+    auto range = [](SettingRange r) { return std::to_string(r.min) + ".." + std::to_string(r.max); };
     if (name == "tile") {
         if (!ParseSize(value, a, b)) return bad("expected WxH, for example 160x160");
-        if (a < 32 || a > 512 || b < 32 || b > 512) return bad("each side must be 32..512");
+        if (!kTileSideRange.Contains(a) || !kTileSideRange.Contains(b)) return bad("each side must be " + range(kTileSideRange));
         o.settings.FrameSizeX = a;
         o.settings.FrameSizeY = b;
     } else if (name == "preview") {
         if (!ParseSize(value, a, b)) return bad("expected WxH, for example 640x640");
-        if (a < 128 || a > 1024 || b < 128 || b > 1024) return bad("each side must be 128..1024");
+        if (!kPreviewSideRange.Contains(a) || !kPreviewSideRange.Contains(b))
+            return bad("each side must be " + range(kPreviewSideRange));
         o.settings.MiniFrameSizeX = a;
         o.settings.MiniFrameSizeY = b;
     } else if (name == "zoom") {
-        if (value == "none") o.settings.ZoomLevelsMask = 0;
-        else if (value == "from25") o.settings.ZoomLevelsMask = 253;
-        else if (value == "from50") o.settings.ZoomLevelsMask = 255;
-        else return bad("expected none, from25 or from50");
+        std::string names;
+        for (const ZoomChoice& choice : kZoomChoices) {
+            if (value == choice.name) {
+                o.settings.ZoomLevelsMask = choice.mask;
+                return std::nullopt;
+            }
+            names += (names.empty() ? "" : ", ") + std::string(choice.name);
+        }
+        return bad("expected " + names);
     } else if (name == "tile-format" || name == "format") {
-        int f = FormatIndex(value);
-        if (f < 0) return bad("expected gif, jpeg, png, bmp or tiff");
+        const int f = WritableFormatCode(value);
+        if (f < 0) return bad("expected " + WritableFormatNames(", "));
         if (name == "format") o.exportFormat = f;
         else o.settings.EncoderCode = uint32_t(f);
     } else if (name == "depth") {
@@ -114,7 +118,7 @@ std::optional<std::string> Apply(CliOptions& o, const std::string& name, const s
         else if (value == "24") o.settings.ColorDepth = ColorDepth24;
         else return bad("expected 8 or 24");
     } else if (name == "quality") {
-        if (!ParseUnsigned(value, a) || a < 1 || a > 100) return bad("expected a number 1..100");
+        if (!ParseUnsigned(value, a) || !kJpegQualityRange.Contains(a)) return bad("expected a number " + range(kJpegQualityRange));
         if (o.command == CliCommand::Export) o.exportQuality = uint8_t(a);
         else o.settings.JpegQuality = a;
     } else if (name == "output" || name == "output-dir") {
@@ -139,20 +143,6 @@ ParseResult Fail(std::string error) {
 
 }  // namespace
 
-const char* FormatName(int index) { return index >= 0 && index < 5 ? kFormatNames[index] : ""; }
-
-int FormatIndex(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "jpg") lower = "jpeg";
-    if (lower == "tif") lower = "tiff";
-    for (int i = 0; i < 5; ++i)
-        if (lower == kFormatNames[i]) return i;
-    return -1;
-}
-
-int FormatImageType(int index) { return index >= 0 && index < 5 ? kFormatTypes[index] : ImageTypeUnknown; }
-
 bool ParseSize(const std::string& text, unsigned& width, unsigned& height) {
     size_t x = text.find_first_of("xX");
     if (x == std::string::npos) return false;
@@ -161,18 +151,23 @@ bool ParseSize(const std::string& text, unsigned& width, unsigned& height) {
 
 std::vector<std::string> OptionWarnings(const CliOptions& o) {
     std::vector<std::string> warnings;
-    const bool depthGiven = o.depthGiven, qualityGiven = o.qualityGiven;
     if (o.command == CliCommand::Convert) {
-        const char* tiles = FormatName(int(o.settings.EncoderCode));
-        if (depthGiven && (o.settings.EncoderCode == EncoderGif || o.settings.EncoderCode == EncoderJpeg))
-            warnings.push_back(std::string("warning: --depth does nothing for ") + tiles + " tiles (" +
-                                 (o.settings.EncoderCode == EncoderGif ? "always 8" : "always 24") + " bits)");
-        if (qualityGiven && o.settings.EncoderCode != EncoderJpeg)
-            warnings.push_back(std::string("warning: --quality does nothing for ") + tiles + " tiles (only jpeg)");
-    } else if (o.command == CliCommand::Export && qualityGiven && o.exportFormat >= 0 &&
-               o.exportFormat != EncoderJpeg) {
-        warnings.push_back(std::string("warning: --quality does nothing for ") + FormatName(o.exportFormat) +
-                           " (only jpeg)");
+        const PictureFormat* tiles = WritableFormat(int(o.settings.EncoderCode));
+        if (!tiles) return warnings;
+        const std::string name(tiles->name);
+        if (o.depthGiven && tiles->tileDepth != TileDepth::Either)
+            warnings.push_back("warning: --depth does nothing for " + name + " tiles (" +
+                               (tiles->tileDepth == TileDepth::Always8 ? "always 8" : "always 24") + " bits)");
+        const bool qualityActs = tiles->tileQuality == QualityUse::Always ||
+                                 (tiles->tileQuality == QualityUse::At24Bits && o.settings.ColorDepth == ColorDepth24);
+        if (o.qualityGiven && !qualityActs)
+            warnings.push_back("warning: --quality does nothing for " + name + " tiles" +
+                               (tiles->tileQuality == QualityUse::At24Bits ? " of 8 bits (only 24-bit tiff tiles and jpeg)"
+                                                                           : " (only jpeg and 24-bit tiff)"));
+    } else if (o.command == CliCommand::Export && o.qualityGiven) {
+        const PictureFormat* format = WritableFormat(o.exportFormat);
+        if (format && !format->exportQuality)
+            warnings.push_back("warning: --quality does nothing for " + std::string(format->name) + " (only jpeg)");
     }
     return warnings;
 }
@@ -264,7 +259,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         return result;
     }
     if (o.command == CliCommand::Export && o.exportFormat < 0 && (o.outputDir.empty() || o.outputIsFolder))
-        return Fail("export needs --format gif|jpeg|png|bmp|tiff (or -o NAME with one of those extensions)");
+        return Fail("export needs --format " + WritableFormatNames() + " (or -o NAME with one of those extensions)");
     if (o.files.empty()) return Fail(std::string("no input files given to ") + CommandName(o.command));
     result.ok = true;
     return result;

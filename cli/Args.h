@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "imagekit/PixelBudget.h"
-#include "settings/EncoderSettings.h"
+#include "engine/Operation.h"
 
 enum class CliCommand { Help, Version, Convert, Export, Info };
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
-    EncoderSettings settings;  // convert: the tile encoding; defaults are the settings' defaults
-    int exportFormat = -1;     // export: index into the format names (0 gif .. 4 tiff); -1 from -o's name
-    uint8_t exportQuality = 90;  // export as jpeg, the window's quality
+    EncodingOptions settings;  // convert: the tile encoding; defaults are the settings' defaults
+    int exportFormat = -1;     // export: a writable format's code (0 gif .. 4 tiff); -1 from -o's name
+    uint8_t exportQuality = kDefaultExportQuality;  // export as jpeg, the window's quality
     std::string outputDir;       // -o: a folder, or with one input the output's name; empty: beside each input
     bool outputIsFolder = false;  // given as --output-dir: always a folder
     unsigned jobs = 1;
@@ -26,6 +26,9 @@ struct CliOptions {
     std::vector<std::string> files;
     bool depthGiven = false;    // for the warnings: given on the command line
     bool qualityGiven = false;
+
+    // What the conversion or export works with.
+    OperationOptions Operation() const { return OperationOptions{settings, exportFormat, exportQuality}; }
 };
 
 struct ParseResult {
@@ -44,13 +47,6 @@ std::vector<std::string> OptionWarnings(const CliOptions& options);
 
 // args excludes the program name.
 ParseResult ParseArguments(const std::vector<std::string>& args);
-
-// "gif", "jpeg", "png", "bmp", "tiff" <-> 0..4 (the order of EncoderCode and of the export list).
-const char* FormatName(int index);
-// Any letter case, and the usual aliases jpg and tif; -1 when unknown.
-int FormatIndex(const std::string& name);
-// Image kit type code for a format index.
-int FormatImageType(int index);
 
 // "WxH" with both sides decimal; false on anything else or overflow.
 bool ParseSize(const std::string& text, unsigned& width, unsigned& height);

@@ -1,62 +1,104 @@
 #include "cli/HelpText.h"
 
-const char* const kHelpText =
-    "zmt2conv - convert raster maps and charts into tiled ZMT2 files, and back into pictures\n"
-    "\n"
-    "Usage:\n"
-    "  zmt2conv convert [options] FILE...     write FILE's ZMT2 file (extension replaced by .zmt2)\n"
-    "  zmt2conv export --format gif|jpeg|png|bmp|tiff [options] FILE...   save FILE as an ordinary picture\n"
-    "  zmt2conv info [--verify] [--json] FILE...    describe a ZMT2 file, or any other input as a picture\n"
-    "  zmt2conv --version\n"
-    "\n"
-    "Inputs: BSB/KAP charts (.kap), OZF2 maps (.ozf2), MJP mosaics (.mjp), ZMT2 files (.zmt2) and\n"
-    "GIF, JPEG, PNG, BMP, TIFF and ICO pictures.\n"
-    "\n"
-    "convert options (defaults are the settings' defaults):\n"
-    "  --tile WxH             tile size, 32..512 each            (160x160)\n"
-    "  --zoom none|from25|from50   additional zoom levels       (from25)\n"
-    "                         none: 100% only; from25: 100, 25, 10, 5, 2 and 1%; from50: 50% too\n"
-    "  --preview WxH          preview box, 128..1024 each        (640x640)\n"
-    "  --tile-format gif|jpeg|png|bmp|tiff                       (gif)\n"
-    "  --depth 8|24           colour depth of png/bmp/tiff tiles (24); gif is always 8, jpeg 24\n"
-    "  --quality N            JPEG quality 1..100                (80)\n"
-    "export options:\n"
-    "  --format gif|jpeg|png|bmp|tiff   picture format; the output ends in .gif, .jpeg, .png, .bmp\n"
-    "                         or .tiff. 24-bit pictures exported as gif get a 256-colour palette.\n"
-    "                         Without --format, the extension of -o FILE names the format\n"
-    "  --quality N            JPEG quality 1..100                (90)\n"
-    "info options:\n"
-    "  --verify               decode the preview and every tile, check the file's layout\n"
-    "  --json                 print the description as JSON (an array, one object per file)\n"
-    "common options:\n"
-    "  -o, --output DIR|FILE  write outputs into the folder DIR (default: beside each input); with\n"
-    "                         one input, a name with an extension that is no folder is the output\n"
-    "      --output-dir DIR   write outputs into the folder DIR\n"
-    "  -j, --jobs N           convert N files at once (default 1)\n"
-    "  -q, --quiet            no progress display and no summary line\n"
-    "      --max-pixels N     refuse inputs of more than N pixels (1073741824, 32768 x 32768);\n"
-    "                         0: only the program's own bound on picture memory (2 GiB)\n"
-    "  -h, --help             show this text\n"
-    "      --version          show the program's version\n"
-    "Format names may be given in any case; jpg and tif are accepted for jpeg and tiff. Short\n"
-    "options may be bundled (-qj2). An option that does nothing for the chosen format is warned about.\n"
-    "\n"
-    "Outputs are written under their name with \".tmp\" appended and renamed into place only when\n"
-    "complete, so a failed or interrupted file never leaves a partial output. convert keeps the\n"
-    "file it replaces with \".bak\" appended; export keeps no \".bak\", and refuses to write a file\n"
-    "over its own input. Ctrl-C stops cleanly: the file being written is left as it was.\n"
-    "\n"
-    "An input that is missing, a folder, unreadable or no picture is reported with the reason and\n"
-    "the batch goes on. Progress appears on standard error when it is a terminal; a batch of\n"
-    "more than one file ends with a summary line.\n"
-    "\n"
-    "Exit status: 0 all files done, 1 one or more files failed (or, for info, are cut short or\n"
-    "damaged), 2 bad usage (nothing has been done), 130 interrupted.\n"
-    "\n"
-    "Examples:\n"
-    "  zmt2conv convert -j 2 charts/*.kap\n"
-    "  zmt2conv convert --tile-format jpeg --quality 70 -o out/ map.tif\n"
-    "  zmt2conv export --format png chart.zmt2\n"
-    "  zmt2conv export -o chart.jpg --quality 75 chart.kap\n"
-    "  zmt2conv info --verify chart.zmt2\n"
-    "  zmt2conv info chart.kap\n";
+#include "imagekit/PictureFormats.h"
+#include "imagekit/PixelBudget.h"
+#include "tilemap/EncodingOptions.h"
+
+namespace {
+
+std::string Range(SettingRange range) { return std::to_string(range.min) + ".." + std::to_string(range.max); }
+
+// "label" padded to the help's first column.
+std::string Column(std::string label, size_t width = 25) {
+    label.resize(std::max(label.size() + 1, width), ' ');
+    return label;
+}
+
+std::string ZoomNames() {
+    std::string names;
+    for (const ZoomChoice& choice : kZoomChoices) names += (names.empty() ? "" : "|") + std::string(choice.name);
+    return names;
+}
+
+std::string ZoomLevels() {
+    std::string levels;
+    for (const ZoomChoice& choice : kZoomChoices)
+        levels += (levels.empty() ? "" : "; ") + std::string(choice.name) + ": " + std::string(choice.levels);
+    return levels;
+}
+
+}  // namespace
+
+std::string HelpText() {
+    const EncodingOptions defaults;
+    const std::string formats = WritableFormatNames();
+    const std::string tile = std::to_string(defaults.FrameSizeX) + "x" + std::to_string(defaults.FrameSizeY);
+    const std::string preview = std::to_string(defaults.MiniFrameSizeX) + "x" + std::to_string(defaults.MiniFrameSizeY);
+    return "zmt2conv - convert raster maps and charts into tiled ZMT2 files, and back into pictures\n"
+           "\n"
+           "Usage:\n"
+           "  zmt2conv convert [options] FILE...     write FILE's ZMT2 file (extension replaced by .zmt2)\n"
+           "  zmt2conv export --format " + formats + " [options] FILE...   save FILE as an ordinary picture\n"
+           "  zmt2conv info [--verify] [--json] FILE...    describe a ZMT2 file, or any other input as a picture\n"
+           "  zmt2conv --version\n"
+           "\n"
+           "Inputs: BSB/KAP charts (.kap), OZF2 maps (.ozf2), MJP mosaics (.mjp), ZMT2 files (.zmt2) and\n"
+           "GIF, JPEG, PNG, BMP, TIFF and ICO pictures.\n"
+           "\n"
+           "convert options (defaults are the settings' defaults):\n"
+           "  " + Column("--tile WxH") + Column("tile size, " + Range(kTileSideRange) + " each", 35) + "(" + tile + ")\n"
+           "  --zoom " + ZoomNames() + "   additional zoom levels       (" +
+           std::string(kZoomChoices[kDefaultZoomChoice].name) + ")\n"
+           "                         " + ZoomLevels() + "\n"
+           "  " + Column("--preview WxH") + Column("preview box, " + Range(kPreviewSideRange) + " each", 35) + "(" +
+           preview + ")\n"
+           "  --tile-format " + formats + "                       (" + std::string(WritableFormat(int(defaults.EncoderCode))->name) +
+           ")\n"
+           "  --depth 8|24           colour depth of png/bmp/tiff tiles (24); gif is always 8, jpeg 24\n"
+           "  " + Column("--quality N") + Column("JPEG quality " + Range(kJpegQualityRange), 35) + "(" +
+           std::to_string(defaults.JpegQuality) + ")\n"
+           "                         of jpeg tiles, and of 24-bit tiff tiles (JPEG-compressed)\n"
+           "export options:\n"
+           "  --format " + formats + "   picture format; the output ends in .gif, .jpeg, .png, .bmp\n"
+           "                         or .tiff. 24-bit pictures exported as gif get a 256-colour palette.\n"
+           "                         Without --format, the extension of -o FILE names the format\n"
+           "  " + Column("--quality N") + Column("JPEG quality " + Range(kJpegQualityRange), 35) + "(" +
+           std::to_string(kDefaultExportQuality) + ")\n"
+           "info options:\n"
+           "  --verify               decode the preview and every tile, check the file's layout\n"
+           "  --json                 print the description as JSON (an array, one object per file)\n"
+           "  --max-pixels N         the pixel budget for describing pictures (as below)\n"
+           "common options:\n"
+           "  -o, --output DIR|FILE  write outputs into the folder DIR (default: beside each input); with\n"
+           "                         one input, a name with an extension that is no folder is the output\n"
+           "      --output-dir DIR   write outputs into the folder DIR\n"
+           "  -j, --jobs N           convert N files at once (default 1)\n"
+           "  -q, --quiet            no progress display and no summary line\n"
+           "      --max-pixels N     refuse inputs of more than N pixels (" + std::to_string(kDefaultPixelBudget) +
+           ", 32768 x 32768);\n"
+           "                         0: only the program's own bound on picture memory (2 GiB)\n"
+           "  -h, --help             show this text\n"
+           "      --version          show the program's version\n"
+           "Format names may be given in any case; jpg and tif are accepted for jpeg and tiff. Short\n"
+           "options may be bundled (-qj2). An option that does nothing for the chosen format is warned about.\n"
+           "\n"
+           "Outputs are written under their name with \".tmp\" appended and renamed into place only when\n"
+           "complete, so a failed or interrupted file never leaves a partial output. convert keeps the\n"
+           "file it replaces with \".bak\" appended; export keeps no \".bak\", and refuses to write a file\n"
+           "over its own input. Ctrl-C stops cleanly: the file being written is left as it was.\n"
+           "\n"
+           "An input that is missing, a folder, unreadable or no picture is reported with the reason and\n"
+           "the batch goes on. Progress appears on standard error when it is a terminal; a batch of\n"
+           "more than one file ends with a summary line.\n"
+           "\n"
+           "Exit status: 0 all files done, 1 one or more files failed (or, for info, are cut short or\n"
+           "damaged), 2 bad usage (nothing has been done), 130 interrupted.\n"
+           "\n"
+           "Examples:\n"
+           "  zmt2conv convert -j 2 charts/*.kap\n"
+           "  zmt2conv convert --tile-format jpeg --quality 70 -o out/ map.tif\n"
+           "  zmt2conv export --format png chart.zmt2\n"
+           "  zmt2conv export -o chart.jpg --quality 75 chart.kap\n"
+           "  zmt2conv info --verify chart.zmt2\n"
+           "  zmt2conv info chart.kap\n";
+}

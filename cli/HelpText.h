@@ -1,4 +1,6 @@
-// The text of zmt2conv --help.
+// The text of zmt2conv --help, with the formats, limits and defaults the core holds.
 #pragma once
 
-extern const char* const kHelpText;
+#include <string>
+
+std::string HelpText();

@@ -9,16 +9,9 @@
 #include <string_view>
 
 #include "imagekit/NativeFile.h"
+#include "imagekit/PictureFormats.h"
 
 namespace fs = std::filesystem;
-
-std::string ReplaceExtension(const std::string& path, const std::string& extension) {
-    size_t nameStart = path.find_last_of(kPathSeparators);
-    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-    size_t dot = path.rfind('.');
-    if (dot != std::string::npos && dot >= nameStart) return path.substr(0, dot) + extension;
-    return path + extension;
-}
 
 std::string OutputPath(const std::string& input, const std::string& outputDir, const std::string& extension) {
     std::string renamed = ReplaceExtension(input, extension);
@@ -32,7 +25,10 @@ std::string OutputPath(const std::string& input, const std::string& outputDir, c
 std::string OutputExtension(const CliOptions& options) {
     switch (options.command) {
         case CliCommand::Convert: return ".zmt2";
-        case CliCommand::Export: return std::string(".") + FormatName(options.exportFormat);
+        case CliCommand::Export: {
+            const PictureFormat* format = WritableFormat(options.exportFormat);
+            return format ? "." + std::string(format->name) : "";
+        }
         default: return "";
     }
 }
@@ -86,9 +82,9 @@ bool ResolveOutput(CliOptions& options, std::string& outputFile, std::string& er
         return false;
     }
     if (options.command == CliCommand::Export && options.exportFormat < 0) {
-        options.exportFormat = FormatIndex(NameExtension(named));
+        options.exportFormat = WritableFormatCode(NameExtension(named));
         if (options.exportFormat < 0) {
-            error = "cannot tell the format from " + named + "; give --format gif|jpeg|png|bmp|tiff";
+            error = "cannot tell the format from " + named + "; give --format " + WritableFormatNames();
             return false;
         }
     }

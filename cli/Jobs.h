@@ -6,16 +6,13 @@
 #include <vector>
 
 #include "cli/Args.h"
+#include "engine/Operation.h"
 
 struct FileJob {
     std::string input;
     std::string output;   // empty for info
     std::string problem;  // why the input cannot be read (missing, a folder, unreadable); empty when it can
 };
-
-// The file name part of path with its extension replaced: cut at the last "." of the name
-// (when there is one) and append extension (".zmt2", ".gif", ...). Folders are kept.
-std::string ReplaceExtension(const std::string& path, const std::string& extension);
 
 // Where the output of input goes: beside it, or in outputDir when that is not empty.
 std::string OutputPath(const std::string& input, const std::string& outputDir, const std::string& extension);

@@ -19,8 +19,5 @@ struct PictureInfo {
 // when nothing loads.
 bool DescribePicture(const std::string& path, PictureInfo& info, std::string& error);
 
-// The name and scale fields of a BSB/KAP text header (before its 0x1A end mark).
-void ReadChartNameAndScale(const std::string& headerText, std::string& name, std::string& scale);
-
 std::string PictureInfoText(const PictureInfo& info);
 std::string PictureInfoJson(const PictureInfo& info);

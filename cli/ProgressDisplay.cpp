@@ -4,8 +4,7 @@
 #include <cstdio>
 
 #include "cli/Console.h"
-#include "tilemap/ProgressSink.h"
-#include "tilemap/ZoomList.h"
+#include "engine/StepText.h"
 
 namespace {
 
@@ -13,20 +12,6 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr size_t kBarWidth = 20;
 
 }  // namespace
-
-std::string StepText(int step) {
-    switch (step) {
-        case StepLoadImage: return "Loading image...";
-        case StepSaveImage: return "Saving image...";
-        case StepIndexColors: return "Indexing colors...";
-        case StepCreatePreview: return "Creating preview image...";
-        case StepScaleToNextZoom: return "Scaling image to next zoom...";
-        default: break;
-    }
-    if (step >= StepWriteZoomFrames && step < StepWriteZoomFrames + kZoomLevelCount)
-        return "Writing frames for zoom " + std::to_string(kZoomList[step - StepWriteZoomFrames] / 100) + "%...";
-    return "";
-}
 
 ProgressDisplay::ProgressDisplay(bool enabled, size_t totalFiles, unsigned slots)
     : m_enabled(enabled), m_total(totalFiles), m_slots(std::max(1u, slots)) {}

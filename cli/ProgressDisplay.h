@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-// The text shown for a progress step code; empty for codes outside the table.
-std::string StepText(int step);
-
 class ProgressDisplay {
 public:
     // enabled: draw progress lines (standard error is a terminal and -q was not given).

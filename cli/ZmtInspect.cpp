@@ -7,6 +7,7 @@
 
 #include "imagekit/CxImage.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/PictureFormats.h"
 #include "imagekit/PictureTypes.h"
 #include "tilemap/ZoomList.h"
 
@@ -51,21 +52,16 @@ private:
     uint64_t m_size = 0;
 };
 
-const char* TypeName(int type) {
-    switch (type) {
-        case ImageTypeGif: return "gif";
-        case ImageTypeJpeg: return "jpeg";
-        case ImageTypePng: return "png";
-        case ImageTypeBmp: return "bmp";
-        case ImageTypeTiff: return "tiff";
-        default: return "unknown";
-    }
+// The tile formats' names; "unknown" for anything no tile is written in.
+std::string TypeName(int type) {
+    for (int code = 0; code < kWritableFormatCount; ++code)
+        if (WritableFormat(code)->type == type) return std::string(WritableFormat(code)->name);
+    return "unknown";
 }
 
 int TypeOfName(const std::string& name) {
-    for (int type : {ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeBmp, ImageTypeTiff})
-        if (name == TypeName(type)) return type;
-    return ImageTypeUnknown;
+    const PictureFormat* format = WritableFormat(WritableFormatCode(name));
+    return format ? format->type : ImageTypeUnknown;
 }
 
 // Sniffs and decodes a picture held in memory; the type found goes to type.
@@ -103,21 +99,13 @@ bool DescribeZmtFile(const std::string& path, ZmtFileInfo& info, std::string& er
     // A shorter file leaves the rest of the header zero, as the reader has it.
     std::vector<uint8_t> raw;
     file.Read(0, std::min<uint64_t>(kHeaderSize, file.Size()), raw);
-    raw.resize(kHeaderSize, 0);
-    const TileMapHeader& h = info.header = TileMapHeader::Load(raw.data());
-    if (h.magic != kMagic) {
-        error = "not a ZMT2 file (it does not start with \"OVGM\")";
+    uint8_t headerBytes[kHeaderSize] = {};
+    std::copy(raw.begin(), raw.end(), headerBytes);
+    if (Status checked = LoadCheckedHeader(headerBytes, info.header); !checked) {
+        error = checked.Message();
         return false;
     }
-    if (h.headerSize < 48) {
-        error = "header size " + std::to_string(h.headerSize) + " is below 48";
-        return false;
-    }
-    const uint64_t tileCount0 = uint64_t(h.level0.tilesAcross) * h.level0.tilesDown;
-    if (h.level0.entryCount < tileCount0) {
-        error = "the first level has fewer index entries than tiles";
-        return false;
-    }
+    const TileMapHeader& h = info.header;
     if (h.version > 256) {
         info.pictureWidth = h.pictureWidth;
         info.pictureHeight = h.pictureHeight;
@@ -126,9 +114,8 @@ bool DescribeZmtFile(const std::string& path, ZmtFileInfo& info, std::string& er
         info.pictureHeight = uint32_t(uint64_t(h.level0.tilesDown) * h.level0.tileHeight);
     }
 
+    // Without its level table a file still reads: readers take the header's copy of the first level.
     std::vector<uint8_t> table;
-    if (h.levelCount > 0 && !file.Contains(kLevelTableOffset, kLevelTableSize))
-        info.missing.push_back("the level table lies outside the file");
     if (file.Read(kLevelTableOffset, kLevelTableSize, table)) {
         for (uint32_t i = 0; i < kLevelCount; ++i) {
             ZoomLevelRecord r = ZoomLevelRecord::Load(table.data() + i * kLevelRecordSize);
@@ -208,11 +195,15 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
         problem("cannot open the file");
         return;
     }
+    // A file shorter than its header and level table reads as zeros beyond its end, as the
+    // reader has it; the first level then comes from the header's copy.
     std::vector<uint8_t> raw;
-    if (!file.Read(0, kHeaderSize + kLevelTableSize, raw)) {
-        problem("the file is shorter than its header and level table (" + std::to_string(file.Size()) + " bytes)");
-        return;
-    }
+    const bool tableThere = file.Contains(0, kHeaderSize + kLevelTableSize);
+    file.Read(0, std::min<uint64_t>(file.Size(), kHeaderSize + kLevelTableSize), raw);
+    raw.resize(kHeaderSize + kLevelTableSize, 0);
+    if (!tableThere)
+        note("the file is shorter than its header and level table (" + std::to_string(file.Size()) +
+             " bytes); readers take the first level from the header");
     const TileMapHeader& h = info.header;
     const bool sized = h.version > 256;  // old files carry no picture size
     if (h.version > kVersion) note("version " + std::to_string(h.version) + ", not 257");
@@ -229,9 +220,9 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
     if (!AllZero(raw.data() + 96, 4) || !AllZero(raw.data() + 104, kHeaderSize - 104))
         note("reserved header bytes are not zero");
     const uint8_t* table = raw.data() + kLevelTableOffset;
-    if (std::memcmp(raw.data() + kHeaderLevel0Offset, table + 4, kLevel0CopySize) != 0)
+    if (tableThere && std::memcmp(raw.data() + kHeaderLevel0Offset, table + 4, kLevel0CopySize) != 0)
         problem("header bytes 12 to 47 differ from the first level record");
-    for (uint32_t i = 0; i < kLevelCount; ++i) {
+    for (uint32_t i = 0; i < kLevelCount && tableThere; ++i) {
         const uint8_t* record = table + i * kLevelRecordSize;
         const uint32_t zoom = GetU32(record);
         if (i >= uint32_t(kZoomLevelCount) || zoom == 0) {
@@ -255,7 +246,7 @@ void VerifyZmtFile(ZmtFileInfo& info, bool (*shouldStop)()) {
         int type = ImageTypeUnknown;
         if (!file.Read(info.previewOffset, info.previewLength, bytes)) problem("the preview lies outside the file");
         else if (!DecodeBytes(bytes, picture, type)) problem("the preview does not decode");
-        else if (type != fileType) note(std::string("the preview is ") + TypeName(type) + ", the tiles " + info.tileFormat);
+        else if (type != fileType) note("the preview is " + TypeName(type) + ", the tiles " + info.tileFormat);
     }
 
     // The levels. The writer stores each right after the one before; readers go by the offsets.

@@ -37,8 +37,8 @@ struct ZmtFileInfo {
     std::vector<std::string> notes;     // a layout readers accept, though not the writer's own
 };
 
-// Reads the description and notes in missing what lies outside the file: the level table,
-// index tables, shared prefixes, tiles and preview. False with error set when the file cannot
+// Reads the description and notes in missing what lies outside the file: index tables,
+// shared prefixes, tiles and preview. False with error set when the file cannot
 // be read or is no ZMT2 file a reader accepts (wrong magic, header too short, too few index
 // entries).
 bool DescribeZmtFile(const std::string& path, ZmtFileInfo& info, std::string& error);

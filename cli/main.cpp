@@ -8,8 +8,7 @@
 
 #include "cli/Args.h"
 #include "cli/Console.h"
-#include "cli/ConvertJob.h"
-#include "cli/ExportJob.h"
+#include "cli/FileWork.h"
 #include "cli/HelpText.h"
 #include "cli/InfoCommand.h"
 #include "cli/JobRunner.h"
@@ -48,7 +47,7 @@ int main(int argc, char** argv) {
     if (!parsed.ok) return Usage(parsed.error);
     CliOptions& options = parsed.options;
     if (options.command == CliCommand::Help) {
-        std::fputs(kHelpText, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return kExitDone;
     }
     if (options.command == CliCommand::Version) {
@@ -69,19 +68,12 @@ int main(int argc, char** argv) {
     if (options.command == CliCommand::Info) return RunInfo(jobs, options.verify, options.json);
     const auto started = std::chrono::steady_clock::now();
 
-    WorkerLaunch launch{nullptr, args};
-    if (options.command == CliCommand::Convert) {
-        const EncoderSettings settings = options.settings;
-        launch.work = [settings](const FileJob& job, JobReporter& reporter) {
-            return ConvertFile(job, settings, reporter);
-        };
-    } else {
-        const int format = options.exportFormat;
-        const uint8_t quality = options.exportQuality;
-        launch.work = [format, quality](const FileJob& job, JobReporter& reporter) {
-            return ExportFile(job, format, quality, reporter);
-        };
-    }
+    const FileWork work = options.command == CliCommand::Convert ? FileWork::Convert : FileWork::Export;
+    const OperationOptions operation = options.Operation();
+    WorkerLaunch launch{[work, operation](const FileJob& job, JobReporter& reporter) {
+                            return RunFileWork(work, job, operation, reporter);
+                        },
+                        args};
     if (workerJob) return *workerJob < jobs.size() ? RunAsWorker(launch.work, jobs[*workerJob]) : kExitUsage;
 
     const unsigned parallel = std::min<unsigned>(options.jobs, unsigned(jobs.size()));
@@ -91,7 +83,8 @@ int main(int argc, char** argv) {
     if (jobs.size() > 1 && !options.quiet && !summary.interrupted)
         PrintSummary(summary, jobs.size(), std::chrono::steady_clock::now() - started);
     if (summary.interrupted) {
-        std::fprintf(stderr, "zmt2conv: interrupted; %zu of %zu files done\n", summary.done, jobs.size());
+        std::fprintf(stderr, "zmt2conv: interrupted; %zu of %zu files done, %zu failed\n", summary.done, jobs.size(),
+                     summary.failed);
         return kExitInterrupted;
     }
     return summary.failed > 0 ? kExitFailed : kExitDone;

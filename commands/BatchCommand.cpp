@@ -11,10 +11,6 @@
 
 namespace batch {
 
-QString WithName(const char* format, const std::string& name) {
-    return QString::fromLatin1(format).arg(QString::fromStdString(name));
-}
-
 int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName) {
     const int count = dlg.CountSelectedFiles(focusedName);
     if (count == 0)
@@ -64,9 +60,9 @@ bool IsFileEntry(const std::string& name) {
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-std::string ReplaceExtension(const std::string& name, const std::string& extension) {
-    const size_t dot = name.rfind('.');
-    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+void TellFailure(CConverterDlg& dlg, const std::string& headline, const Status& why) {
+    const std::string reason = why.ok() ? std::string() : "\n" + why.Message();
+    dlg.MessageBox(QString::fromStdString(headline + reason), QStringLiteral("Information"), PromptIcon::Error);
 }
 
 std::string OutputPath(const CConverterDlg& dlg, const std::string& outputName) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "imagekit/Status.h"
+
 class CConverterDlg;
 class InputBlocker;
 
@@ -32,16 +34,14 @@ private:
     std::unique_ptr<InputBlocker> m_blocker;
 };
 
-// format with %1 replaced by name.
-QString WithName(const char* format, const std::string& name);
 // The number of selected files (focusedName as for CountSelectedFiles); when there are none
 // the user is told so and 0 comes back.
 int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName);
 
 // True when the name's attributes can be read and do not mark a folder.
 bool IsFileEntry(const std::string& name);
-// The name cut at its last "." (if any) with extension appended (extension includes the dot).
-std::string ReplaceExtension(const std::string& name, const std::string& extension);
+// A failed file: the headline ("Error loading file a.kap!") and, on a second line, why.
+void TellFailure(CConverterDlg& dlg, const std::string& headline, const Status& why);
 // The output path: in front the destination folder unless output goes next to the source.
 std::string OutputPath(const CConverterDlg& dlg, const std::string& outputName);
 

@@ -3,16 +3,12 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <new>
 
 #include "app/ConverterDlg.h"
-#include "colour/NeuQuant.h"
 #include "commands/BatchCommand.h"
 #include "commands/ProgressDlg.h"
-#include "commands/StepText.h"
-#include "tilemap/TileMapWriter.h"
-
-using batch::WithName;
+#include "engine/ConvertToZmt2.h"
+#include "engine/StepText.h"
 
 void CConverterDlg::OnCreateFiles() {
     std::string focusedName;
@@ -38,31 +34,18 @@ void CConverterDlg::ConvertSelectedFiles() {
         const std::string name = ItemText(i);
         if (!batch::IsFileEntry(name)) continue;
 
-        ImageLoader(name, false);
+        const Status loaded = ImageLoader(name, false);
         if (m_abortRequested) break;  // this file does not count
         if (!m_image.IsValid()) {
-            MessageBox(WithName("Error loading file %1!", name), QStringLiteral("Information"), PromptIcon::Error);
+            batch::TellFailure(*this, FailureHeadline(OperationResult::Loading, name, ""), loaded);
             progress.SetDone(++done);
             continue;
         }
 
-        const std::string outputPath = batch::OutputPath(*this, batch::ReplaceExtension(name, ".zmt2"));
-        bool written = false;
-        {
-            CTileMapWriter writer(m_settings, this);
-            m_currentJob = &writer;
-            try {
-                written = writer.Write(m_image, outputPath);
-            } catch (const NotEnoughMemoryError&) {
-                written = false;  // reported like any failed file; the batch goes on
-            } catch (const std::bad_alloc&) {
-                written = false;
-            }
-            m_currentJob = nullptr;
-        }
-        if (!written)
-            MessageBox(WithName("Error while creating/saving file %1!", outputPath), QStringLiteral("Information"),
-                       PromptIcon::Error);
+        const std::string outputPath = batch::OutputPath(*this, ReplaceExtension(name, ".zmt2"));
+        const OperationResult written = ConvertPictureToZmt2(m_image, outputPath, Operation(), *this);
+        if (written.outcome.failed())
+            batch::TellFailure(*this, FailureHeadline(OperationResult::Writing, name, outputPath), written.outcome.failure());
         progress.SetDone(++done);
         if (m_abortRequested) break;
     }
@@ -79,7 +62,7 @@ void CConverterDlg::OnProgress(int step, int percent) {
     }
     if (step != m_lastStep) {
         m_lastStep = step;
-        m_progressDlg->m_fileLabel->setText(QString::fromStdString(m_loadedName) + QStringLiteral(": ") + StepText(step));
+        m_progressDlg->m_fileLabel->setText(QString::fromStdString(m_loadedName + ": " + StepText(step)));
     }
     // The one place the user interface lives during a command: the progress window gets its
     // input (Abort) and every window repaints; the main window's input is held off.
@@ -90,6 +73,12 @@ void CConverterDlg::OnAbort() {
     if (MessageBox(QStringLiteral("Would you like to abort current operation?"), QStringLiteral("User abort"),
                    PromptIcon::Question, PromptButtons::YesNo) != PromptAnswer::Yes)
         return;
-    m_abortRequested = true;
-    if (m_currentJob) m_currentJob->Abort();
+    m_abortRequested = true;  // the operation at work sees it at its next check
+}
+
+OperationOptions CConverterDlg::Operation(int exportFormat) const {
+    OperationOptions options;
+    options.encoding = m_settings;
+    options.exportFormat = exportFormat;
+    return options;
 }

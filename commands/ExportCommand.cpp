@@ -1,13 +1,9 @@
 // "Export images": every selected file loaded and saved again as an ordinary picture in the
 // format chosen in the export dialog.
-#include <new>
-
 #include "app/ConverterDlg.h"
-#include "colour/NeuQuant.h"
 #include "commands/BatchCommand.h"
 #include "commands/ExportDlg.h"
-
-using batch::WithName;
+#include "engine/ExportPicture.h"
 
 void CConverterDlg::OnExportImages() {
     std::string focusedName;
@@ -19,13 +15,13 @@ void CConverterDlg::OnExportImages() {
     dlg.m_formatIndex = 0;
     if (Prompt().RunDialog(dlg) != QDialog::Accepted) return;
     const int format = dlg.m_formatIndex;
-    if (format < 0 || format >= kExportFormatCount) return;
+    if (!WritableFormat(format)) return;
     batch::RunInFrame(*this, focusedName, [this, format] { ExportSelectedFiles(format); });
 }
 
 void CConverterDlg::ExportSelectedFiles(int formatIndex) {
-    if (formatIndex < 0 || formatIndex >= kExportFormatCount) return;
-    const ExportFormat& format = kExportFormats[formatIndex];
+    const PictureFormat* format = WritableFormat(formatIndex);
+    if (!format) return;
     m_lastStep = 0;
     const int total = CountSelectedFiles(nullptr);
     StopPreviewTimer();
@@ -37,42 +33,22 @@ void CConverterDlg::ExportSelectedFiles(int formatIndex) {
         const std::string name = ItemText(i);
         if (!batch::IsFileEntry(name)) continue;
 
-        ImageLoader(name, false);
+        const Status loaded = ImageLoader(name, false);
         if (m_abortRequested) break;
         if (!m_image.IsValid()) {
-            MessageBox(WithName("Error loading file %1!", name), QStringLiteral("Information"), PromptIcon::Error);
+            batch::TellFailure(*this, FailureHeadline(OperationResult::Loading, name, ""), loaded);
             progress.SetDone(++done);
             if (m_abortRequested) break;
             continue;
         }
 
-        const std::string outputName = batch::ReplaceExtension(name, std::string(".") + format.name);
+        const std::string outputName = ReplaceExtension(name, "." + std::string(format->name));
         m_loadedName = outputName;  // the progress window names the file being written
         const std::string outputPath = batch::OutputPath(*this, outputName);
-
-        bool failed = false;
-        if (format.imageType == ImageTypeGif && m_image.GetBpp() == 24) {
-            OnProgress(StepIndexColors, 0);
-            if (m_abortRequested) break;
-            try {
-                CNeuQuant quantizer(256);
-                // Not tested: a failed reduction leaves the picture at 24 bits, saved as such.
-                quantizer.QuantizeImage(&m_image, 0, nullptr, 10, nullptr);
-            } catch (const NotEnoughMemoryError&) {
-                failed = true;  // reported as a failed file; the batch goes on
-            } catch (const std::bad_alloc&) {
-                failed = true;
-            }
-        }
-        if (!failed) {
-            if (format.imageType == ImageTypeJpeg && m_image.GetBpp() != 24) m_image.IncreaseBpp(24);
-            OnProgress(StepSaveImage, 0);
-            if (m_abortRequested) break;
-            failed = !m_image.Save(outputPath, format.imageType);
-        }
-        if (failed)
-            MessageBox(WithName("Error while creating/saving file %1!", outputPath), QStringLiteral("Information"),
-                       PromptIcon::Error);
+        const OperationResult saved = ExportLoadedPicture(m_image, outputPath, Operation(formatIndex), *this);
+        if (saved.outcome.cancelled()) break;  // the file does not count
+        if (saved.outcome.failed())
+            batch::TellFailure(*this, FailureHeadline(OperationResult::Writing, name, outputPath), saved.outcome.failure());
         progress.SetDone(++done);
         if (m_abortRequested) break;
     }

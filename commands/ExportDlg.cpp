@@ -30,7 +30,9 @@ CExportDlg::CExportDlg(QWidget* parent) : QDialog(parent) {
 
     m_formatList = new QComboBox(this);
     m_formatList->setObjectName(QString::number(IdFormatList));
-    for (const ExportFormat& format : kExportFormats) m_formatList->addItem(QString::fromLatin1(format.name));
+    // The writable formats in their order: the row is the format's code.
+    for (int code = 0; code < kWritableFormatCount; ++code)
+        m_formatList->addItem(QString::fromLatin1(WritableFormat(code)->name.data(), qsizetype(WritableFormat(code)->name.size())));
     du.Place(m_formatList, 129, 47, 61, 13);
 
     m_yes = new QPushButton(QStringLiteral("&Yes"), this);

@@ -4,22 +4,11 @@
 #include <QDialog>
 #include <string>
 
-#include "imagekit/ImageTypes.h"
+#include "imagekit/PictureFormats.h"
 
 class QComboBox;
 class QLabel;
 class QPushButton;
-
-// The export formats in the order of the dialog's list.
-struct ExportFormat {
-    const char* name;  // list text; the output extension is "." + name
-    int imageType;     // the image kit's encoder
-};
-inline constexpr int kExportFormatCount = 5;
-inline constexpr ExportFormat kExportFormats[kExportFormatCount] = {
-    {"gif", ImageTypeGif}, {"jpeg", ImageTypeJpeg}, {"png", ImageTypePng},
-    {"bmp", ImageTypeBmp}, {"tiff", ImageTypeTiff},
-};
 
 class CExportDlg : public QDialog {
     Q_OBJECT

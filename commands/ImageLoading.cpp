@@ -5,20 +5,21 @@
 #include "app/ConverterDlg.h"
 #include "readers/ImageLoader.h"
 
-void CConverterDlg::ImageLoader(const std::string& fileName, bool previewOnly) {
-    if (fileName == m_loadedName) return;
+Status CConverterDlg::ImageLoader(const std::string& fileName, bool previewOnly) {
+    if (fileName == m_loadedName) return Status();
     m_loadedName = fileName;
+    Status loaded;
     try {
-        // Reports the load step, empties m_image and points m_currentJob at a ZMT2 reader
-        // while it reads, so that an abort request reaches it.
-        LoadImageFile(fileName, m_image, this, previewOnly, &m_currentJob);
-    } catch (const std::exception&) {
+        // Reports the load step and empties m_image first.
+        loaded = LoadImageFile(fileName, m_image, this, previewOnly);
+    } catch (const std::bad_alloc&) {
         // A reader running out of memory fails the load; it does not end the program.
-        m_currentJob = nullptr;
         m_image.Destroy();
+        loaded = Status(Reason::NoMemory);
     }
     // Only the small stored preview of a ZMT2 file is in m_image: a later full load must
     // not be skipped.
     if (previewOnly && ReaderKindForName(fileName) == ImageReaderKind::TileMap) m_loadedName.clear();
     if (!m_image.IsValid()) m_loadedName.clear();
+    return loaded;
 }

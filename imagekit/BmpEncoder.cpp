@@ -2,6 +2,7 @@
 // The picture's storage already has the BMP row layout, so rows are copied as they are.
 #include <algorithm>
 #include <vector>
+#include <new>
 
 #include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
@@ -108,6 +109,9 @@ bool EncodeBmpUnchecked(const CxImage& image, ByteSink& out) {
 bool EncodeBmp(const CxImage& image, ByteSink& out) {
     try {
         return EncodeBmpUnchecked(image, out);
+    } catch (const std::bad_alloc&) {
+        out.NoteNoMemory();
+        return false;
     } catch (...) {
         return false;
     }

@@ -7,6 +7,7 @@ bool VectorSink::Write(const void* data, size_t size) {
     try {
         m_out.insert(m_out.end(), bytes, bytes + size);
     } catch (...) {
+        NoteNoMemory();
         return false;
     }
     return true;

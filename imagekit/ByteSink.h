@@ -14,6 +14,14 @@ public:
     virtual bool Write(const void* data, size_t size) = 0;
     // A hint that about bytes more are coming; memory sinks may reserve for them.
     virtual void Expect(uint64_t bytes) { (void)bytes; }
+
+    // Set when the encoding stopped because memory could not be had (by the sink itself or by
+    // the encoder writing into it), so that the caller names the real reason.
+    void NoteNoMemory() { m_noMemory = true; }
+    bool NoMemory() const { return m_noMemory; }
+
+private:
+    bool m_noMemory = false;
 };
 
 // Appends to a vector, whose memory is reused when the caller keeps it from one picture to the next.

@@ -15,20 +15,21 @@ CxImage& CxImage::operator=(CxImage&& other) noexcept {
     return *this;
 }
 
-bool CxImage::Create(uint32_t width, uint32_t height, uint32_t bpp) {
+Status CxImage::Create(uint32_t width, uint32_t height, uint32_t bpp) {
     Destroy();
-    if (width == 0 || height == 0) return false;
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return false;
+    if (width == 0 || height == 0) return Status(Reason::NoPicture);
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return Status(Reason::NoPicture);
     const uint64_t rowBytes = ((uint64_t(width) * bpp + 31) / 32) * 4;
     const uint64_t total = rowBytes * height;
-    if (total > kMaxPixelBytes) return false;
+    if (total > kMaxPixelBytes)
+        return Status(Reason::TooLargeForMemory, std::to_string(width) + " x " + std::to_string(height) + " pixels");
     try {
         m_pixels.assign(size_t(total), 0);
         m_palette.assign(bpp <= 8 ? (size_t(1) << bpp) : 0, CxPaletteEntry{});
     } catch (...) {
         m_pixels.clear();
         m_palette.clear();
-        return false;
+        return Status(Reason::NoMemory);
     }
     m_width = width;
     m_height = height;
@@ -37,7 +38,7 @@ bool CxImage::Create(uint32_t width, uint32_t height, uint32_t bpp) {
     m_transIndex = -1;
     m_jpegQuality = 90;
     m_xdpi = m_ydpi = kDefaultDpi;
-    return true;
+    return Status();
 }
 
 void CxImage::Destroy() {

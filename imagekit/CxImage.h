@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imagekit/ImageTypes.h"
+#include "imagekit/Status.h"
 
 struct CxPaletteEntry {
     uint8_t blue = 0;
@@ -44,9 +45,10 @@ public:
     CxImage& operator=(CxImage&& other) noexcept;
     ~CxImage() = default;
 
-    // Creates a picture; pixels cleared to zero, palette all zero. False (and empty) when
-    // bpp is not 1, 4, 8 or 24, a side is 0, or the pixel memory exceeds kMaxPixelBytes.
-    bool Create(uint32_t width, uint32_t height, uint32_t bpp);
+    // Creates a picture; pixels cleared to zero, palette all zero. Fails (and leaves it empty)
+    // when bpp is not 1, 4, 8 or 24 or a side is 0 (NoPicture), when the pixel memory exceeds
+    // kMaxPixelBytes (TooLargeForMemory) or cannot be had (NoMemory).
+    Status Create(uint32_t width, uint32_t height, uint32_t bpp);
     void Destroy();  // empty the picture
     bool IsValid() const { return !m_pixels.empty(); }
 
@@ -113,19 +115,17 @@ public:
     static uint32_t DpiToPixelsPerMetre(uint32_t dpi);
     static uint32_t PixelsPerMetreToDpi(uint32_t ppm);
 
-    // Codecs. Type codes are those of ImageTypes.h.
-    // Encode into a memory buffer; false (out cleared) when the encoder fails.
-    bool Encode(std::vector<uint8_t>& out, int type) const;
+    // Codecs. Type codes are those of ImageTypes.h. Each says why it failed.
+    // Encode into a memory buffer (out cleared on failure).
+    Status Encode(std::vector<uint8_t>& out, int type) const;
     // Decode from memory with that type only (fails for ImageTypeUnknown; ImageTypeAny tries all).
-    bool Decode(const uint8_t* data, size_t size, int type);
-    // Loads a file: tries the decoder for type, then every decoder in turn.
-    bool Load(const std::string& path, int type);
+    Status Decode(const uint8_t* data, size_t size, int type);
+    // Loads a file: tries the decoder for type, then every decoder in turn. When none accepts
+    // it, the reason is the most telling one: the system's, a decoder that knew the format but
+    // could not decode it (the one for type first), else NotAPicture.
+    Status Load(const std::string& path, int type);
     // Saves to a file in the given format (written whole or not at all).
-    bool Save(const std::string& path, int type) const;
-
-    // Last failure message of a codec, for diagnostics.
-    const std::string& GetLastError() const { return m_lastError; }
-    void SetLastError(std::string text) const { m_lastError = std::move(text); }
+    Status Save(const std::string& path, int type) const;
 
 private:
     uint32_t m_width = 0;
@@ -138,5 +138,4 @@ private:
     uint8_t m_jpegQuality = 90;
     uint32_t m_xdpi = kDefaultDpi;
     uint32_t m_ydpi = kDefaultDpi;
-    mutable std::string m_lastError;
 };

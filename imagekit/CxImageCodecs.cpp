@@ -1,7 +1,5 @@
 // Encode/Decode/Load/Save dispatch by picture type code.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <new>
 
 #include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
@@ -12,7 +10,7 @@
 
 namespace {
 
-using Decoder = bool (*)(CxImage&, const uint8_t*, size_t);
+using Decoder = Status (*)(CxImage&, const uint8_t*, size_t);
 
 Decoder DecoderFor(int type) {
     switch (type) {
@@ -26,88 +24,108 @@ Decoder DecoderFor(int type) {
     }
 }
 
-// Output is a vector (the whole file in memory) or a FileSink (the file written as it goes).
-template <class Output>
-bool EncodeAs(const CxImage& image, Output& out, int type) {
+Status EncodeInto(const CxImage& image, std::vector<uint8_t>& out, int type) {
     switch (type) {
         case ImageTypeBmp: return EncodeBmp(image, out);
         case ImageTypeGif: return EncodeGif(image, out);
         case ImageTypeJpeg: return EncodeJpeg(image, out);
         case ImageTypePng: return EncodePng(image, out);
         case ImageTypeTiff: return EncodeTiff(image, out);
-        default: return false;
+        default: return Status(Reason::CannotEncode);
     }
+}
+
+// The file is written as the picture is encoded.
+Status EncodeInto(const CxImage& image, FileSink& file, int type) {
+    bool ok = false;
+    switch (type) {
+        case ImageTypeBmp: ok = EncodeBmp(image, file); break;
+        case ImageTypeGif: ok = EncodeGif(image, file); break;
+        case ImageTypeJpeg: ok = EncodeJpeg(image, file); break;
+        case ImageTypePng: ok = EncodePng(image, file); break;
+        case ImageTypeTiff: return EncodeTiff(image, file);
+        default: return Status(Reason::CannotEncode);
+    }
+    if (ok) return Status();
+    if (file.Error()) return Status::FromErrno(file.Error());
+    return Status(file.NoMemory() ? Reason::NoMemory : Reason::CannotEncode);
 }
 
 constexpr int kAllTypes[] = {ImageTypeBmp, ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeIco, ImageTypeTiff};
 
+// A decoder that recognised its format says more than one that did not.
+bool Telling(const Status& status) { return !status.ok() && status.reason() != Reason::NotAPicture; }
+
 }  // namespace
 
-bool CxImage::Encode(std::vector<uint8_t>& out, int type) const {
+Status CxImage::Encode(std::vector<uint8_t>& out, int type) const {
     out.clear();
-    if (!IsValid()) return false;
-    bool ok = false;
+    if (!IsValid()) return Status(Reason::NoPicture);
+    Status result;
     try {
-        ok = EncodeAs(*this, out, type);
+        result = EncodeInto(*this, out, type);
+    } catch (const std::bad_alloc&) {
+        result = Status(Reason::NoMemory);
     } catch (...) {
-        ok = false;
+        result = Status(Reason::CannotEncode);
     }
-    if (!ok) out.clear();
-    return ok;
+    if (!result) out.clear();
+    return result;
 }
 
-bool CxImage::Decode(const uint8_t* data, size_t size, int type) {
+Status CxImage::Decode(const uint8_t* data, size_t size, int type) {
     Destroy();
-    if (!data || size == 0) return false;
+    if (!data || size == 0) return Status(Reason::EmptyFile);
+    Status result(Reason::NotAPicture);
     try {
         if (type == ImageTypeAny) {
             for (int t : kAllTypes) {
-                if (DecoderFor(t)(*this, data, size)) return true;
+                Status tried = DecoderFor(t)(*this, data, size);
+                if (tried) return tried;
+                if (Telling(tried) && !Telling(result)) result = tried;
                 Destroy();
             }
-            return false;
+            return result;
         }
-        Decoder decoder = DecoderFor(type);
-        if (!decoder) return false;
-        if (decoder(*this, data, size)) return true;
+        if (Decoder decoder = DecoderFor(type)) result = decoder(*this, data, size);
+        if (result) return result;
+    } catch (const std::bad_alloc&) {
+        result = Status(Reason::NoMemory);
     } catch (...) {
+        result = Status(Reason::NotAPicture);
     }
     Destroy();
-    return false;
+    return result;
 }
 
-bool CxImage::Load(const std::string& path, int type) {
+Status CxImage::Load(const std::string& path, int type) {
     Destroy();
-    SetLastError("");
     std::vector<uint8_t> data;
-    switch (ReadFileBytes(path, data)) {
-        case FileReadResult::Ok: break;
-        case FileReadResult::CannotOpen: SetLastError(std::strerror(errno)); return false;
-        case FileReadResult::CannotRead: SetLastError("the file cannot be read whole"); return false;
+    if (Status read = ReadFileBytes(path, data); !read) return read;
+    if (data.empty()) return Status(Reason::EmptyFile);
+    Status result(Reason::NotAPicture);
+    if (DecoderFor(type)) {
+        result = Decode(data.data(), data.size(), type);
+        if (result) return result;
     }
-    if (data.empty()) {
-        SetLastError("the file is empty");
-        return false;
-    }
-    if (DecoderFor(type) && Decode(data.data(), data.size(), type)) return true;
     for (int t : kAllTypes) {
         if (t == type) continue;
-        if (Decode(data.data(), data.size(), t)) return true;
+        Status tried = Decode(data.data(), data.size(), t);
+        if (tried) return tried;
+        if (Telling(tried) && !Telling(result)) result = tried;
     }
     Destroy();
-    return false;
+    return result;
 }
 
-bool CxImage::Save(const std::string& path, int type) const {
-    SetLastError("");
+Status CxImage::Save(const std::string& path, int type) const {
     // Written while it is encoded: the file never waits whole in memory.
     FileSink file(path);
-    bool ok = IsValid() && EncodeAs(*this, file, type);
+    Status result = IsValid() ? EncodeInto(*this, file, type) : Status(Reason::NoPicture);
     const bool opened = file.Opened();
-    if (!file.Close()) ok = false;
-    if (ok && opened) return true;
-    if (file.Error()) SetLastError(std::strerror(file.Error()));
-    else if (GetLastError().empty()) SetLastError("the picture cannot be encoded in this format");
+    if (!file.Close() && result) result = Status::FromErrno(file.Error());
+    if (result && opened) return result;
+    if (result) result = Status(Reason::CannotEncode);
     if (opened) RemoveFile(path);
-    return false;
+    return result;
 }

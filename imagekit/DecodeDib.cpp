@@ -148,38 +148,42 @@ bool PeekDib(const uint8_t* data, size_t size, bool icon, uint32_t& width, uint3
     return true;
 }
 
-bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout& layout) {
+Status DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout& layout) {
     image.Destroy();
-    if (!data || layout.infoOffset >= size) return false;
+    const Status damaged(Reason::BadPicture, layout.icon ? "ICO: an icon's bitmap is damaged or of no known kind"
+                                                         : "BMP: the bitmap is damaged or of no known kind");
+    if (!data || layout.infoOffset >= size) return damaged;
     const uint8_t* info = data + layout.infoOffset;
     const size_t available = size - layout.infoOffset;
     Header h;
-    if (!ParseHeader(info, available, h)) return false;
+    if (!ParseHeader(info, available, h)) return damaged;
 
     const bool topDown = h.height < 0;
     int64_t height = topDown ? -h.height : h.height;
     if (layout.icon) {
-        if (topDown) return false;
+        if (topDown) return damaged;
         height /= 2;
     }
-    if (h.width <= 0 || height <= 0 || h.width > UINT32_MAX || height > UINT32_MAX) return false;
+    if (h.width <= 0 || height <= 0 || h.width > UINT32_MAX || height > UINT32_MAX) return damaged;
     const uint32_t width = uint32_t(h.width), rows = uint32_t(height);
+    // A declared size over the budget is named as such, even when the pixels are missing too.
+    if (Status budget = CheckPixelBudget(width, rows); !budget) return budget;
 
     switch (h.compression) {
         case kRgb:
-            if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32) return false;
+            if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32) return damaged;
             break;
         case kRle8:
-            if (h.bpp != 8 || topDown || layout.icon) return false;
+            if (h.bpp != 8 || topDown || layout.icon) return damaged;
             break;
         case kRle4:
-            if (h.bpp != 4 || topDown || layout.icon) return false;
+            if (h.bpp != 4 || topDown || layout.icon) return damaged;
             break;
         case kBitfields:
         case kAlphaBitfields:
-            if (h.bpp != 16 && h.bpp != 32) return false;
+            if (h.bpp != 16 && h.bpp != 32) return damaged;
             break;
-        default: return false;
+        default: return damaged;
     }
 
     // Palette.
@@ -190,7 +194,7 @@ bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout
         const uint32_t maxColours = 1u << h.bpp;
         paletteCount = h.colorsUsed ? std::min(h.colorsUsed, maxColours) : maxColours;
         const uint64_t paletteBytes = uint64_t(paletteCount) * h.paletteEntrySize;
-        if (h.paletteOffset + paletteBytes > available) return false;
+        if (h.paletteOffset + paletteBytes > available) return damaged;
         for (uint32_t i = 0; i < paletteCount; ++i) {
             const uint8_t* e = info + h.paletteOffset + size_t(i) * h.paletteEntrySize;
             palette[i] = CxPaletteEntry{e[0], e[1], e[2], 0};
@@ -201,17 +205,17 @@ bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout
     const uint64_t pixelOffset = layout.pixelOffset
                                      ? layout.pixelOffset
                                      : layout.infoOffset + h.paletteOffset + skipped * h.paletteEntrySize;
-    if (pixelOffset > size) return false;
+    if (pixelOffset > size) return damaged;
     const uint8_t* pixels = data + pixelOffset;
     const uint64_t pixelBytes = size - pixelOffset;
 
     // The stored rows must be there before anything is allocated.
     const uint64_t stride = ((uint64_t(width) * h.bpp + 31) / 32) * 4;
     const bool rle = h.compression == kRle8 || h.compression == kRle4;
-    if (!rle && stride * rows > pixelBytes) return false;
-    if (rle && !RleDrawsAPixel(pixels, pixels + pixelBytes, width, rows, h.compression == kRle4)) return false;
+    if (!rle && stride * rows > pixelBytes) return damaged;
+    if (rle && !RleDrawsAPixel(pixels, pixels + pixelBytes, width, rows, h.compression == kRle4)) return damaged;
 
-    if (!CreateWithinPixelBudget(image, width, rows, outBpp)) return false;
+    if (Status created = CreateWithinPixelBudget(image, width, rows, outBpp); !created) return created;
     if (paletteCount) image.SetPalette(palette, paletteCount);
     if (h.xppm) image.SetXDPI(CxImage::PixelsPerMetreToDpi(h.xppm));
     if (h.yppm) image.SetYDPI(CxImage::PixelsPerMetreToDpi(h.yppm));
@@ -219,9 +223,9 @@ bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout
     if (rle) {
         if (!DecodeRle(image, pixels, pixels + pixelBytes, h.compression == kRle4)) {
             image.Destroy();
-            return false;
+            return damaged;
         }
-        return true;
+        return Status();
     }
 
     const bool useMasks = h.compression == kBitfields || h.compression == kAlphaBitfields;
@@ -275,10 +279,10 @@ bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout
             bool anyHidden = false;
             for (uint32_t r = 0; r < rows && maskThere && !anyHidden; ++r)
                 for (uint32_t x = 0; x < width && !anyHidden; ++x) anyHidden = hidden(x, r);
-            if (!anyHidden) return true;
+            if (!anyHidden) return Status();
             if (!image.IncreaseBpp(24)) {
                 image.Destroy();
-                return false;
+                return Status(Reason::NoMemory);
             }
         }
         bool hasAlpha = false;
@@ -297,7 +301,7 @@ bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout
             }
         }
     }
-    return true;
+    return Status();
 }
 
 }  // namespace decode

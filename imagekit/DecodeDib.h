@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imagekit/Status.h"
+
 class CxImage;
 
 namespace decode {
@@ -23,7 +25,7 @@ struct DibLayout {
 // Decodes a bitmap of 1, 4, 8, 16, 24 or 32 bits (RLE4/RLE8 included) from
 // data[0, size). 16- and 32-bit bitmaps become 24-bit pictures. False on anything
 // malformed or truncated; nothing outside the buffer is read.
-bool DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout& layout);
+Status DecodeDib(CxImage& image, const uint8_t* data, size_t size, const DibLayout& layout);
 
 // Width, height and bits per pixel from an info header (icon: half the stored height).
 bool PeekDib(const uint8_t* data, size_t size, bool icon, uint32_t& width, uint32_t& height, uint32_t& bpp);

@@ -1,27 +1,45 @@
 #include "imagekit/FileBytes.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
 #include "imagekit/CxImage.h"
 #include "imagekit/NativeFile.h"
 
-FileReadResult ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+namespace {
+
+struct FileCloser {
+    std::FILE* file;
+    ~FileCloser() { std::fclose(file); }
+};
+
+}  // namespace
+
+Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
     bytes.clear();
     std::FILE* f = OpenFile(path, "rb");
-    if (!f) return FileReadResult::CannotOpen;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && uint64_t(size) <= kMaxPixelBytes && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        try {
-            bytes.resize(size_t(size));
-            ok = size == 0 || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
+    if (!f) return Status::FromErrno(errno);
+    FileCloser closer{f};
+    const int64_t size = RegularFileLength(f);
+    if (size < 0) {
+        // A folder opens on some systems; reading it says so.
+        errno = 0;
+        const int first = std::fgetc(f);
+        if (first == EOF && errno == EISDIR) return Status::FromErrno(EISDIR);
+        return Status(Reason::NotReadWhole);
     }
-    std::fclose(f);
-    if (!ok) bytes.clear();
-    return ok ? FileReadResult::Ok : FileReadResult::CannotRead;
+    if (uint64_t(size) > kMaxPixelBytes)
+        return Status(Reason::TooLargeForMemory, "a file of " + std::to_string(size) + " bytes");
+    try {
+        bytes.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        return Status(Reason::NoMemory);
+    }
+    if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        const int error = std::ferror(f) ? errno : 0;
+        bytes.clear();
+        return error ? Status::FromErrno(error) : Status(Reason::NotReadWhole);
+    }
+    return Status();
 }

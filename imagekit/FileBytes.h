@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-enum class FileReadResult {
-    Ok,
-    CannotOpen,  // errno tells why
-    CannotRead,  // unreadable, larger than kMaxPixelBytes, or memory could not be had
-};
+#include "imagekit/Status.h"
 
-FileReadResult ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
+// The whole file, or why not: the system's reason (a missing file, a folder), NotReadWhole
+// (a read error part way, a file that is not a regular file), TooLargeForMemory (larger than
+// the kit's bound on picture memory) or NoMemory.
+Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes);

@@ -58,7 +58,8 @@ void LowerDepth(CxImage& image, uint32_t bpp) {
     image.Transfer(lower);
 }
 
-bool DecodeFirstImage(CxImage& image, GifFileType* gif) {
+// failure is set when the picture cannot be made; other failures are the file's damage.
+bool DecodeFirstImage(CxImage& image, GifFileType* gif, Status& failure) {
     int transparent = -1;
     for (;;) {
         GifRecordType type;
@@ -88,7 +89,8 @@ bool DecodeFirstImage(CxImage& image, GifFileType* gif) {
     const uint32_t height = onScreen ? uint32_t(gif->SHeight) : uint32_t(desc.Height);
     const uint32_t left = onScreen ? uint32_t(desc.Left) : 0, top = onScreen ? uint32_t(desc.Top) : 0;
 
-    if (!CreateWithinPixelBudget(image, width, height, 8)) return false;  // refuses oversized pictures before allocating
+    // Refuses oversized pictures before allocating.
+    if (failure = CreateWithinPixelBudget(image, width, height, 8); !failure) return false;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     int colours = 256;
     if (map && map->Colors) {
@@ -128,19 +130,22 @@ bool DecodeFirstImage(CxImage& image, GifFileType* gif) {
 
 }  // namespace
 
-bool DecodeGif(CxImage& image, const uint8_t* data, size_t size) {
+Status DecodeGif(CxImage& image, const uint8_t* data, size_t size) {
     image.Destroy();
-    if (!data || size < 13 || std::memcmp(data, "GIF8", 4) != 0) return false;
+    if (!data || size < 13 || std::memcmp(data, "GIF8", 4) != 0) return Status(Reason::NotAPicture);
     Source source{data, size, 0};
     int error = 0;
     GifCloser closer{DGifOpen(&source, ReadData, &error)};
-    if (!closer.gif) return false;
+    const Status damaged(Reason::BadPicture, "GIF: the picture cannot be decoded");
+    if (!closer.gif) return error == D_GIF_ERR_NOT_ENOUGH_MEM ? Status(Reason::NoMemory) : damaged;
     bool ok = false;
+    Status failure;
     try {
-        ok = DecodeFirstImage(image, closer.gif);
+        ok = DecodeFirstImage(image, closer.gif, failure);
     } catch (const std::bad_alloc&) {
-        ok = false;
+        failure = Status(Reason::NoMemory);
     }
-    if (!ok) image.Destroy();
-    return ok;
+    if (ok) return Status();
+    image.Destroy();
+    return failure ? damaged : failure;
 }

@@ -2,6 +2,7 @@
 // extension. The first 784 bytes depend only on the size and the palette, so that tiles of
 // one level share them.
 #include <algorithm>
+#include <new>
 
 #include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
@@ -90,6 +91,9 @@ bool EncodeGifUnchecked(const CxImage& image, ByteSink& out) {
 bool EncodeGif(const CxImage& image, ByteSink& out) {
     try {
         return EncodeGifUnchecked(image, out);
+    } catch (const std::bad_alloc&) {
+        out.NoteNoMemory();
+        return false;
     } catch (...) {
         return false;
     }

@@ -43,23 +43,24 @@ bool Inspect(Entry& e) {
 
 }  // namespace
 
-bool DecodeIco(CxImage& image, const uint8_t* data, size_t size) {
+Status DecodeIco(CxImage& image, const uint8_t* data, size_t size) {
     image.Destroy();
-    if (!data || size < 6) return false;
+    if (!data || size < 6) return Status(Reason::NotAPicture);
     const uint16_t type = decode::U16(data + 2), count = decode::U16(data + 4);
-    if (decode::U16(data) != 0 || (type != 1 && type != 2) || count == 0) return false;
-    if (6 + size_t(count) * 16 > size) return false;
+    if (decode::U16(data) != 0 || (type != 1 && type != 2) || count == 0) return Status(Reason::NotAPicture);
+    const Status damaged(Reason::BadPicture, "ICO: the icon directory is damaged or cut short");
+    if (6 + size_t(count) * 16 > size) return damaged;
 
     Entry best;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* dir = data + 6 + 16 * size_t(i);
         const uint64_t length = decode::U32(dir + 8), offset = decode::U32(dir + 12);
         // Every entry must lie inside the file: a cut-off file is refused as a whole.
-        if (length == 0 || offset < 6 + uint64_t(count) * 16 || offset + length > size) return false;
+        if (length == 0 || offset < 6 + uint64_t(count) * 16 || offset + length > size) return damaged;
         Entry e;
         e.data = data + offset;
         e.size = size_t(length);
-        if (!Inspect(e)) return false;
+        if (!Inspect(e)) return damaged;
         if (!best.data || e.area > best.area || (e.area == best.area && e.depth > best.depth)) best = e;
     }
     if (best.png) return DecodePng(image, best.data, best.size);

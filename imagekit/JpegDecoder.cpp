@@ -17,14 +17,17 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    CxImage* image;  // gets libjpeg's message: why a JPEG file does not load
+    Status failure;  // libjpeg's message: why a JPEG file does not load
 };
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
     char message[JMSG_LENGTH_MAX] = {};
     cinfo->err->format_message(cinfo, message);
-    errors->image->SetLastError(std::string("JPEG: ") + message);
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY)
+        errors->failure = Status(Reason::NoMemory);
+    else
+        errors->failure = Status(Reason::BadPicture, std::string("JPEG: ") + message);
     std::longjmp(errors->jump, 1);
 }
 
@@ -72,7 +75,9 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, Job& job) {
     // Progressive files keep all coefficients in memory; bound that as the pixels are bound.
     cinfo.mem->max_memory_to_use = long(2 * kMaxPixelBytes);
 
-    if (!CreateWithinPixelBudget(image, cinfo.image_width, cinfo.image_height, grey ? 8 : 24)) return false;
+    errors.failure = CreateWithinPixelBudget(image, cinfo.image_width, cinfo.image_height, grey ? 8 : 24);
+    if (!errors.failure) return false;
+    errors.failure = Status(Reason::BadPicture, "JPEG: the picture cannot be decoded");
     if (grey)
         for (int i = 0; i < 256; ++i) image.SetPaletteColor(uint8_t(i), uint8_t(i), uint8_t(i), uint8_t(i));
     if (cinfo.saw_JFIF_marker && cinfo.X_density && cinfo.Y_density) {
@@ -119,12 +124,12 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, Job& job) {
 
 }  // namespace
 
-bool DecodeJpeg(CxImage& image, const uint8_t* data, size_t size) {
+Status DecodeJpeg(CxImage& image, const uint8_t* data, size_t size) {
     image.Destroy();
-    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return Status(Reason::NotAPicture);
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
-    errors.image = &image;
+    errors.failure = Status(Reason::BadPicture, "JPEG: the picture cannot be decoded");
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = OnError;
     errors.pub.output_message = OnOutput;
@@ -134,9 +139,10 @@ bool DecodeJpeg(CxImage& image, const uint8_t* data, size_t size) {
     try {
         ok = Decode(cinfo, errors, job);
     } catch (const std::bad_alloc&) {
-        ok = false;
+        errors.failure = Status(Reason::NoMemory);
     }
     jpeg_destroy_decompress(&cinfo);  // safe on a half-created decompressor: it checks its pool
-    if (!ok) image.Destroy();
-    return ok;
+    if (ok) return Status();
+    image.Destroy();
+    return errors.failure;
 }

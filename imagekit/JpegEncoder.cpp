@@ -4,9 +4,11 @@
 // refused: callers raise them to 24 bits first.
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <new>
 
 #include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
@@ -17,9 +19,14 @@ namespace {
 struct JpegErrors {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    ByteSink* out;  // told when libjpeg runs out of memory
 };
 
-[[noreturn]] void OnJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1); }
+[[noreturn]] void OnJpegError(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY && errors->out) errors->out->NoteNoMemory();
+    std::longjmp(errors->jump, 1);
+}
 
 void OnJpegMessage(j_common_ptr) {}
 
@@ -78,6 +85,7 @@ bool RunLibjpeg(const JpegJob& job, ByteSink& out) {
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = OnJpegError;
     errors.pub.output_message = OnJpegMessage;
+    errors.out = &out;
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
@@ -153,6 +161,9 @@ bool EncodeJpegUnchecked(const CxImage& image, ByteSink& out) {
 bool EncodeJpeg(const CxImage& image, ByteSink& out) {
     try {
         return EncodeJpegUnchecked(image, out);
+    } catch (const std::bad_alloc&) {
+        out.NoteNoMemory();
+        return false;
     } catch (...) {
         return false;
     }

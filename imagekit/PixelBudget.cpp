@@ -7,7 +7,6 @@
 namespace {
 
 std::atomic<uint64_t> g_budget{kDefaultPixelBudget};
-thread_local std::string t_refusal;
 
 }  // namespace
 
@@ -15,23 +14,18 @@ void SetPixelBudget(uint64_t pixels) { g_budget = pixels; }
 
 uint64_t GetPixelBudget() { return g_budget; }
 
-bool WithinPixelBudget(uint64_t width, uint64_t height) {
+Status CheckPixelBudget(uint64_t width, uint64_t height) {
     const uint64_t budget = g_budget;
     const bool fits = width <= UINT32_MAX && height <= UINT32_MAX && (budget == 0 || width * height <= budget);
-    if (fits) return true;
-    t_refusal = std::to_string(width) + " x " + std::to_string(height) + " pixels is over the pixel budget of " +
-                std::to_string(budget) + " (--max-pixels)";
-    return false;
+    if (fits) return Status();
+    return Status(Reason::OverPixelBudget, std::to_string(width) + " x " + std::to_string(height) +
+                                               " pixels is over the pixel budget of " + std::to_string(budget));
 }
 
-bool CreateWithinPixelBudget(CxImage& image, uint32_t width, uint32_t height, uint32_t bpp) {
-    if (!WithinPixelBudget(width, height)) {
+Status CreateWithinPixelBudget(CxImage& image, uint32_t width, uint32_t height, uint32_t bpp) {
+    if (Status budget = CheckPixelBudget(width, height); !budget) {
         image.Destroy();
-        return false;
+        return budget;
     }
     return image.Create(width, height, bpp);
 }
-
-const std::string& PixelBudgetRefusal() { return t_refusal; }
-
-void ClearPixelBudgetRefusal() { t_refusal.clear(); }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imagekit/Status.h"
+
 class CxImage;
 
 // 32768 x 32768: every real chart and map is far below.
@@ -15,12 +17,8 @@ inline constexpr uint64_t kDefaultPixelBudget = uint64_t(1) << 30;
 void SetPixelBudget(uint64_t pixels);
 uint64_t GetPixelBudget();
 
-// Whether a picture of width x height is within the budget. When it is not, the reason is kept
-// for this thread (PixelBudgetRefusal) until the next ClearPixelBudgetRefusal.
-bool WithinPixelBudget(uint64_t width, uint64_t height);
-// WithinPixelBudget, then image.Create.
-bool CreateWithinPixelBudget(CxImage& image, uint32_t width, uint32_t height, uint32_t bpp);
-
-// "46340 x 46340 pixels is over the pixel budget of 1073741824 (--max-pixels)", or empty.
-const std::string& PixelBudgetRefusal();
-void ClearPixelBudgetRefusal();
+// Whether a picture of width x height is within the budget; when it is not, OverPixelBudget
+// with "46340 x 46340 pixels is over the pixel budget of 1073741824".
+Status CheckPixelBudget(uint64_t width, uint64_t height);
+// CheckPixelBudget, then image.Create.
+Status CreateWithinPixelBudget(CxImage& image, uint32_t width, uint32_t height, uint32_t bpp);

@@ -30,9 +30,10 @@ void ReadData(png_structp png, png_bytep out, size_t length) {
     src->pos += length;
 }
 
-// libpng's message becomes the picture's last error: why a PNG file does not load.
+// libpng's message says why a PNG file does not load.
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
-    if (auto* image = static_cast<CxImage*>(png_get_error_ptr(png))) image->SetLastError(std::string("PNG: ") + message);
+    if (auto* failure = static_cast<Status*>(png_get_error_ptr(png)))
+        *failure = Status(Reason::BadPicture, std::string("PNG: ") + message);
     png_longjmp(png, 1);
 }
 void OnWarning(png_structp, png_const_charp) {}
@@ -70,6 +71,7 @@ enum class Layout { Direct, TwoBitPalette, GreyAlpha, ColourAlpha };
 // destructors.
 struct Job {
     CxImage* image;
+    Status failure;
     Source source;
     std::vector<uint8_t> temp;
     std::vector<png_bytep> rows;
@@ -147,7 +149,8 @@ bool Decode(png_structp png, png_infop info, Job& job) {
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    if (!CreateWithinPixelBudget(image, w, h, bpp)) return false;  // refuses oversized pictures before allocating
+    // Refuses oversized pictures before allocating.
+    if (job.failure = CreateWithinPixelBudget(image, w, h, bpp); !job.failure) return false;
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
         png_colorp palette = nullptr;
         int count = 0;
@@ -181,7 +184,10 @@ bool Decode(png_structp png, png_infop info, Job& job) {
         png_read_image(png, job.rows.data());
     } else if (passes > 1) {
         // Interlaced passes fill the rows bit by bit: keep them all until the end.
-        if (uint64_t(tempRowBytes) * h > kMaxPixelBytes) return false;
+        if (uint64_t(tempRowBytes) * h > kMaxPixelBytes) {
+            job.failure = Status(Reason::TooLargeForMemory, std::to_string(w) + " x " + std::to_string(h) + " pixels");
+            return false;
+        }
         job.temp.resize(tempRowBytes * h);
         job.rows.resize(h);
         for (uint32_t y = 0; y < h; ++y) job.rows[y] = job.temp.data() + tempRowBytes * y;
@@ -200,24 +206,25 @@ bool Decode(png_structp png, png_infop info, Job& job) {
 
 }  // namespace
 
-bool DecodePng(CxImage& image, const uint8_t* data, size_t size) {
+Status DecodePng(CxImage& image, const uint8_t* data, size_t size) {
     image.Destroy();
-    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &image, OnError, OnWarning);
-    if (!png) return false;
+    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return Status(Reason::NotAPicture);
+    Job job{&image, Status(Reason::BadPicture, "PNG: the picture cannot be decoded"), Source{data, size, 0}, {}, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.failure, OnError, OnWarning);
+    if (!png) return Status(Reason::NoMemory);
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
+        return Status(Reason::NoMemory);
     }
-    Job job{&image, Source{data, size, 0}, {}, {}};
     bool ok = false;
     try {
         ok = Decode(png, info, job);
     } catch (const std::bad_alloc&) {
-        ok = false;
+        job.failure = Status(Reason::NoMemory);
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    if (!ok) image.Destroy();
-    return ok;
+    if (ok) return Status();
+    image.Destroy();
+    return job.failure;
 }

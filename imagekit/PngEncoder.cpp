@@ -4,6 +4,8 @@
 
 #include <csetjmp>
 #include <utility>
+#include <cstring>
+#include <new>
 
 #include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
@@ -33,16 +35,25 @@ void WriteData(png_structp png, png_bytep data, png_size_t length) {
 
 void FlushData(png_structp) {}
 
-[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    // libpng says "Out of Memory" or "Insufficient memory" when an allocation fails.
+    auto* sink = static_cast<ByteSink*>(png_get_io_ptr(png));
+    if (sink && message && (std::strstr(message, "emory") != nullptr)) sink->NoteNoMemory();
+    png_longjmp(png, 1);
+}
 
 void OnWarning(png_structp, png_const_charp) {}
 
 bool RunLibpng(const PngJob& job, ByteSink& out) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
-    if (!png) return false;
+    if (!png) {
+        out.NoteNoMemory();
+        return false;
+    }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
+        out.NoteNoMemory();
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
@@ -136,6 +147,9 @@ bool EncodePngUnchecked(const CxImage& source, ByteSink& out) {
 bool EncodePng(const CxImage& image, ByteSink& out) {
     try {
         return EncodePngUnchecked(image, out);
+    } catch (const std::bad_alloc&) {
+        out.NoteNoMemory();
+        return false;
     } catch (...) {
         return false;
     }

@@ -23,8 +23,8 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::None, "no failure", Join::TextOnly},
     {Reason::System, "an input/output error", Join::DetailOr},
     {Reason::NoMemory, "Not enough memory", Join::TextOnly},
-    {Reason::OverPixelBudget, " (--max-pixels)", Join::DetailSuffix},
-    {Reason::TooLargeForMemory, " pixels is too large for this program's memory", Join::DetailSuffix},
+    {Reason::OverPixelBudget, " (--max-pixels)", Join::DetailSuffix},  // detail: "W x H pixels is over ..."
+    {Reason::TooLargeForMemory, " is too large for this program's memory", Join::DetailSuffix},  // detail: "W x H pixels"
     {Reason::EmptyFile, "the file is empty", Join::TextOnly},
     {Reason::NotReadWhole, "the file cannot be read whole", Join::TextOnly},
     {Reason::NotAPicture, "not a picture in any known format", Join::TextOnly},
@@ -33,7 +33,7 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::NotAnMjp, "not an MJP mosaic the reader accepts", Join::TextColon},
     {Reason::NotAnOzf2, "not an OZF2 map the reader accepts", Join::TextColon},
     {Reason::NotAZmt2, "not a ZMT2 file the reader accepts", Join::TextColon},
-    {Reason::CannotEncode, "the picture cannot be encoded in this format", Join::TextOnly},
+    {Reason::CannotEncode, "the picture cannot be encoded in this format", Join::DetailOr},
     {Reason::TileNotEncoded, "a tile could not be encoded", Join::TextOnly},
     {Reason::TilePrefixMismatch, "a tile does not start with the level's shared bytes", Join::TextOnly},
     {Reason::OutputTooLarge, "the file would grow beyond the bytes its offsets can reach", Join::DetailOr},
@@ -62,6 +62,10 @@ const char* ReasonText(Reason reason) { return EntryFor(reason).text; }
 
 std::string Status::Message() const {
     const ReasonEntry& entry = EntryFor(m_reason);
+    if (m_detail.empty() && entry.join == Join::DetailSuffix) {
+        if (m_reason == Reason::OverPixelBudget) return "the picture is over the pixel budget (--max-pixels)";
+        return "the picture is too large for this program's memory";
+    }
     if (m_detail.empty()) return entry.text;
     switch (entry.join) {
         case Join::TextOnly: return entry.text;

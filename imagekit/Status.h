@@ -41,6 +41,8 @@ public:
     static Status FromErrno(int error);
 
     bool ok() const { return m_reason == Reason::None; }
+    // True when it succeeded, so that `if (!image.Load(...))` reads as it always did.
+    explicit operator bool() const { return ok(); }
     Reason reason() const { return m_reason; }
     int SystemError() const { return m_systemError; }
     const std::string& Detail() const { return m_detail; }
@@ -55,3 +57,25 @@ private:
 
 // The one message of each reason, without details.
 const char* ReasonText(Reason reason);
+
+// What an operation the user may stop came to: done, stopped on request (nothing written), or
+// failed with its reason.
+class Outcome {
+public:
+    enum Kind : uint8_t { Done, Cancelled, Failed };
+
+    Outcome() = default;  // done
+    static Outcome Cancel() { return Outcome(Cancelled, Status()); }
+    static Outcome Fail(Status why) { return Outcome(Failed, std::move(why)); }
+
+    Kind kind() const { return m_kind; }
+    bool done() const { return m_kind == Done; }
+    bool cancelled() const { return m_kind == Cancelled; }
+    bool failed() const { return m_kind == Failed; }
+    const Status& failure() const { return m_failure; }
+
+private:
+    Outcome(Kind kind, Status failure) : m_kind(kind), m_failure(std::move(failure)) {}
+    Kind m_kind = Done;
+    Status m_failure;
+};

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "imagekit/Codecs.h"
@@ -64,9 +66,16 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 // one), mark the file as damaged; other warnings (unknown tags of GeoTIFF files) pass.
 struct Damage {
     bool found = false;
+    std::string first;  // libtiff's first error: why the file does not load
 };
-int OnError(TIFF*, void* user, const char*, const char*, va_list) {
-    static_cast<Damage*>(user)->found = true;
+int OnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    auto* damage = static_cast<Damage*>(user);
+    if (!damage->found && format) {
+        char text[256] = {};
+        std::vsnprintf(text, sizeof text, format, args);
+        damage->first = std::string("TIFF: ") + (module ? std::string(module) + ": " : "") + text;
+    }
+    damage->found = true;
     return 1;
 }
 int OnWarning(TIFF*, void* user, const char*, const char* format, va_list) {
@@ -111,10 +120,11 @@ void Unpack(const uint8_t* in, uint32_t bits, uint32_t count, uint8_t* out) {
         out[i] = uint8_t((in[i / perByte] >> (8 - bits * (i % perByte + 1))) & mask);
 }
 
-bool ReadPalette(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, uint16_t bits) {
+// failure is set when the picture cannot be made; other failures are the file's damage.
+bool ReadPalette(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, uint16_t bits, Status& failure) {
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return false;
-    if (!CreateWithinPixelBudget(image, w, h, 8)) return false;
+    if (failure = CreateWithinPixelBudget(image, w, h, 8); !failure) return false;
     const uint32_t entries = 1u << bits;
     // Some old writers store 8-bit values in the 16-bit colour map.
     bool eightBit = true;
@@ -154,10 +164,13 @@ bool ReadPalette(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, uint16_t bit
     return true;
 }
 
-bool ReadRgba(TIFF* tif, CxImage& image, uint32_t w, uint32_t h) {
+bool ReadRgba(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, Status& failure) {
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(tif, message)) return false;
-    if (!CreateWithinPixelBudget(image, w, h, 24)) return false;
+    if (!TIFFRGBAImageOK(tif, message)) {
+        failure = Status(Reason::BadPicture, std::string("TIFF: ") + message);
+        return false;
+    }
+    if (failure = CreateWithinPixelBudget(image, w, h, 24); !failure) return false;
     TIFFRGBAImage rgba;
     if (!TIFFRGBAImageBegin(&rgba, tif, 1, message)) return false;
     // Bands of about 16 MB keep the RGBA buffer small next to the picture.
@@ -187,6 +200,7 @@ bool ReadRgba(TIFF* tif, CxImage& image, uint32_t w, uint32_t h) {
             }
         }
     } catch (const std::bad_alloc&) {
+        failure = Status(Reason::NoMemory);
         ok = false;
     }
     TIFFRGBAImageEnd(&rgba);
@@ -195,14 +209,14 @@ bool ReadRgba(TIFF* tif, CxImage& image, uint32_t w, uint32_t h) {
 
 }  // namespace
 
-bool DecodeTiff(CxImage& image, const uint8_t* data, size_t size) {
+Status DecodeTiff(CxImage& image, const uint8_t* data, size_t size) {
     image.Destroy();
-    if (!data || size < 8) return false;
+    if (!data || size < 8) return Status(Reason::NotAPicture);
     if (std::memcmp(data, "II*\0", 4) != 0 && std::memcmp(data, "MM\0*", 4) != 0 &&
         std::memcmp(data, "II+\0", 4) != 0 && std::memcmp(data, "MM\0+", 4) != 0)
-        return false;
+        return Status(Reason::NotAPicture);
     OptionsHolder options;
-    if (!options.options) return false;
+    if (!options.options) return Status(Reason::NoMemory);
     Damage damage;
     TIFFOpenOptionsSetErrorHandlerExtR(options.options, OnError, &damage);
     TIFFOpenOptionsSetWarningHandlerExtR(options.options, OnWarning, &damage);
@@ -211,28 +225,34 @@ bool DecodeTiff(CxImage& image, const uint8_t* data, size_t size) {
     TiffCloser closer;
     closer.tif = TIFFClientOpenExt("memory", "r", &source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                    MapProc, UnmapProc, options.options);
-    if (!closer.tif || damage.found) return false;
+    auto damaged = [&damage] {
+        return Status(Reason::BadPicture, damage.first.empty() ? "TIFF: the picture cannot be decoded" : damage.first);
+    };
+    if (!closer.tif || damage.found) return damaged();
     TIFF* tif = closer.tif;
 
     uint32_t w = 0, h = 0;
     uint16_t photometric = 0, bits = 1, samples = 1;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h)) return false;
-    if (w == 0 || h == 0) return false;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
+        return damaged();
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
 
     bool ok = false;
+    Status failure;
     try {
         if (photometric == PHOTOMETRIC_PALETTE && samples == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8))
-            ok = ReadPalette(tif, image, w, h, bits);
+            ok = ReadPalette(tif, image, w, h, bits, failure);
         else
-            ok = ReadRgba(tif, image, w, h);
+            ok = ReadRgba(tif, image, w, h, failure);
     } catch (const std::bad_alloc&) {
-        ok = false;
+        failure = Status(Reason::NoMemory);
     }
-    ok = ok && !damage.found;
-    if (ok) ReadResolution(tif, image);
-    else image.Destroy();
-    return ok;
+    if (ok && !damage.found) {
+        ReadResolution(tif, image);
+        return Status();
+    }
+    image.Destroy();
+    return failure ? damaged() : failure;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "imagekit/Codecs.h"
@@ -126,12 +127,12 @@ toff_t FileSeek(thandle_t handle, toff_t offset, int whence) {
 
 toff_t FileSize(thandle_t handle) { return File(handle).size; }
 
+// userData: where libtiff's last error goes (null for warnings).
 int OnTiffMessage(TIFF*, void* userData, const char* module, const char* fmt, va_list ap) {
-    const CxImage* image = static_cast<const CxImage*>(userData);
-    if (image) {
+    if (auto* message = static_cast<std::string*>(userData)) {
         char text[256];
         std::vsnprintf(text, sizeof text, fmt, ap);
-        image->SetLastError(std::string(module ? module : "tiff") + ": " + text);
+        *message = std::string("TIFF: ") + (module ? module : "tiff") + ": " + text;
     }
     return 1;  // handled: libtiff's global handlers stay silent
 }
@@ -214,57 +215,66 @@ bool Encodable(const CxImage& image) {
     return image.GetNumColors() == (bpp == 24 ? 0u : (1u << bpp));
 }
 
-bool WriteThrough(const CxImage& image, const char* name, thandle_t handle, TIFFReadWriteProc read,
-                  TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size) {
+// Writes the picture through the client hooks; failure says why (libtiff's own message, or
+// no memory).
+Status WriteThrough(const CxImage& image, const char* name, thandle_t handle, TIFFReadWriteProc read,
+                    TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return false;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, const_cast<CxImage*>(&image));
+    if (!options) return Status(Reason::NoMemory);
+    std::string message;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, &message);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffMessage, nullptr);
     TIFF* tif = TIFFClientOpenExt(name, "w", handle, read, write, seek, CloseProc, size, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
-    if (!tif) return false;
-    bool ok = false;
+    if (!tif) return Status(Reason::CannotEncode, message);
+    Status result;
     try {
-        ok = WriteTiff(tif, image);
-    } catch (...) {
-        ok = false;
+        if (!WriteTiff(tif, image)) result = Status(Reason::CannotEncode, message);
+    } catch (const std::bad_alloc&) {
+        result = Status(Reason::NoMemory);
     }
     TIFFClose(tif);
-    return ok;
+    return result;
 }
 
-bool EncodeTiffUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
-    if (!Encodable(image)) return false;
+Status EncodeTiffUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
+    if (!Encodable(image)) return Status(Reason::CannotEncode);
     TiffMemory memory{&out};
-    const bool ok = WriteThrough(image, "memory", &memory, MemoryRead, MemoryWrite, MemorySeek, MemorySize);
-    return ok && !memory.failed && !out.empty();
+    Status result = WriteThrough(image, "memory", &memory, MemoryRead, MemoryWrite, MemorySeek, MemorySize);
+    if (memory.failed) return Status(Reason::NoMemory);
+    if (result && out.empty()) return Status(Reason::CannotEncode);
+    return result;
 }
 
-bool EncodeTiffUnchecked(const CxImage& image, FileSink& sink) {
-    if (!Encodable(image)) return false;
+Status EncodeTiffUnchecked(const CxImage& image, FileSink& sink) {
+    if (!Encodable(image)) return Status(Reason::CannotEncode);
     std::FILE* file = sink.Stream();
-    if (!file) return false;
+    if (!file) return Status::FromErrno(sink.Error());
     TiffFile handle{&sink, file};
-    const bool ok = WriteThrough(image, "file", &handle, FileRead, FileWrite, FileSeek, FileSize);
-    return ok && !sink.Error() && handle.size > 0;
+    Status result = WriteThrough(image, "file", &handle, FileRead, FileWrite, FileSeek, FileSize);
+    if (sink.Error()) return Status::FromErrno(sink.Error());
+    if (result && handle.size == 0) return Status(Reason::CannotEncode);
+    return result;
 }
 
 }  // namespace
 
-bool EncodeTiff(const CxImage& image, std::vector<uint8_t>& out) {
+Status EncodeTiff(const CxImage& image, std::vector<uint8_t>& out) {
     out.clear();
+    Status result;
     try {
-        if (EncodeTiffUnchecked(image, out)) return true;
-    } catch (...) {
+        result = EncodeTiffUnchecked(image, out);
+    } catch (const std::bad_alloc&) {
+        result = Status(Reason::NoMemory);
     }
-    std::vector<uint8_t>().swap(out);
-    return false;
+    if (!result) std::vector<uint8_t>().swap(out);
+    return result;
 }
 
-bool EncodeTiff(const CxImage& image, FileSink& file) {
+Status EncodeTiff(const CxImage& image, FileSink& file) {
     try {
         return EncodeTiffUnchecked(image, file);
-    } catch (...) {
-        return false;
+    } catch (const std::bad_alloc&) {
+        return Status(Reason::NoMemory);
     }
 }

@@ -5,17 +5,17 @@
 
 namespace {
 
-bool IntoVector(bool (*encode)(const CxImage&, ByteSink&), const CxImage& image, std::vector<uint8_t>& out) {
+Status IntoVector(bool (*encode)(const CxImage&, ByteSink&), const CxImage& image, std::vector<uint8_t>& out) {
     out.clear();
     VectorSink sink(out);
-    if (encode(image, sink)) return true;
+    if (encode(image, sink)) return Status();
     std::vector<uint8_t>().swap(out);
-    return false;
+    return Status(sink.NoMemory() ? Reason::NoMemory : Reason::CannotEncode);
 }
 
 }  // namespace
 
-bool EncodeGif(const CxImage& image, std::vector<uint8_t>& out) { return IntoVector(EncodeGif, image, out); }
-bool EncodeBmp(const CxImage& image, std::vector<uint8_t>& out) { return IntoVector(EncodeBmp, image, out); }
-bool EncodePng(const CxImage& image, std::vector<uint8_t>& out) { return IntoVector(EncodePng, image, out); }
-bool EncodeJpeg(const CxImage& image, std::vector<uint8_t>& out) { return IntoVector(EncodeJpeg, image, out); }
+Status EncodeGif(const CxImage& image, std::vector<uint8_t>& out) { return IntoVector(EncodeGif, image, out); }
+Status EncodeBmp(const CxImage& image, std::vector<uint8_t>& out) { return IntoVector(EncodeBmp, image, out); }
+Status EncodePng(const CxImage& image, std::vector<uint8_t>& out) { return IntoVector(EncodePng, image, out); }
+Status EncodeJpeg(const CxImage& image, std::vector<uint8_t>& out) { return IntoVector(EncodeJpeg, image, out); }

@@ -18,19 +18,6 @@ namespace {
 constexpr uint8_t kHeaderEnd = 0x1A;
 constexpr size_t kMaxLineLength = 1024;
 
-// Reads the whole file; prints the system's error text when it cannot be opened.
-bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
-    switch (ReadFileBytes(fileName, bytes)) {
-        case FileReadResult::Ok: return true;
-        case FileReadResult::CannotOpen:
-            ReaderDiagnostic("%s: %s", fileName.c_str(), std::strerror(errno));
-            return false;
-        case FileReadResult::CannotRead: break;
-    }
-    ReaderDiagnostic("%s: cannot read the file", fileName.c_str());
-    return false;
-}
-
 // The scanf conversions the header tags are read with, over a zero-ended line.
 // %d: leading white space, an optional sign, at least one digit; out-of-range values saturate.
 bool ScanInt(const char*& p, int& value) {
@@ -72,17 +59,15 @@ int ScanInts(const char* p, int* values, int count) {
 
 bool StartsWith(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 
-enum class LineResult { Ok, Fail };
-
-// The tests on one header line, in order.
-LineResult ParseLine(const char* line, BsbHeader& header, int& ifmDepth) {
+// The tests on one header line, in order. Returns why the line makes the header unreadable,
+// or null.
+const char* ParseLine(const char* line, BsbHeader& header, int& ifmDepth) {
     if (StartsWith(line, "RGB/")) {
         int v[4];
         if (ScanInts(line + 4, v, 4) == 4 && v[0] > 0 && v[0] < 256) {
             header.red[v[0] - 1] = uint8_t(v[1]);
             header.green[v[0] - 1] = uint8_t(v[2]);
             header.blue[v[0] - 1] = uint8_t(v[3]);
-            ++header.colourCount;
         }
     }
     if (const char* ra = std::strstr(line, "RA=")) {
@@ -94,31 +79,27 @@ LineResult ParseLine(const char* line, BsbHeader& header, int& ifmDepth) {
             header.width = v[0];
             header.height = v[1];
         } else {
-            ReaderDiagnostic("failed to read width,height from RA=");
-            return LineResult::Fail;
+            return "failed to read width,height from RA=";
         }
     }
     if (const char* dx = std::strstr(line, "DX=")) {
-        if (!ScanDouble(dx + 3)) {
-            ReaderDiagnostic("failed to read xresolution");
-            return LineResult::Fail;
-        }
+        if (!ScanDouble(dx + 3)) return "failed to read xresolution";
     }
     if (const char* dy = std::strstr(line, "DY=")) {
-        if (!ScanDouble(dy + 3)) return LineResult::Fail;
+        if (!ScanDouble(dy + 3)) return "failed to read yresolution";
     }
     if (StartsWith(line, "IFM/")) {
         const char* p = line + 4;
         int depth;
         if (ScanInt(p, depth)) ifmDepth = int8_t(uint8_t(depth));
     }
-    return LineResult::Ok;
+    return nullptr;
 }
 
 // Header text: up to the first 0x1A (or a zero byte, which ends the text as well). Lines end
 // at a line feed, carriage returns are dropped; a line longer than 1024 characters and a last
 // line without a line feed end the parse.
-bool ParseHeaderText(const uint8_t* text, size_t length, BsbHeader& header, int& ifmDepth) {
+Status ParseHeaderText(const uint8_t* text, size_t length, BsbHeader& header, int& ifmDepth) {
     char line[kMaxLineLength + 1];
     size_t used = 0;
     for (size_t i = 0; i < length && text[i] != 0; ++i) {
@@ -126,14 +107,14 @@ bool ParseHeaderText(const uint8_t* text, size_t length, BsbHeader& header, int&
         if (c == '\r') continue;
         if (c == '\n') {
             line[used] = 0;
-            if (ParseLine(line, header, ifmDepth) == LineResult::Fail) return false;
+            if (const char* why = ParseLine(line, header, ifmDepth)) return Status(Reason::NotAChart, why);
             used = 0;
             continue;
         }
         if (used == kMaxLineLength) break;
         line[used++] = c;
     }
-    return true;
+    return Status();
 }
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -163,27 +144,22 @@ bool RowDecodesAPixel(BsbHeader& header, int32_t row) {
 
 }  // namespace
 
-bool ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
+Status ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
     header = BsbHeader{};
-    if (!ReadWholeFile(fileName, header.file)) return false;
+    if (Status read = ReadFileBytes(fileName, header.file); !read) return read;
     const std::vector<uint8_t>& file = header.file;
 
     const auto end = std::find(file.begin(), file.end(), kHeaderEnd);
     const size_t n = size_t(end - file.begin());
-    if (n == 0) return false;
+    if (n == 0) return Status(Reason::NotAChart, file.empty() ? "the file is empty" : "no header text");
 
+    header.text.assign(file.begin(), end);
     int ifmDepth = INT_MIN;  // no "IFM/" line
-    if (!ParseHeaderText(file.data(), n, header, ifmDepth)) return false;
+    if (Status parsed = ParseHeaderText(file.data(), n, header, ifmDepth); !parsed) return parsed;
 
-    if (header.width == -1 || header.height == -1) {
-        ReaderDiagnostic("Error: Could not read RA=<width>,<height>");
-        return false;
-    }
+    if (header.width == -1 || header.height == -1) return Status(Reason::NotAChart, "Could not read RA=<width>,<height>");
     // The 0x1A, one more byte, then the depth the rows were coded with.
-    if (file.size() < n + 3) {
-        ReaderDiagnostic("Error: no colour depth after the text header");
-        return false;
-    }
+    if (file.size() < n + 3) return Status(Reason::NotAChart, "no colour depth after the text header");
     const int streamDepth = file[n + 2];
     int depth = streamDepth;
     if (ifmDepth != INT_MIN) {
@@ -192,13 +168,11 @@ bool ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
                          streamDepth);
         depth = ifmDepth;
     }
-    if (depth < 1 || depth > 7) {
-        ReaderDiagnostic("Error: colour depth %d is not between 1 and 7", depth);
-        return false;
-    }
+    if (depth < 1 || depth > 7)
+        return Status(Reason::NotAChart, "colour depth " + std::to_string(depth) + " is not between 1 and 7");
     header.depth = int8_t(depth);
     header.position = n + 3;
-    return true;
+    return Status();
 }
 
 bool SeekBsbRow(BsbHeader& header, int32_t row) {
@@ -269,30 +243,25 @@ bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer) {
     return true;
 }
 
-bool LoadBsbChart(CxImage& target, const std::string& fileName) {
+Status LoadBsbChart(CxImage& target, const std::string& fileName) {
     BsbHeader header;
-    if (!ReadBsbHeader(fileName, header)) return false;
-    if (header.width <= 0 || header.height <= 0) return false;
+    if (Status read = ReadBsbHeader(fileName, header); !read) return read;
+    if (header.width <= 0 || header.height <= 0) return Status(Reason::NotAChart, "RA= gives no picture size");
 
     // A row index that does not fit in the file means a damaged or truncated chart.
     uint64_t index;
-    if (!RowIndexOffset(header, index) || index + 4 * uint64_t(header.height) > header.file.size()) {
-        ReaderDiagnostic("Error: row index outside the file");
-        return false;
-    }
+    if (!RowIndexOffset(header, index) || index + 4 * uint64_t(header.height) > header.file.size())
+        return Status(Reason::NotAChart, "row index outside the file");
 
-    if (!WithinPixelBudget(uint32_t(header.width), uint32_t(header.height))) return false;
+    if (Status budget = CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)); !budget) return budget;
     // A chart none of whose rows decodes a pixel would be a picture made of nothing.
     bool anyRow = false;
     for (int32_t i = 0; i < header.height && !anyRow; ++i) anyRow = RowDecodesAPixel(header, i);
-    if (!anyRow) {
-        ReaderDiagnostic("Error: no row of the chart decodes");
-        return false;
-    }
+    if (!anyRow) return Status(Reason::NotAChart, "no row of the chart decodes");
 
     CxImage picture;
-    if (!picture.Create(uint32_t(header.width), uint32_t(header.height), 8)) return false;
-    // Every entry a colour line defined, not only the first colourCount: a gap in the
+    if (Status created = picture.Create(uint32_t(header.width), uint32_t(header.height), 8); !created) return created;
+    // Every entry a colour line defined, however many lines there were: a gap in the
     // indices or 256 lines (the count wraps to 0) must not lose the chart's colours.
     for (int k = 0; k < 255; ++k)
         picture.SetPaletteColor(uint8_t(k), header.red[k], header.green[k], header.blue[k]);
@@ -309,5 +278,5 @@ bool LoadBsbChart(CxImage& target, const std::string& fileName) {
         if (SeekBsbRow(header, int32_t(i))) ReadBsbRow(header, std::span<uint8_t>(row, width));
     }
     target.Transfer(picture);
-    return true;
+    return Status();
 }

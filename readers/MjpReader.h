@@ -11,4 +11,4 @@
 // white; a piece outside the mosaic is skipped. Fails, with target untouched, when the file is
 // shorter than its records, no piece lies on the mosaic, the mosaic is over the pixel budget, a
 // piece's data lies outside the file, or any piece cannot be decoded.
-bool LoadMjp(CxImage& target, const std::string& fileName);
+Status LoadMjp(CxImage& target, const std::string& fileName);

@@ -57,14 +57,11 @@ LevelResult FindFirstLevel(const uint8_t* data, size_t size, Ozf2Level& level) {
 
 }  // namespace
 
-const uint8_t* MapOzf2File(const std::string& fileName, size_t& size, Ozf2Mapping& mapping) {
-    size = 0;
-    if (ReadFileBytes(fileName, mapping.bytes) != FileReadResult::Ok || mapping.bytes.empty()) {
-        ReleaseOzf2File(mapping);
-        return nullptr;
-    }
-    size = mapping.bytes.size();
-    return mapping.bytes.data();
+Status MapOzf2File(const std::string& fileName, Ozf2Mapping& mapping) {
+    Status read = ReadFileBytes(fileName, mapping.bytes);
+    if (read && mapping.bytes.empty()) read = Status(Reason::EmptyFile);
+    if (!read) ReleaseOzf2File(mapping);
+    return read;
 }
 
 void ReleaseOzf2File(Ozf2Mapping& mapping) { std::vector<uint8_t>().swap(mapping.bytes); }
@@ -77,31 +74,29 @@ int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length) 
     stream.next_out = inflater.buffer.data();
     stream.avail_out = uInt(inflater.buffer.size());
     inflateReset(&stream);
-    const int result = inflate(&stream, Z_FINISH);
-    if (result != Z_STREAM_END) {
-        ReaderDiagnostic("decompression error %p(%d): %s", static_cast<const void*>(data), int(length),
-                     zError(result));
-        return -1;
-    }
+    if (inflate(&stream, Z_FINISH) != Z_STREAM_END) return -1;
     return int(stream.total_out);
 }
 
-bool LoadOzf2(CxImage& target, const std::string& fileName) {
+Status LoadOzf2(CxImage& target, const std::string& fileName) {
     Ozf2Mapping mapping;
-    size_t size = 0;
-    const uint8_t* data = MapOzf2File(fileName, size, mapping);
-    if (!data) return false;
+    if (Status mapped = MapOzf2File(fileName, mapping); !mapped) return mapped;
+    const uint8_t* data = mapping.bytes.data();
+    const size_t size = mapping.bytes.size();
 
     Ozf2Level level;
     switch (FindFirstLevel(data, size, level)) {
-        case LevelResult::Bad: return false;
-        case LevelResult::Empty: target.Destroy(); return true;  // no picture can be made
+        case LevelResult::Bad: return Status(Reason::NotAnOzf2, "its tables do not fit in the file");
+        case LevelResult::Empty:  // no picture can be made
+            target.Destroy();
+            return Status(Reason::NotAnOzf2, "the map has no tiles");
         case LevelResult::Ok: break;
     }
 
     const uint32_t across = uint32_t(level.tilesAcross);
     const uint32_t down = uint32_t(level.tilesDown);
-    if (!WithinPixelBudget(uint64_t(across) * kOzf2TileSide, uint64_t(down) * kOzf2TileSide)) return false;
+    if (Status budget = CheckPixelBudget(uint64_t(across) * kOzf2TileSide, uint64_t(down) * kOzf2TileSide); !budget)
+        return budget;
 
     Ozf2Inflater inflater;
     auto inflateTile = [&](size_t k) {
@@ -112,16 +107,14 @@ bool LoadOzf2(CxImage& target, const std::string& fileName) {
             produced = InflateOzf2Tile(inflater, data + start, end - start);
             inflateEnd(&inflater.stream);
         }
-        if (produced == kOzf2TileBytes) return true;
-        ReaderDiagnostic("ozf2 compression bug: zres=%d != %d", produced, kOzf2TileBytes);
-        return false;
+        return produced == kOzf2TileBytes;
     };
     // A map whose first tile does not decode gives nothing to show: refused before its picture
     // is made, so that a few bytes cannot ask for a large empty picture.
-    if (!inflateTile(0)) return false;
+    if (!inflateTile(0)) return Status(Reason::NotAnOzf2, "its first tile does not decode");
 
     CxImage picture;  // pixels start at index 0, which tiles after a failed one keep
-    if (!picture.Create(across * kOzf2TileSide, down * kOzf2TileSide, 8)) return false;
+    if (Status created = picture.Create(across * kOzf2TileSide, down * kOzf2TileSide, 8); !created) return created;
     const uint8_t* palette = level.header + kLevelPaletteOffset;
     for (int i = 0; i < 256; ++i) {
         const uint32_t word = LittleEndian32(palette + 4 * i);
@@ -134,7 +127,9 @@ bool LoadOzf2(CxImage& target, const std::string& fileName) {
             if (k > 0 && !inflateTile(k)) {
                 ReleaseOzf2File(mapping);
                 target.Transfer(picture);
-                return false;
+                const std::string why = "tile " + std::to_string(k) + " does not decode; the map stops there";
+                ReaderDiagnostic("Warning: %s", why.c_str());
+                return Status(Reason::NotAnOzf2, why);
             }
             // The tile's first row is its bottom row, as in the picture's bottom-up storage.
             for (uint32_t d = 0; d < uint32_t(kOzf2TileSide); ++d) {
@@ -146,5 +141,5 @@ bool LoadOzf2(CxImage& target, const std::string& fileName) {
     }
     ReleaseOzf2File(mapping);
     target.Transfer(picture);
-    return true;
+    return Status();
 }

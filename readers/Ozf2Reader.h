@@ -28,9 +28,8 @@ struct Ozf2Inflater {
     std::array<uint8_t, kOzf2TileBytes> buffer{};
 };
 
-// Reads the whole file; returns its bytes and their count, or null (nothing held) when any
-// step fails or the file is empty.
-const uint8_t* MapOzf2File(const std::string& fileName, size_t& size, Ozf2Mapping& mapping);
+// Reads the whole file into mapping, or says why not (nothing held then; an empty file fails).
+Status MapOzf2File(const std::string& fileName, Ozf2Mapping& mapping);
 
 // Lets the bytes go; may be called any number of times.
 void ReleaseOzf2File(Ozf2Mapping& mapping);
@@ -43,6 +42,6 @@ int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length);
 // A file that cannot be read, whose tables do not fit, whose picture is over the pixel budget
 // or whose first tile does not inflate to 4096 bytes fails with target untouched. A later tile
 // that does not inflate stops the read with false, leaving in target the picture with the
-// tiles decoded so far (index 0 elsewhere). 0 tiles across or down: true, and target
-// is left empty.
-bool LoadOzf2(CxImage& target, const std::string& fileName);
+// tiles decoded so far (index 0 elsewhere); that picture counts as loaded. 0 tiles across or
+// down: fails with target left empty.
+Status LoadOzf2(CxImage& target, const std::string& fileName);

@@ -7,7 +7,6 @@ namespace {
 
 DiagnosticHandler g_handler = nullptr;
 void* g_context = nullptr;
-thread_local std::string g_last;  // readers may run in several threads at once
 
 }  // namespace
 
@@ -22,11 +21,6 @@ void ReaderDiagnostic(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g_last = text;
-    if (g_handler) g_handler(g_context, g_last);
+    if (g_handler) g_handler(g_context, text);
     else std::fprintf(stderr, "%s\n", text);
 }
-
-const std::string& LastDiagnostic() { return g_last; }
-
-void ClearLastDiagnostic() { g_last.clear(); }

@@ -14,6 +14,7 @@
 #include <QSlider>
 
 #include "app/DialogUnits.h"
+#include "imagekit/PictureFormats.h"
 
 namespace {
 
@@ -64,8 +65,10 @@ void CSettingsDlg::BuildControls() {
     destinationFrame->setEnabled(false);
     du.Place(destinationFrame, 58, 82, 205, 12);
 
-    m_zoomList = MakeList(this, IdZoomList, {QStringLiteral("None"), QStringLiteral("From 25%"),
-                                             QStringLiteral("From 50%")});
+    QStringList zoomCaptions;
+    for (const ZoomChoice& choice : kZoomChoices)
+        zoomCaptions << QString::fromLatin1(choice.caption.data(), qsizetype(choice.caption.size()));
+    m_zoomList = MakeList(this, IdZoomList, zoomCaptions);
     du.Place(m_zoomList, 214, 16, 50, 13);
 
     m_destinationEdit = new QLineEdit(this);
@@ -88,8 +91,10 @@ void CSettingsDlg::BuildControls() {
     m_previewHeightEdit = MakeNumberEdit(this, IdPreviewHeight);
     du.Place(m_previewHeightEdit, 222, 132, 42, 13);
 
-    m_encoderList = MakeList(this, IdEncoderList, {QStringLiteral("gif"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                                   QStringLiteral("bmp"), QStringLiteral("tiff")});
+    QStringList tileFormats;
+    for (int code = 0; code < kWritableFormatCount; ++code)
+        tileFormats << QString::fromLatin1(WritableFormat(code)->name.data(), qsizetype(WritableFormat(code)->name.size()));
+    m_encoderList = MakeList(this, IdEncoderList, tileFormats);
     du.Place(m_encoderList, 222, 149, 42, 13);
 
     m_ok = new QPushButton(QStringLiteral("OK"), this);
@@ -181,7 +186,7 @@ void CSettingsDlg::UpdateRadioTabStops() {
 
 void CSettingsDlg::FillFrom(const EncoderSettings& settings) {
     m_encoderIndex = int(settings.EncoderCode);
-    m_zoomChoice = ZoomChoiceFromMask(settings.ZoomLevelsMask);
+    m_zoomChoice = ZoomChoiceForMask(settings.ZoomLevelsMask);
     m_frameHeight = int(settings.FrameSizeY);
     m_frameWidth = int(settings.FrameSizeX);
     m_previewHeight = int(settings.MiniFrameSizeY);
@@ -194,7 +199,9 @@ void CSettingsDlg::FillFrom(const EncoderSettings& settings) {
 
 void CSettingsDlg::TakeBackInto(EncoderSettings& settings) const {
     settings.EncoderCode = uint32_t(m_encoderIndex);
-    settings.ZoomLevelsMask = MaskFromZoomChoice(m_zoomChoice);
+    settings.ZoomLevelsMask = kZoomChoices[m_zoomChoice >= 0 && m_zoomChoice < int(std::size(kZoomChoices))
+                                               ? m_zoomChoice
+                                               : kDefaultZoomChoice].mask;
     settings.FrameSizeY = uint32_t(m_frameHeight);
     settings.FrameSizeX = uint32_t(m_frameWidth);
     settings.MiniFrameSizeY = uint32_t(m_previewHeight);
@@ -203,18 +210,6 @@ void CSettingsDlg::TakeBackInto(EncoderSettings& settings) const {
     settings.DstFolderAsSame = m_destinationChoice == 0 ? 1 : 0;
     settings.ColorDepth = uint32_t(m_colorDepthIndex);
     settings.JpegQuality = uint32_t(m_quality);
-}
-
-int CSettingsDlg::ZoomChoiceFromMask(uint32_t mask) {
-    if (mask == 0) return 0;
-    if (mask == 255) return 2;
-    return 1;
-}
-
-uint32_t CSettingsDlg::MaskFromZoomChoice(int choice) {
-    if (choice == 0) return 0;
-    if (choice == 2) return 255;
-    return 253;
 }
 
 std::string CSettingsDlg::WithTrailingSeparator(std::string folder) {
@@ -258,10 +253,10 @@ bool CSettingsDlg::UpdateData(bool saveAndValidate) {
     }
     m_encoderIndex = m_encoderList->currentIndex();
     m_zoomChoice = m_zoomList->currentIndex();
-    if (!ReadInt(m_frameHeightEdit, m_frameHeight, kFrameMin, kFrameMax)) return false;
-    if (!ReadInt(m_frameWidthEdit, m_frameWidth, kFrameMin, kFrameMax)) return false;
-    if (!ReadInt(m_previewHeightEdit, m_previewHeight, kPreviewMin, kPreviewMax)) return false;
-    if (!ReadInt(m_previewWidthEdit, m_previewWidth, kPreviewMin, kPreviewMax)) return false;
+    if (!ReadInt(m_frameHeightEdit, m_frameHeight, kTileSideRange)) return false;
+    if (!ReadInt(m_frameWidthEdit, m_frameWidth, kTileSideRange)) return false;
+    if (!ReadInt(m_previewHeightEdit, m_previewHeight, kPreviewSideRange)) return false;
+    if (!ReadInt(m_previewWidthEdit, m_previewWidth, kPreviewSideRange)) return false;
     m_destination = m_destinationEdit->text().toStdString();
     m_destinationChoice = m_sameAsSource->isChecked() ? 0 : m_select->isChecked() ? 1 : -1;
     m_colorDepthIndex = m_colorDepthList->currentIndex();
@@ -269,7 +264,8 @@ bool CSettingsDlg::UpdateData(bool saveAndValidate) {
     return true;
 }
 
-bool CSettingsDlg::ReadInt(QLineEdit* edit, int& value, int low, int high) {
+bool CSettingsDlg::ReadInt(QLineEdit* edit, int& value, SettingRange range) {
+    const int low = int(range.min), high = int(range.max);
     bool ok = false;
     const int parsed = edit->text().trimmed().toInt(&ok);
     if (!ok) {

@@ -24,8 +24,6 @@ public:
         IdPreviewHeight = 1013, IdEncoderList = 1014, IdColorDepthList = 1015, IdDestination = 1016,
         IdSameAsSource = 1017, IdBrowse = 1018, IdSelect = 1020, IdQuality = 1038,
     };
-    static constexpr int kFrameMin = 32, kFrameMax = 512;
-    static constexpr int kPreviewMin = 128, kPreviewMax = 1024;
 
     explicit CSettingsDlg(QWidget* parent = nullptr);
 
@@ -45,8 +43,6 @@ public:
     void FillFrom(const EncoderSettings& settings);
     void TakeBackInto(EncoderSettings& settings) const;
 
-    static int ZoomChoiceFromMask(uint32_t mask);
-    static uint32_t MaskFromZoomChoice(int choice);
     // A non-empty folder gets the platform's separator at its end unless it has one.
     static std::string WithTrailingSeparator(std::string folder);
 
@@ -84,7 +80,7 @@ private:
     void BuildControls();
     void OnBrowse();
     void OnDestinationEdited();
-    bool ReadInt(QLineEdit* edit, int& value, int low, int high);
+    bool ReadInt(QLineEdit* edit, int& value, SettingRange range);
     void Fail(QWidget* control, const QString& text);
     void ReportInvalid(const QString& text);
 

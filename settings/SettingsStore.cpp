@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QVariant>
 
+#include "imagekit/PictureFormats.h"
+
 namespace {
 
 QSettings OpenStore() { return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Velbrisk", "zmt2tool"); }
@@ -35,10 +37,10 @@ std::string ReadText(QSettings& store, const char* name) {
     return text;
 }
 
-void ReadClamped(QSettings& store, const char* name, uint32_t& field, uint32_t low, uint32_t high) {
+void ReadClamped(QSettings& store, const char* name, uint32_t& field, SettingRange range) {
     if (const auto number = ReadNumber(store, name))
         field = *number;
-    field = std::clamp(field, low, high);
+    field = range.Clamp(field);
 }
 
 }  // namespace
@@ -50,16 +52,16 @@ bool LoadFromRegistry(EncoderSettings& settings, QSettings& store) {
     settings.SrcFolder = ReadText(store, "SrcFolder");
     settings.DstFolderAsSame = ReadNumber(store, "DstFolderAsSame").value_or(0);
     settings.EnablePreview = ReadNumber(store, "EnablePreview").value_or(0);
-    ReadClamped(store, "FrameSizeX", settings.FrameSizeX, 32, 512);
-    ReadClamped(store, "FrameSizeY", settings.FrameSizeY, 32, 512);
-    ReadClamped(store, "MiniFrameSizeX", settings.MiniFrameSizeX, 128, 1024);
-    ReadClamped(store, "MiniFrameSizeY", settings.MiniFrameSizeY, 128, 1024);
+    ReadClamped(store, "FrameSizeX", settings.FrameSizeX, kTileSideRange);
+    ReadClamped(store, "FrameSizeY", settings.FrameSizeY, kTileSideRange);
+    ReadClamped(store, "MiniFrameSizeX", settings.MiniFrameSizeX, kPreviewSideRange);
+    ReadClamped(store, "MiniFrameSizeY", settings.MiniFrameSizeY, kPreviewSideRange);
     // Any mask goes to the writer unchanged; the settings dialog shows odd ones as "From 25%".
     if (const auto mask = ReadNumber(store, "ZoomLevelsMask"))
         settings.ZoomLevelsMask = *mask;
-    ReadClamped(store, "EncoderCode", settings.EncoderCode, EncoderGif, EncoderTiff);
-    ReadClamped(store, "ColorDepth", settings.ColorDepth, ColorDepth8, ColorDepth24);
-    ReadClamped(store, "JpegQuality", settings.JpegQuality, 1, 100);
+    ReadClamped(store, "EncoderCode", settings.EncoderCode, SettingRange{0, uint32_t(kWritableFormatCount - 1)});
+    ReadClamped(store, "ColorDepth", settings.ColorDepth, SettingRange{ColorDepth8, ColorDepth24});
+    ReadClamped(store, "JpegQuality", settings.JpegQuality, kJpegQualityRange);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "colour/PaletteMapping.h"
+#include "imagekit/PictureFormats.h"
 #include "tilemap/TileMapWriter.h"
 
 using namespace zmt2;
@@ -10,14 +11,8 @@ using namespace zmt2;
 namespace {
 
 int EncoderType(uint32_t code) {
-    switch (code) {
-        case EncoderGif: return ImageTypeGif;
-        case EncoderJpeg: return ImageTypeJpeg;
-        case EncoderPng: return ImageTypePng;
-        case EncoderBmp: return ImageTypeBmp;
-        case EncoderTiff: return ImageTypeTiff;
-        default: return ImageTypeUnknown;
-    }
+    const PictureFormat* format = WritableFormat(int(code));
+    return format ? format->type : ImageTypeUnknown;
 }
 
 }  // namespace
@@ -45,8 +40,9 @@ void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bo
     }
 }
 
-size_t CTileMapWriter::EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer) {
+Status CTileMapWriter::EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer) {
     // The encoders fill the buffer itself, so its memory serves tile after tile.
-    if (!picture.Encode(workingBuffer, EncoderType(m_settings.EncoderCode)) || workingBuffer.empty()) return 0;
-    return workingBuffer.size();
+    Status encoded = picture.Encode(workingBuffer, EncoderType(m_settings.EncoderCode));
+    if (encoded && workingBuffer.empty()) encoded = Status(Reason::CannotEncode);
+    return encoded;
 }

@@ -1,6 +1,7 @@
 #include "tilemap/TileMapReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -45,15 +46,7 @@ bool InsideFile(uint64_t offset, uint64_t length, uint64_t fileLength) {
     return offset <= fileLength && length <= fileLength - offset;
 }
 
-// The header as a reader sees it: a file shorter than the header reads as zeros beyond its
-// end. False when the file is not one we can read.
-bool CheckHeader(const uint8_t (&bytes)[kHeaderSize], TileMapHeader& header) {
-    header = TileMapHeader::Load(bytes);
-    if (header.magic != kMagic) return false;
-    if (header.headerSize < kHeaderLevel0Offset + kLevel0CopySize) return false;
-    const uint64_t tileCount = uint64_t(header.level0.tilesAcross) * header.level0.tilesDown;
-    return header.level0.entryCount >= tileCount;
-}
+Status Damaged(std::string what) { return Status(Reason::NotAZmt2, std::move(what)); }
 
 // Tiles with small colour tables (1 or 4 bits) share the palette of the level's 8-bit
 // tiles: they are pasted index by index into an indexed mosaic, which grows to 8 bits when
@@ -75,33 +68,33 @@ bool FitMosaicToTile(CxImage& mosaic, const CxImage& tile, uint32_t& paletteColo
 
 CTileMapReader::CTileMapReader(ProgressSink* sink) : m_sink(sink) {}
 
-bool CTileMapReader::DecodePicture(CxImage& image, const uint8_t* bytes, size_t length) {
-    if (!bytes || length < 10) return false;
+Status CTileMapReader::DecodePicture(CxImage& image, const uint8_t* bytes, size_t length) {
+    if (!bytes || length < 10) return Status(Reason::NotAPicture);
     const int type = SniffImageType(bytes, length);
-    if (type == ImageTypeUnknown) return false;
+    if (type == ImageTypeUnknown) return Status(Reason::NotAPicture);
     return image.Decode(bytes, length, type);
 }
 
-bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
+Status CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     std::vector<uint8_t> file;
     {
         InputFile in(path);
-        if (!in.IsOpen()) return false;
+        if (!in.IsOpen()) return Status::FromErrno(errno);
         const int64_t length = in.Length();
-        if (length < 0) return false;
+        if (length < 0) return Status(Reason::NotReadWhole);
         try {
             file.resize(size_t(length));
-        } catch (...) {  // too large for memory
-            return false;
+        } catch (...) {
+            return Status(Reason::NoMemory);
         }
-        if (!in.ReadAt(0, file.data(), file.size())) return false;
+        if (!in.ReadAt(0, file.data(), file.size())) return Status(Reason::NotReadWhole);
     }
     const uint64_t fileLength = file.size();
 
     uint8_t headerBytes[kHeaderSize] = {};
     if (!file.empty()) std::memcpy(headerBytes, file.data(), std::min<size_t>(file.size(), kHeaderSize));
     TileMapHeader header;
-    if (!CheckHeader(headerBytes, header)) return false;
+    if (Status checked = LoadCheckedHeader(headerBytes, header); !checked) return checked;
     const ZoomLevelRecord& level = header.level0;
 
     uint64_t mosaicWidth = header.pictureWidth;
@@ -114,19 +107,20 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     // A file without tiles has no picture to give.
     if (tileCount == 0 || mosaicWidth == 0 || mosaicHeight == 0 || mosaicWidth > 0xFFFFFFFFu ||
         mosaicHeight > 0xFFFFFFFFu)
-        return false;
+        return Damaged("the first level has no tiles or no picture size");
     // The tile grid must cover the picture exactly as the writer cuts it, so that every
     // tile lands inside the mosaic and none of it stays unfilled.
-    if (level.tileWidth == 0 || level.tileHeight == 0) return false;
-    if ((mosaicWidth - 1) / level.tileWidth + 1 != level.tilesAcross ||
+    if (level.tileWidth == 0 || level.tileHeight == 0 ||
+        (mosaicWidth - 1) / level.tileWidth + 1 != level.tilesAcross ||
         (mosaicHeight - 1) / level.tileHeight + 1 != level.tilesDown)
-        return false;
+        return Damaged("the first level's tile grid does not cover its picture");
     // The whole first level's index and its prefix must lie inside the file.
     const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
-    if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return false;
-    if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength)) return false;
+    if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return Damaged("the first level's index lies outside the file");
+    if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength))
+        return Damaged("the first level's shared bytes lie outside the file");
 
-    if (!WithinPixelBudget(mosaicWidth, mosaicHeight)) return false;
+    if (Status budget = CheckPixelBudget(mosaicWidth, mosaicHeight); !budget) return budget;
 
     CxImage mosaic;
     std::vector<uint8_t> tileBytes;
@@ -135,24 +129,30 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     uint32_t paletteColours = 0;
     for (uint64_t r = 0; r < level.tilesDown; ++r) {
         for (uint64_t c = 0; c < level.tilesAcross; ++c, ++entry) {
+            const std::string tileName = "the tile at column " + std::to_string(c) + ", row " + std::to_string(r);
             const IndexEntry e = LoadIndexEntry(file.data() + level.indexOffset + entry * kIndexEntrySize);
-            if (!InsideFile(e.offset, e.length, fileLength)) return false;
+            if (!InsideFile(e.offset, e.length, fileLength)) return Damaged(tileName + " lies outside the file");
             const size_t total = size_t(level.prefixLength) + e.length;
             try {
                 tileBytes.resize(total);
             } catch (const std::bad_alloc&) {
-                return false;
+                return Status(Reason::NoMemory);
             }
             if (level.prefixLength) std::memcpy(tileBytes.data(), file.data() + level.prefixOffset, level.prefixLength);
             if (e.length) std::memcpy(tileBytes.data() + level.prefixLength, file.data() + e.offset, e.length);
 
             CxImage tile;
-            if (!DecodePicture(tile, tileBytes.data(), total)) return false;
+            if (Status decoded = DecodePicture(tile, tileBytes.data(), total); !decoded) {
+                if (decoded.reason() == Reason::NoMemory) return decoded;
+                return Damaged(tileName + " does not decode (" + decoded.Message() + ")");
+            }
             if (pasted == 0) {
-                if (!mosaic.Create(uint32_t(mosaicWidth), uint32_t(mosaicHeight), tile.GetBpp())) return false;
+                if (Status created = mosaic.Create(uint32_t(mosaicWidth), uint32_t(mosaicHeight), tile.GetBpp()); !created)
+                    return created;
                 paletteColours = 0;
             }
-            if (!FitMosaicToTile(mosaic, tile, paletteColours)) return false;
+            if (!FitMosaicToTile(mosaic, tile, paletteColours))
+                return Damaged(tileName + " mixes true colour and palette tiles");
             PasteImage(tile, mosaic, uint32_t(c * level.tileWidth), uint32_t(r * level.tileHeight));
             std::vector<uint8_t>().swap(tileBytes);
             if (m_sink) m_sink->OnProgress(StepLoadImage, int(100 * pasted / tileCount));
@@ -160,33 +160,39 @@ bool CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
         }
     }
     image.Transfer(mosaic);
-    return true;
+    return Status();
 }
 
-bool CTileMapReader::ReadPreview(const std::string& path, CxImage& image) {
+Status CTileMapReader::ReadPreview(const std::string& path, CxImage& image) {
     InputFile in(path);
-    if (!in.IsOpen()) return false;
+    if (!in.IsOpen()) return Status::FromErrno(errno);
     const int64_t fileLength = in.Length();
-    if (fileLength < 0) return false;
+    if (fileLength < 0) return Status(Reason::NotReadWhole);
 
     uint8_t headerBytes[kHeaderSize] = {};
     const size_t headerRead = size_t(std::min<int64_t>(fileLength, kHeaderSize));
-    if (headerRead && !in.ReadAt(0, headerBytes, headerRead)) return false;
+    if (headerRead && !in.ReadAt(0, headerBytes, headerRead)) return Status(Reason::NotReadWhole);
     TileMapHeader header;
-    if (!CheckHeader(headerBytes, header)) return false;
+    if (Status checked = LoadCheckedHeader(headerBytes, header); !checked) return checked;
 
     uint8_t entryBytes[kIndexEntrySize];
-    if (!InsideFile(header.level0.indexOffset, kIndexEntrySize, uint64_t(fileLength))) return false;
-    if (!in.ReadAt(header.level0.indexOffset, entryBytes, kIndexEntrySize)) return false;
+    if (!InsideFile(header.level0.indexOffset, kIndexEntrySize, uint64_t(fileLength)) ||
+        !in.ReadAt(header.level0.indexOffset, entryBytes, kIndexEntrySize))
+        return Damaged("the first level's index lies outside the file");
     const IndexEntry preview = LoadIndexEntry(entryBytes);
-    if (preview.length < 10 || !InsideFile(preview.offset, preview.length, uint64_t(fileLength))) return false;
+    if (preview.length < 10) return Damaged("it holds no preview");
+    if (!InsideFile(preview.offset, preview.length, uint64_t(fileLength))) return Damaged("the preview lies outside the file");
 
     std::vector<uint8_t> bytes;
     try {
         bytes.resize(preview.length);
     } catch (const std::bad_alloc&) {
-        return false;
+        return Status(Reason::NoMemory);
     }
-    if (!in.ReadAt(preview.offset, bytes.data(), bytes.size())) return false;
-    return DecodePicture(image, bytes.data(), bytes.size());
+    if (!in.ReadAt(preview.offset, bytes.data(), bytes.size())) return Status(Reason::NotReadWhole);
+    if (Status decoded = DecodePicture(image, bytes.data(), bytes.size()); !decoded) {
+        if (decoded.reason() == Reason::NoMemory) return decoded;
+        return Damaged("the preview does not decode (" + decoded.Message() + ")");
+    }
+    return Status();
 }

@@ -45,16 +45,19 @@ uint32_t HeaderSeed() {
     return uint32_t(std::time(nullptr));
 }
 
-bool WriteAt(std::FILE* file, uint64_t position, const void* data, size_t length) {
-    if (length == 0) return true;
+// The system's reason when a write fails.
+Status WriteAt(std::FILE* file, uint64_t position, const void* data, size_t length) {
+    if (length == 0) return Status();
+    errno = 0;
     // Most writes follow the one before; seek only when they do not.
-    if (FilePosition(file) != int64_t(position) && !SeekFile(file, position)) return false;
-    return std::fwrite(data, 1, length, file) == length;
+    if (FilePosition(file) != int64_t(position) && !SeekFile(file, position)) return Status::FromErrno(errno);
+    if (std::fwrite(data, 1, length, file) != length) return Status::FromErrno(errno);
+    return Status();
 }
 
 }  // namespace
 
-CTileMapWriter::CTileMapWriter(const EncoderSettings& settings, ProgressSink* sink)
+CTileMapWriter::CTileMapWriter(const EncodingOptions& settings, ProgressSink* sink)
     : m_settings(settings), m_sink(sink) {
     if (!WriterFaultInjected(WriterFault::ColourCache)) m_colourCache = new (std::nothrow) uint8_t[kColourCacheSize]();
 }
@@ -67,29 +70,30 @@ void CTileMapWriter::Report(int step, int percent) {
     if (m_sink) m_sink->OnProgress(step, percent);
 }
 
-bool CTileMapWriter::Reserve(uint64_t& position, uint64_t length) {
+Status CTileMapWriter::Reserve(uint64_t& position, uint64_t length) {
     if (length > m_maxFileSize || position > m_maxFileSize - length)
-        return Failed("the file would grow beyond the " + std::to_string(m_maxFileSize) + " bytes its offsets can reach");
+        return Status(Reason::OutputTooLarge,
+                      "the file would grow beyond the " + std::to_string(m_maxFileSize) + " bytes its offsets can reach");
     position += length;
-    return true;
+    return Status();
 }
 
-bool CTileMapWriter::Failed(const std::string& reason) {
-    if (m_lastError.empty()) m_lastError = reason;
-    return false;
+Outcome CTileMapWriter::Write(CxImage& picture, const std::string& path) {
+    try {
+        return WriteFile(picture, path);
+    } catch (const NotEnoughMemoryError&) {  // the palette learning's; no file exists yet
+        return Outcome::Fail(Status(Reason::NoMemory));
+    } catch (const std::bad_alloc&) {
+        return Outcome::Fail(Status(Reason::NoMemory));
+    }
 }
 
-bool CTileMapWriter::FailedWithErrno(int error) {
-    return Failed(error ? std::strerror(error) : "the file could not be written");
-}
-
-bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
+Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
     // Settings no format or tile grid can be made of, and pictures without pixels, are
     // refused before anything touches the disk.
-    m_lastError.clear();
     if (m_settings.EncoderCode > EncoderTiff || m_settings.FrameSizeX == 0 || m_settings.FrameSizeY == 0)
-        return Failed("settings no tile grid can be made of");
-    if (!picture.IsValid()) return Failed("no picture");
+        return Outcome::Fail(Status(Reason::BadSettings));
+    if (!picture.IsValid()) return Outcome::Fail(Status(Reason::NoPicture));
 
     m_abortRequested = false;
 
@@ -110,7 +114,7 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     ZoomLevelRecord records[kLevelCount];
 
     if (IsIndexedOutput() && picture.GetBpp() == 24) {
-        if (!m_colourCache) return Failed("Not enough memory");  // every tile would need it
+        if (!m_colourCache) return Outcome::Fail(Status(Reason::NoMemory));  // every tile would need it
         m_palette[0] = CxPaletteEntry{255, 0, 255, 0};
         m_palette[1] = CxPaletteEntry{0, 0, 0, 0};
         m_palette[2] = CxPaletteEntry{255, 255, 255, 0};
@@ -121,30 +125,29 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
             if (WriterFaultInjected(WriterFault::QuantizerMemory)) throw NotEnoughMemoryError();
             CNeuQuant quantizer(256);  // NotEnoughMemoryError leaves here, no file exists yet
             if (!quantizer.LearnPalette(&picture, 3, m_palette, int32_t(sampleFactor), m_palette))
-                return Failed("the palette could not be learned");
+                return Outcome::Fail(Status(Reason::PaletteNotLearned));
         }
         Report(StepIndexColors, 0);
-        if (m_abortRequested) return true;
+        if (m_abortRequested) return Outcome::Cancel();
         m_paletteCount = 256;
     }
 
-    if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return Failed("Not enough memory");
+    if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return Outcome::Fail(Status(Reason::NoMemory));
 
     const std::string tempPath = path + ".tmp";
     MakeOwnerWritable(tempPath);
-    std::FILE* file = OpenFile(tempPath, "w+b");
-    if (!file) return FailedWithErrno(errno);
     errno = 0;
-    auto fail = [&]() {
-        FailedWithErrno(errno);
+    std::FILE* file = OpenFile(tempPath, "w+b");
+    if (!file) return Outcome::Fail(Status::FromErrno(errno));
+    auto fail = [&](Status why) {
         std::fclose(file);
         RemoveFile(tempPath);
-        return false;
+        return Outcome::Fail(std::move(why));
     };
 
     uint64_t position = kPreviewOffset;
     Report(StepCreatePreview, 0);
-    if (!WritePreview(picture, file, position)) return fail();
+    if (Status written = WritePreview(picture, file, position); !written) return fail(written);
     Report(StepCreatePreview, 0);
 
     uint32_t previousZoom = 0;
@@ -155,14 +158,15 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
             const uint64_t newWidth = uint64_t(picture.GetWidth()) * zoom / previousZoom;
             const uint64_t newHeight = uint64_t(picture.GetHeight()) * zoom / previousZoom;
             Report(StepScaleToNextZoom, 0);
-            // A side of 0 keeps the previous level's size.
+            // A side of 0 keeps the previous level's size; sizes here are sound, so a failed
+            // resampling is memory.
             if (newWidth > 0 && newHeight > 0 &&
                 !picture.Resample(int64_t(newWidth), int64_t(newHeight), CxImage::ResampleBicubic))
-                return fail();
+                return fail(Status(Reason::NoMemory));
         }
         m_currentStep = StepWriteZoomFrames + i;
         records[i].zoom = zoom;
-        if (!WriteLevel(picture, records[i], file, position)) return fail();
+        if (Status written = WriteLevel(picture, records[i], file, position); !written) return fail(written);
         previousZoom = zoom;
     }
 
@@ -171,17 +175,18 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     header.Store(headerBytes);
     uint8_t levelTable[kLevelTableSize] = {};
     for (uint32_t i = 0; i < kLevelCount; ++i) records[i].Store(levelTable + i * kLevelRecordSize);
-    if (!WriteAt(file, 0, headerBytes, kHeaderSize) || !WriteAt(file, kLevelTableOffset, levelTable, kLevelTableSize))
-        return fail();
+    if (Status written = WriteAt(file, 0, headerBytes, kHeaderSize); !written) return fail(written);
+    if (Status written = WriteAt(file, kLevelTableOffset, levelTable, kLevelTableSize); !written) return fail(written);
+    errno = 0;
     if (std::fclose(file) != 0) {
-        FailedWithErrno(errno);
+        const Status closed = Status::FromErrno(errno);
         RemoveFile(tempPath);
-        return false;
+        return Outcome::Fail(closed);
     }
 
     if (m_abortRequested) {
         RemoveFile(tempPath);
-        return true;
+        return Outcome::Cancel();
     }
     // The move replaces an existing ".bak" in one step, so a refused move (an immutable or
     // undeletable file, or one another program holds open) leaves both old files as they
@@ -190,26 +195,26 @@ bool CTileMapWriter::Write(CxImage& picture, const std::string& path) {
     MakeOwnerWritable(backupPath);
     const MoveResult previous = MoveReplacing(path, backupPath);
     if (previous == MoveResult::Failed) {
-        FailedWithErrno(errno);
+        const Status refused = Status::FromErrno(errno);
         RemoveFile(tempPath);
-        return false;
+        return Outcome::Fail(refused);
     }
     const bool hadPrevious = previous == MoveResult::Moved;
     if (MoveReplacing(tempPath, path) != MoveResult::Moved) {
-        FailedWithErrno(errno);
+        const Status refused = Status::FromErrno(errno);
         if (hadPrevious) MoveReplacing(backupPath, path);
         RemoveFile(tempPath);
-        return false;
+        return Outcome::Fail(refused);
     }
     if (!hadPrevious) {
         // No previous file: an older ".bak" does not belong to the new one.
         MakeOwnerWritable(backupPath);
         RemoveFile(backupPath);
     }
-    return true;
+    return Outcome();
 }
 
-bool CTileMapWriter::WritePreview(CxImage& picture, std::FILE* file, uint64_t& position) {
+Status CTileMapWriter::WritePreview(CxImage& picture, std::FILE* file, uint64_t& position) {
     const float scaleX = float(double(m_settings.MiniFrameSizeX) / double(picture.GetWidth()));
     const float scaleY = float(double(m_settings.MiniFrameSizeY) / double(picture.GetHeight()));
     const double scale = std::min(scaleX, scaleY);
@@ -225,17 +230,17 @@ bool CTileMapWriter::WritePreview(CxImage& picture, std::FILE* file, uint64_t& p
         try {
             buffer.resize(kWorkingBufferSize);
         } catch (const std::bad_alloc&) {
-            return false;
+            return Status(Reason::NoMemory);
         }
-        length = EncodePicture(preview, buffer);
+        if (EncodePicture(preview, buffer)) length = buffer.size();
     }
     m_previewOffset = uint32_t(position);
-    if (!Reserve(position, length)) return false;
+    if (Status reserved = Reserve(position, length); !reserved) return reserved;
     m_previewLength = uint32_t(length);
     return WriteAt(file, m_previewOffset, buffer.data(), length);
 }
 
-bool CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std::FILE* file, uint64_t& position) {
+Status CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std::FILE* file, uint64_t& position) {
     const uint32_t width = picture.GetWidth();
     const uint32_t height = picture.GetHeight();
     const uint32_t tileWidth = m_settings.FrameSizeX;
@@ -246,10 +251,10 @@ bool CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std::
     const uint64_t entryCount = tileCount + kFirstTileEntry;
     const uint64_t indexOffset = position;
     // The index table alone must fit the file's 32-bit offsets; this also bounds its memory.
-    if (!Reserve(position, entryCount * kIndexEntrySize)) return false;
+    if (Status reserved = Reserve(position, entryCount * kIndexEntrySize); !reserved) return reserved;
     const uint32_t prefixLength = PrefixLength();
     const uint64_t prefixOffset = position;
-    if (!Reserve(position, prefixLength)) return false;
+    if (Status reserved = Reserve(position, prefixLength); !reserved) return reserved;
 
     record.tileWidth = tileWidth;
     record.tileHeight = tileHeight;
@@ -267,7 +272,7 @@ bool CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std::
         index.assign(size_t(entryCount * kIndexEntrySize), 0);
         buffer.resize(kWorkingBufferSize);
     } catch (const std::bad_alloc&) {
-        return false;
+        return Status(Reason::NoMemory);
     }
     uint8_t prefix[kPngPrefixLength];
     const uint32_t sourceBpp = picture.GetBpp();
@@ -280,31 +285,36 @@ bool CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std::
             const uint64_t top = r * tileHeight;
             const uint64_t right = std::min<uint64_t>(left + tileWidth, width);
             const uint64_t bottom = std::min<uint64_t>(top + tileHeight, height);
+            // The rectangles lie inside the picture: a failed cut or margin is memory.
             CxImage tile;
-            if (!picture.Crop(int64_t(left), int64_t(top), int64_t(right), int64_t(bottom), &tile)) return false;
+            if (!picture.Crop(int64_t(left), int64_t(top), int64_t(right), int64_t(bottom), &tile))
+                return Status(Reason::NoMemory);
             if (tile.GetWidth() < tileWidth || tile.GetHeight() < tileHeight) {
                 if (!tile.Expand(0, 0, tileWidth - tile.GetWidth(), tileHeight - tile.GetHeight(), white))
-                    return false;
+                    return Status(Reason::NoMemory);
             }
             PrepareForEncoding(tile, sourceBpp, true);
-            size_t length = EncodePicture(tile, buffer);
+            Status encoded = EncodePicture(tile, buffer);
+            size_t length = encoded ? buffer.size() : 0;
             if (WriterFaultInjected(WriterFault::TileEncoding)) length = 0;
             if (prefixLength > 0 && WriterFaultInjected(WriterFault::ShortTile)) length = prefixLength - 1;
-            if (length == 0 || length < prefixLength) return Failed("a tile could not be encoded");
+            if (length == 0 || length < prefixLength)
+                return encoded.reason() == Reason::NoMemory ? encoded : Status(Reason::TileNotEncoded);
             if (prefixLength > 0) {
                 if (done == 0) {
                     std::memcpy(prefix, buffer.data(), prefixLength);
-                    if (!WriteAt(file, prefixOffset, prefix, prefixLength)) return false;
+                    if (Status written = WriteAt(file, prefixOffset, prefix, prefixLength); !written) return written;
                 } else if (std::memcmp(prefix, buffer.data(), prefixLength) != 0) {
-                    return Failed("a tile does not start with the level's shared bytes");
+                    return Status(Reason::TilePrefixMismatch);
                 }
             }
             const uint64_t bodyOffset = position;
             const uint64_t bodyLength = length - prefixLength;
-            if (!Reserve(position, bodyLength)) return false;
+            if (Status reserved = Reserve(position, bodyLength); !reserved) return reserved;
             StoreIndexEntry(index.data() + (kFirstTileEntry + done) * kIndexEntrySize,
                             IndexEntry{uint32_t(bodyOffset), uint32_t(bodyLength)});
-            if (!WriteAt(file, bodyOffset, buffer.data() + prefixLength, size_t(bodyLength))) return false;
+            if (Status written = WriteAt(file, bodyOffset, buffer.data() + prefixLength, size_t(bodyLength)); !written)
+                return written;
             ++done;
             Report(m_currentStep, int(100 * done / tileCount));
         }

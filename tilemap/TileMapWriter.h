@@ -10,34 +10,34 @@
 #include <vector>
 
 #include "imagekit/CxImage.h"
-#include "settings/EncoderSettings.h"
+#include "imagekit/Status.h"
+#include "tilemap/EncodingOptions.h"
 #include "tilemap/ProgressSink.h"
 #include "tilemap/TileMapFormat.h"
 
 class CTileMapWriter : public AbortableJob {
 public:
-    // The settings are copied; the sink is not owned and must outlive the writer.
-    CTileMapWriter(const EncoderSettings& settings, ProgressSink* sink);
+    // The options are copied; the sink is not owned and must outlive the writer.
+    CTileMapWriter(const EncodingOptions& settings, ProgressSink* sink);
     ~CTileMapWriter() override;
     CTileMapWriter(const CTileMapWriter&) = delete;
     CTileMapWriter& operator=(const CTileMapWriter&) = delete;
 
-    // True when the file was written or the user aborted (then nothing was written or
-    // changed). Changes the picture: raised to 8 bits if below, and scaled down in place
-    // to each further stored level. May throw NotEnoughMemoryError (palette learning),
-    // before any file has been created.
-    bool Write(CxImage& picture, const std::string& path);
+    // Done when the file was written; Cancelled when the user aborted (nothing was written or
+    // changed); Failed with the reason (nothing changed either). Changes the picture: raised to
+    // 8 bits if below, and scaled down in place to each further stored level.
+    Outcome Write(CxImage& picture, const std::string& path);
     // Takes effect at the writer's next poll.
     void Abort() override;
-    // Why the last Write failed: the system's reason (errno) or the step that failed.
-    const std::string& GetLastError() const { return m_lastError; }
+    // Where progress goes from now on (may be null).
+    void SetSink(ProgressSink* sink) { m_sink = sink; }
 
     // Encoding steps, also used by callers that encode single pictures like the writer.
     bool IsIndexedOutput() const;
     void PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bool isTile);
     // Encodes in the format of EncoderCode into workingBuffer (its memory is reused, its
-    // size becomes the length). Returns the length, 0 when the encoder fails.
-    size_t EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer);
+    // size becomes the length; empty when the encoder fails, and the reason says why).
+    Status EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer);
 
     // The learned palette (256 entries; meaningful once the palette has been learned).
     const CxPaletteEntry* GetPalette() const { return m_palette; }
@@ -48,17 +48,15 @@ public:
     void SetMaxFileSize(uint64_t bytes) { m_maxFileSize = bytes; }
 
 private:
-    bool WritePreview(CxImage& picture, std::FILE* file, uint64_t& position);
-    bool WriteLevel(CxImage& picture, zmt2::ZoomLevelRecord& record, std::FILE* file, uint64_t& position);
+    Outcome WriteFile(CxImage& picture, const std::string& path);
+    Status WritePreview(CxImage& picture, std::FILE* file, uint64_t& position);
+    Status WriteLevel(CxImage& picture, zmt2::ZoomLevelRecord& record, std::FILE* file, uint64_t& position);
     uint32_t PrefixLength() const;
     void Report(int step, int percent);
-    // Advances position by length, false when the file would grow beyond m_maxFileSize.
-    bool Reserve(uint64_t& position, uint64_t length);
-    // Records why the write fails; the first reason stays. Returns false.
-    bool Failed(const std::string& reason);
-    bool FailedWithErrno(int error);
+    // Advances position by length; fails when the file would grow beyond m_maxFileSize.
+    Status Reserve(uint64_t& position, uint64_t length);
 
-    EncoderSettings m_settings;
+    EncodingOptions m_settings;
     ProgressSink* m_sink;
     std::atomic<bool> m_abortRequested{false};
     int m_currentStep = StepWriteZoomFrames;
@@ -68,5 +66,4 @@ private:
     uint32_t m_previewOffset = 0;
     uint32_t m_previewLength = 0;
     uint64_t m_maxFileSize = 0xFFFFFFFFu;
-    std::string m_lastError;
 };

@@ -47,8 +47,12 @@ TEST(PixelBudget, TheOptionTakesACountOfPixels) {
         EXPECT_TRUE(Contains(r.err, "--max-pixels")) << r.err;
         EXPECT_FALSE(fs::exists(dir / "map.zmt2"));
     }
-    const cli::RunResult r = RunConv({"info", "--max-pixels", "5", input});
-    EXPECT_EQ(r.status, 2) << "info reads no picture through the budget";
+    // info reads pictures through the budget too, so the option its refusal names works there.
+    const cli::RunResult over = RunConv({"info", "--max-pixels", "5", input});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_TRUE(Contains(over.err, "8 x 8 pixels is over the pixel budget of 5 (--max-pixels)")) << over.err;
+    const cli::RunResult within = RunConv({"info", "--max-pixels", "64", input});
+    EXPECT_EQ(within.status, 0) << within.err;
 }
 
 }  // namespace

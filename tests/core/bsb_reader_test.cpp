@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,26 +88,30 @@ std::vector<uint8_t> RowPixels(const CxImage& image, uint32_t y) {
 
 class BsbReaderTest : public ::testing::Test {
 protected:
-    // Writes the chart, loads it and keeps what went to the standard error stream.
+    // Writes the chart, loads it and keeps what went to the standard error stream (warnings)
+    // and, after a failure, what the reader found wrong (a line, as the tables give it).
     bool Load(const std::vector<uint8_t>& file, CxImage& image) {
         const auto path = m_dir / "chart.kap";
         testdata::WriteFile(path, file);
         ::testing::internal::CaptureStderr();
-        const bool ok = LoadBsbChart(image, path.string());
+        const Status loaded = LoadBsbChart(image, path.string());
         m_stderr = ::testing::internal::GetCapturedStderr();
-        return ok;
+        m_failure = loaded ? "" : loaded.Detail() + "\n";
+        return loaded.ok();
     }
     bool ReadHeader(const std::string& text, BsbHeader& header, int streamDepth = 4) {
         const auto path = m_dir / "header.kap";
         testdata::WriteFile(path, BuildChart(text, streamDepth, {}));
         ::testing::internal::CaptureStderr();
-        const bool ok = ReadBsbHeader(path.string(), header);
+        const Status read = ReadBsbHeader(path.string(), header);
         m_stderr = ::testing::internal::GetCapturedStderr();
-        return ok;
+        m_failure = read ? "" : read.Detail() + "\n";
+        return read.ok();
     }
 
     testdata::TempDir m_dir;
     std::string m_stderr;
+    std::string m_failure;
 };
 
 TEST_F(BsbReaderTest, DecodesRunsRowsAndPaletteOfASmallChart) {
@@ -161,28 +167,26 @@ TEST_F(BsbReaderTest, ColourZeroBecomesEntry255) {
 struct PaletteCase {
     const char* name;
     std::string lines;
-    int colourCount;
     std::vector<std::vector<int>> entries;  // expected red, green, blue of entries 0..n-1
 };
 
 TEST_F(BsbReaderTest, ColourLinesOutsideOneTo255AreIgnored) {
     const std::vector<PaletteCase> cases = {
-        {"indices 0 and 256", "RGB/0,1,1,1\nRGB/1,10,20,30\nRGB/256,9,9,9\nRGB/2,40,50,60\n", 2,
+        {"indices 0 and 256", "RGB/0,1,1,1\nRGB/1,10,20,30\nRGB/256,9,9,9\nRGB/2,40,50,60\n",
          {{10, 20, 30}, {40, 50, 60}, {0, 0, 0}}},
         // Every colour a line defines is kept, whatever the count of lines; gaps stay black.
-        {"gap stays black, the colour after it is kept", "RGB/1,10,20,30\nRGB/3,70,80,90\n", 2,
+        {"gap stays black, the colour after it is kept", "RGB/1,10,20,30\nRGB/3,70,80,90\n",
          {{10, 20, 30}, {0, 0, 0}, {70, 80, 90}}},
-        {"a repeated index counts twice, the later colour holds", "RGB/2,1,2,3\nRGB/2,40,50,60\nRGB/3,7,8,9\n", 3,
+        {"a repeated index counts twice, the later colour holds", "RGB/2,1,2,3\nRGB/2,40,50,60\nRGB/3,7,8,9\n",
          {{0, 0, 0}, {40, 50, 60}, {7, 8, 9}}},
-        {"colour values keep their low 8 bits", "RGB/1,266,-1,512\n", 1, {{10, 255, 0}}},
-        {"three numbers only", "RGB/1,10,20\nRGB/2,1,2,3\n", 1, {{0, 0, 0}, {1, 2, 3}}},
-        {"index 255 is the last one", "RGB/255,7,8,9\n", 1, {{0, 0, 0}}},
+        {"colour values keep their low 8 bits", "RGB/1,266,-1,512\n", {{10, 255, 0}}},
+        {"three numbers only", "RGB/1,10,20\nRGB/2,1,2,3\n", {{0, 0, 0}, {1, 2, 3}}},
+        {"index 255 is the last one", "RGB/255,7,8,9\n", {{0, 0, 0}}},
     };
     for (const PaletteCase& c : cases) {
         SCOPED_TRACE(c.name);
         BsbHeader header;
         ASSERT_TRUE(ReadHeader("RA=4,1\nIFM/4\n" + c.lines, header));
-        EXPECT_EQ(header.colourCount, c.colourCount);
         CxImage image;
         ASSERT_TRUE(Load(BuildChart("RA=4,1\nIFM/4\n" + c.lines, 4, {Row(1, {{1, 4}}, 4)}), image));
         for (size_t k = 0; k < c.entries.size(); ++k) {
@@ -200,14 +204,13 @@ TEST_F(BsbReaderTest, ColourLinesOutsideOneTo255AreIgnored) {
     EXPECT_EQ((std::vector<int>{last.red, last.green, last.blue}), (std::vector<int>{7, 8, 9}));
 }
 
-// 256 accepted colour lines wrap the 8-bit count to 0; the chart keeps its colours all the same.
+// 256 accepted colour lines: the chart keeps its colours all the same.
 TEST_F(BsbReaderTest, TwoHundredFiftySixColourLinesKeepThePalette) {
     std::string lines = "RGB/1,0,0,0\n";
     for (int i = 1; i < 256; ++i)
         lines += "RGB/" + std::to_string(i) + "," + std::to_string(i) + ",1," + std::to_string(255 - i) + "\n";
     BsbHeader header;
     ASSERT_TRUE(ReadHeader("RA=4,1\nIFM/4\n" + lines, header));
-    EXPECT_EQ(header.colourCount, 0);
     CxImage image;
     ASSERT_TRUE(Load(BuildChart("RA=4,1\nIFM/4\n" + lines, 4, {Row(1, {{1, 4}}, 4)}), image));
     for (int k = 0; k < 255; ++k) {
@@ -233,26 +236,26 @@ TEST_F(BsbReaderTest, HeaderTagsAndTheirFailures) {
         {"two numbers before a tag", "BSB/NA=A,RA=10517,6966,DU=254\nIFM/4\n", true, 10517, 6966, ""},
         {"carriage returns dropped", "RA=\r12,\r34\r\nIFM/4\r\n", true, 12, 34, ""},
         {"later RA wins", "RA=1,2\nRA=3,4\nIFM/4\n", true, 3, 4, ""},
-        {"missing RA", "BSB/NA=A\nIFM/4\n", false, -1, -1, "Error: Could not read RA=<width>,<height>\n"},
+        {"missing RA", "BSB/NA=A\nIFM/4\n", false, -1, -1, "Could not read RA=<width>,<height>\n"},
         {"RA without numbers", "BSB/RA=wide,high\nIFM/4\n", false, -1, -1, "failed to read width,height from RA=\n"},
         {"RA with one number", "BSB/RA=12\nIFM/4\n", false, -1, -1, "failed to read width,height from RA=\n"},
         {"space before comma", "RA=12 ,34\nIFM/4\n", false, -1, -1, "failed to read width,height from RA=\n"},
         {"DX with letters", "RA=4,4\n  DX=ten,DY=10\nIFM/4\n", false, 4, 4, "failed to read xresolution\n"},
         {"DX with a number", "RA=4,4\n  DX=  1.5e1,DY=-3\nIFM/4\n", true, 4, 4, ""},
-        {"DY with letters", "RA=4,4\n  DX=10,DY=ten\nIFM/4\n", false, 4, 4, ""},
+        {"DY with letters", "RA=4,4\n  DX=10,DY=ten\nIFM/4\n", false, 4, 4, "failed to read yresolution\n"},
         {"1024-character line", line1024 + "\nRA=5,6\nIFM/4\n", true, 5, 6, ""},
         {"1025-character line ends the parse", "IFM/4\n" + line1025 + "\nRA=5,6\n", false, -1, -1,
-         "Error: Could not read RA=<width>,<height>\n"},
+         "Could not read RA=<width>,<height>\n"},
         {"last line without line feed is ignored", "IFM/4\nRA=5,6", false, -1, -1,
-         "Error: Could not read RA=<width>,<height>\n"},
+         "Could not read RA=<width>,<height>\n"},
         {"zero byte ends the text", std::string("IFM/4\n\0RA=5,6\n", 14), false, -1, -1,
-         "Error: Could not read RA=<width>,<height>\n"},
+         "Could not read RA=<width>,<height>\n"},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         BsbHeader header;
         EXPECT_EQ(ReadHeader(c.text, header), c.ok);
-        EXPECT_EQ(m_stderr, c.message);
+        EXPECT_EQ(m_stderr + m_failure, c.message);
         if (c.ok || c.width != -1) {
             EXPECT_EQ(header.width, c.width);
             EXPECT_EQ(header.height, c.height);
@@ -275,16 +278,16 @@ TEST_F(BsbReaderTest, ColourDepthFromTheTagOrTheByteAfterTheHeader) {
         {"tag wins with a warning", "IFM/4\n", 3, true, 4,
          "Warning: depth from IFM tag (4) != depth from bitstream (3)\n"},
         {"no tag: byte after the header", "", 5, true, 5, ""},
-        {"no tag, byte 0", "", 0, false, 0, "Error: colour depth 0 is not between 1 and 7\n"},
-        {"no tag, byte 8", "", 8, false, 0, "Error: colour depth 8 is not between 1 and 7\n"},
-        {"tag 9", "IFM/9\n", 9, false, 0, "Error: colour depth 9 is not between 1 and 7\n"},
+        {"no tag, byte 0", "", 0, false, 0, "colour depth 0 is not between 1 and 7\n"},
+        {"no tag, byte 8", "", 8, false, 0, "colour depth 8 is not between 1 and 7\n"},
+        {"tag 9", "IFM/9\n", 9, false, 0, "colour depth 9 is not between 1 and 7\n"},
         {"tag keeps its low 8 bits", "IFM/263\n", 7, true, 7, ""},
     };
     for (const DepthCase& c : cases) {
         SCOPED_TRACE(c.name);
         BsbHeader header;
         EXPECT_EQ(ReadHeader("RA=4,1\n" + c.ifm, header, c.streamDepth), c.ok);
-        EXPECT_EQ(m_stderr, c.message);
+        EXPECT_EQ(m_stderr + m_failure, c.message);
         if (c.ok) {
             EXPECT_EQ(header.depth, c.depth);
         }
@@ -365,12 +368,12 @@ TEST_F(BsbReaderTest, RowRunningIntoTheEndOfTheFileWarns) {
 }
 
 TEST_F(BsbReaderTest, MissingFileAndEmptyHeaderFail) {
+    // The reason comes back once, with the result; nothing is printed beside it.
     CxImage image;
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(LoadBsbChart(image, (m_dir / "missing.kap").string()));
-    const std::string message = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(message.find("missing.kap"), std::string::npos);
-    EXPECT_NE(message.find("No such file or directory"), std::string::npos);
+    const Status missing = LoadBsbChart(image, (m_dir / "missing.kap").string());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(missing.Message(), std::strerror(ENOENT));
 
     EXPECT_FALSE(Load({0x1A, 0, 4, 0, 0, 0, 0}, image));
     EXPECT_EQ(m_stderr, "");
@@ -487,7 +490,6 @@ TEST(BsbRealChart, HeaderOfTheChart) {
     EXPECT_EQ(header.width, 10517);
     EXPECT_EQ(header.height, 6966);
     EXPECT_EQ(header.depth, 4);
-    EXPECT_EQ(header.colourCount, 15);
     EXPECT_EQ((std::vector<int>{header.red[13], header.green[13], header.blue[13]}), (std::vector<int>{193, 66, 255}));
 }
 

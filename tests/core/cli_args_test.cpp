@@ -36,7 +36,7 @@ TEST_P(ParseGood, SetsTheSettings) {
     const GoodCase& c = GetParam();
     ParseResult r = ParseArguments(Split(c.line));
     ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
-    const EncoderSettings& s = r.options.settings;
+    const EncodingOptions& s = r.options.settings;
     EXPECT_EQ(s.FrameSizeX, c.frameX);
     EXPECT_EQ(s.FrameSizeY, c.frameY);
     EXPECT_EQ(s.ZoomLevelsMask, c.mask);

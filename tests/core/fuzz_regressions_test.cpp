@@ -140,7 +140,7 @@ std::vector<uint8_t> TileMap(uint32_t width, uint32_t height) {
 struct BoundCase {
     const char* name;
     const char* extension;
-    std::function<bool(CxImage&, const std::string&)> load;
+    std::function<Status(CxImage&, const std::string&)> load;
     std::vector<uint8_t> small;  // the same kind of file, of a modest size
     uint32_t smallWidth, smallHeight;
     std::vector<uint8_t> pastBound;
@@ -171,7 +171,8 @@ TEST(PixelBound, EveryReaderRefusesAPicturePastTheBound) {
 
         testdata::WriteFile(path, c.pastBound);
         image = testdata::MakePalettePicture(3, 2);
-        EXPECT_FALSE(c.load(image, path.string()));
+        const Status refused = c.load(image, path.string());
+        EXPECT_EQ(refused.reason(), Reason::TooLargeForMemory) << refused.Message();
         EXPECT_EQ(image.GetWidth(), 3u) << "the target was touched";
         EXPECT_EQ(image.GetHeight(), 2u);
     }
@@ -181,7 +182,7 @@ TEST(PixelBound, EveryReaderRefusesAPicturePastTheBound) {
 // Loads path in a child process; the child's exit status: 0 refused with the target untouched
 // and the peak memory grown by less than 16 MiB, 1 loaded, 2 refused at a larger cost, 3 the
 // target touched.
-int RefusedCheaply(const std::function<bool(CxImage&, const std::string&)>& load, const std::string& path) {
+int RefusedCheaply(const std::function<Status(CxImage&, const std::string&)>& load, const std::string& path) {
 #ifdef _WIN32
     // No fork to measure a fresh process's peak: the refusal and the untouched target only.
     CxImage image = testdata::MakePalettePicture(3, 2);
@@ -194,7 +195,7 @@ int RefusedCheaply(const std::function<bool(CxImage&, const std::string&)>& load
         rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
         CxImage image = testdata::MakePalettePicture(3, 2);
-        const bool loaded = load(image, path);
+        const bool loaded = load(image, path).ok();
         ::getrusage(RUSAGE_SELF, &after);
         const int64_t grownMiB = (int64_t(after.ru_maxrss) - before.ru_maxrss) / 1024;
         if (loaded) ::_exit(1);
@@ -207,19 +208,19 @@ int RefusedCheaply(const std::function<bool(CxImage&, const std::string&)>& load
 #endif
 }
 
-bool LoadZmt2(CxImage& image, const std::string& path) { return CTileMapReader(nullptr).ReadMosaic(path, image); }
+Status LoadZmt2(CxImage& image, const std::string& path) { return CTileMapReader(nullptr).ReadMosaic(path, image); }
 
-bool LoadPicture(CxImage& image, const std::string& path) {
+Status LoadPicture(CxImage& image, const std::string& path) {
     CxImage loaded;
-    if (!loaded.Load(path, ImageTypeBmp)) return false;
+    if (Status status = loaded.Load(path, ImageTypeBmp); !status) return status;
     image.Transfer(loaded);
-    return true;
+    return Status();
 }
 
 struct HostileCase {
     const char* name;
     const char* extension;
-    std::function<bool(CxImage&, const std::string&)> load;
+    std::function<Status(CxImage&, const std::string&)> load;
     std::vector<uint8_t> hostile;
     bool overBudget;                // refused by the pixel budget, which the refusal names
     std::vector<uint8_t> control;  // the same kind of file with pixels, at a modest size: loads
@@ -260,12 +261,12 @@ TEST(PixelBudget, TinyFilesAskingForGiantPicturesOrGivingNoPixelsAreRefusedCheap
 
         testdata::WriteFile(path, c.hostile);
         EXPECT_EQ(RefusedCheaply(c.load, path.string()), 0) << "1 loaded, 2 refused at a large cost, 3 target touched";
-        ClearPixelBudgetRefusal();
-        EXPECT_FALSE(c.load(image, path.string()));
+        const Status refused = c.load(image, path.string());
         ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(PixelBudgetRefusal().find("over the pixel budget of 1073741824 (--max-pixels)") != std::string::npos,
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(refused.Message().find("over the pixel budget of 1073741824 (--max-pixels)") != std::string::npos,
                   c.overBudget)
-            << PixelBudgetRefusal();
+            << refused.Message();
     }
 }
 
@@ -284,12 +285,12 @@ TEST(PixelBudget, SettingTheBudgetMovesTheLimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.budget);
         SetPixelBudget(c.budget);
-        ClearPixelBudgetRefusal();
         CxImage image;
-        EXPECT_EQ(image.Load(path.string(), ImageTypeBmp), c.loads);
+        const Status loaded = image.Load(path.string(), ImageTypeBmp);
+        EXPECT_EQ(loaded.ok(), c.loads);
         if (!c.loads) {
-            EXPECT_EQ(PixelBudgetRefusal(), "100 x 50 pixels is over the pixel budget of " + std::to_string(c.budget) +
-                                                 " (--max-pixels)");
+            EXPECT_EQ(loaded.Message(), "100 x 50 pixels is over the pixel budget of " + std::to_string(c.budget) +
+                                            " (--max-pixels)");
         }
     }
     SetPixelBudget(kDefaultPixelBudget);
@@ -317,7 +318,7 @@ TEST(FuzzRegressions, OneWideRowChartNeedsNoSecondRowOfPixels) {
         rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
         CxImage image;
-        const bool loaded = LoadBsbChart(image, path.string());
+        const bool loaded = LoadBsbChart(image, path.string()).ok();
         ::getrusage(RUSAGE_SELF, &after);
         const int64_t grownMiB = (int64_t(after.ru_maxrss) - before.ru_maxrss) / 1024;  // ru_maxrss is in KiB
         if (!loaded || image.GetWidth() != kWidth) ::_exit(2);

@@ -34,19 +34,11 @@ TEST(ImageLoaderNames, TypeCodeByExtension) {
     for (const auto& [name, type] : cases) EXPECT_EQ(ImageTypeForName(name), type) << name;
 }
 
-// Records the progress reports and whether the current job pointed at a reader meanwhile.
+// Records the progress reports.
 class RecordingSink : public ProgressSink {
 public:
-    explicit RecordingSink(AbortableJob** job = nullptr) : m_job(job) {}
-    void OnProgress(int step, int percent) override {
-        reports.emplace_back(step, percent);
-        if (m_job && *m_job) ++reportsWithJob;
-    }
+    void OnProgress(int step, int percent) override { reports.emplace_back(step, percent); }
     std::vector<std::pair<int, int>> reports;
-    int reportsWithJob = 0;
-
-private:
-    AbortableJob** m_job;
 };
 
 void Put32(std::vector<uint8_t>& out, uint32_t v, bool bigEndian = false) {
@@ -149,7 +141,7 @@ TEST_F(ImageLoaderTest, EachExtensionReachesItsReader) {
         CxImage image = testdata::MakePalettePicture(5, 5);  // emptied first, whatever happens
         RecordingSink sink;
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(LoadImageFile(path, image, &sink), c.loads);
+        EXPECT_EQ(LoadImageFile(path, image, &sink).ok(), c.loads);
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(image.IsValid(), c.loads);
         EXPECT_EQ(image.GetWidth(), c.width);
@@ -166,14 +158,14 @@ TEST_F(ImageLoaderTest, AnOzf2PictureLeftByAFailedTileCountsAsLoaded) {
     CxImage image;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(LoadImageFile(Write("broken.ozf2", TinyOzf2(true)), image, nullptr));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("ozf2 compression bug"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("tile 1 does not decode"), std::string::npos);
     EXPECT_EQ(image.GetWidth(), 128u);
     EXPECT_EQ(image.GetPixelIndex(0, 0), 7);
     EXPECT_EQ(image.GetPixelIndex(64, 0), 0);
 }
 
 TEST_F(ImageLoaderTest, TiledMapFilesReadWholeOrOnlyTheirPreview) {
-    EncoderSettings settings;
+    EncodingOptions settings;
     settings.FrameSizeX = settings.FrameSizeY = 64;
     settings.ZoomLevelsMask = 0;
     settings.MiniFrameSizeX = settings.MiniFrameSizeY = 40;
@@ -183,20 +175,17 @@ TEST_F(ImageLoaderTest, TiledMapFilesReadWholeOrOnlyTheirPreview) {
     const std::string path = (m_dir / "map.zmt2").string();
     {
         CTileMapWriter writer(settings, nullptr);
-        ASSERT_TRUE(writer.Write(picture, path));
+        ASSERT_TRUE(writer.Write(picture, path).done());
     }
 
-    AbortableJob* job = nullptr;
-    RecordingSink sink(&job);
+    RecordingSink sink;
     CxImage mosaic;
-    ASSERT_TRUE(LoadImageFile(path, mosaic, &sink, false, &job));
+    ASSERT_TRUE(LoadImageFile(path, mosaic, &sink, false));
     EXPECT_EQ(mosaic.GetWidth(), 200u);
     EXPECT_EQ(mosaic.GetHeight(), 100u);
-    EXPECT_EQ(job, nullptr);
-    // The first report comes before the reader exists; the mosaic read's own ones while it is the job.
+    // The load's own report, then the mosaic read's as it assembles the tiles.
     ASSERT_GT(sink.reports.size(), 1u);
     EXPECT_EQ(sink.reports.front(), std::make_pair(int(StepLoadImage), 0));
-    EXPECT_EQ(sink.reportsWithJob, int(sink.reports.size()) - 1);
 
     RecordingSink previewSink;
     CxImage preview;

@@ -443,7 +443,7 @@ Bytes Ico(const std::vector<Bytes>& payloads) {
 bool DecodeCopy(CxImage& image, const Bytes& bytes, size_t length, int type) {
     // An exact-size heap copy, so that reading past the end is caught by the sanitizer.
     Bytes copy(bytes.begin(), bytes.begin() + std::min(length, bytes.size()));
-    return image.Decode(copy.data(), copy.size(), type);
+    return image.Decode(copy.data(), copy.size(), type).ok();
 }
 
 }  // namespace
@@ -1175,7 +1175,7 @@ TEST(DecodeBadInput, CorruptedFilesAreRefusedQuietly) {
         c.damage(damaged);
         CxImage image;
         testing::internal::CaptureStderr();
-        const bool ok = image.Decode(damaged.data(), damaged.size(), c.type);
+        const bool ok = image.Decode(damaged.data(), damaged.size(), c.type).ok();
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ok);
         EXPECT_FALSE(image.IsValid());

@@ -16,7 +16,7 @@
 
 namespace {
 
-using Encoder = bool (*)(const CxImage&, std::vector<uint8_t>&);
+using Encoder = Status (*)(const CxImage&, std::vector<uint8_t>&);
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;

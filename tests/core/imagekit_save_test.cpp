@@ -71,8 +71,8 @@ TEST(Save, FileHoldsExactlyWhatEncodeMakes) {
         ASSERT_TRUE(c.image.Encode(encoded, c.type));
         // A name that is not ASCII, which Windows only opens by its wide form.
         const fs::path path = dir.path() / PathFromUtf8("carte \xC3\xA9t\xC3\xA9");
-        ASSERT_TRUE(c.image.Save(Utf8FromPath(path), c.type)) << c.image.GetLastError();
-        EXPECT_TRUE(c.image.GetLastError().empty()) << c.image.GetLastError();
+        const Status saved = c.image.Save(Utf8FromPath(path), c.type);
+        ASSERT_TRUE(saved) << saved.Message();
         EXPECT_EQ(testdata::ReadFile(path), encoded);
         // An existing file is replaced, not added to.
         ASSERT_TRUE(c.image.Save(Utf8FromPath(path), c.type));
@@ -91,17 +91,21 @@ TEST(Save, RefusedPictureLeavesAnExistingFileAlone) {
         const char* name;
         int type;
         CxImage image;
+        const char* reason;
     } cases[] = {
-        {"24 bits as gif", ImageTypeGif, testdata::MakeColourPicture(8, 8)},
-        {"colour palette as jpeg", ImageTypeJpeg, testdata::MakePalettePicture(8, 8)},
-        {"no encoder for icons", ImageTypeIco, testdata::MakePalettePicture(8, 8)},
-        {"empty picture", ImageTypePng, CxImage()},
+        {"24 bits as gif", ImageTypeGif, testdata::MakeColourPicture(8, 8), "the picture cannot be encoded in this format"},
+        {"colour palette as jpeg", ImageTypeJpeg, testdata::MakePalettePicture(8, 8),
+         "the picture cannot be encoded in this format"},
+        {"no encoder for icons", ImageTypeIco, testdata::MakePalettePicture(8, 8),
+         "the picture cannot be encoded in this format"},
+        {"empty picture", ImageTypePng, CxImage(), "no picture"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testdata::WriteFile(dir / "picture", previous);
-        EXPECT_FALSE(c.image.Save(Utf8FromPath(dir / "picture"), c.type));
-        EXPECT_EQ(c.image.GetLastError(), "the picture cannot be encoded in this format");
+        const Status saved = c.image.Save(Utf8FromPath(dir / "picture"), c.type);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(saved.Message(), c.reason);
         EXPECT_EQ(testdata::ReadFile(dir / "picture"), previous);
     }
 }
@@ -111,8 +115,9 @@ TEST(Save, FolderThatDoesNotExistIsNamedAsTheReason) {
     const CxImage image = testdata::MakePalettePicture(20, 20);
     for (int type : {ImageTypeGif, ImageTypeBmp, ImageTypePng, ImageTypeTiff}) {
         SCOPED_TRACE(type);
-        EXPECT_FALSE(image.Save(Utf8FromPath(dir / "missing" / "picture"), type));
-        EXPECT_EQ(image.GetLastError(), std::strerror(ENOENT));
+        const Status saved = image.Save(Utf8FromPath(dir / "missing" / "picture"), type);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(saved.Message(), std::strerror(ENOENT));
         EXPECT_TRUE(Names(dir.path()).empty());
     }
 }
@@ -153,14 +158,14 @@ TEST(Save, FailedWriteRemovesThePartialFileAndSaysWhy) {
         ASSERT_TRUE(c.image.Encode(encoded, c.type));
         if (encoded.size() <= 8192) continue;  // fits: nothing fails
         ++tried;
-        bool saved = true;
+        Status saved;
         {
             FileSizeLimit limit(8192);
             ASSERT_TRUE(limit.set());
             saved = c.image.Save(Utf8FromPath(dir / "picture"), c.type);
         }
         EXPECT_FALSE(saved);
-        EXPECT_EQ(c.image.GetLastError(), std::strerror(EFBIG));
+        EXPECT_EQ(saved.Message(), std::strerror(EFBIG));
         EXPECT_TRUE(Names(dir.path()).empty());
     }
     EXPECT_EQ(tried, 7);

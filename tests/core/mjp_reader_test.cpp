@@ -80,7 +80,7 @@ protected:
     bool Load(const std::vector<uint8_t>& file, CxImage& image) {
         const auto path = m_dir / "mosaic.mjp";
         testdata::WriteFile(path, file);
-        return LoadMjp(image, path.string());
+        return LoadMjp(image, path.string()).ok();
     }
     testdata::TempDir m_dir;
     const CxImage m_a = testdata::MakeColourPicture(256, 256, 1);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,7 +131,7 @@ protected:
         const auto path = m_dir / "map.ozf2";
         testdata::WriteFile(path, file);
         ::testing::internal::CaptureStderr();
-        const bool ok = LoadOzf2(image, path.string());
+        const bool ok = LoadOzf2(image, path.string()).ok();
         m_stderr = ::testing::internal::GetCapturedStderr();
         return ok;
     }
@@ -175,37 +176,20 @@ TEST_F(Ozf2ReaderTest, TileGridsBecomeOnePicture) {
 struct BadTileCase {
     const char* name;
     std::vector<uint8_t> stream;  // tile 1's bytes as stored
-    std::string messages;         // the standard error stream, the tile's address as ADDR
+    std::string messages;         // the standard error stream
 };
-
-// Replaces the address printed after "decompression error " by ADDR, once it is checked to
-// be one ("0x" and hexadecimal digits).
-std::string WithoutAddress(std::string text) {
-    const std::string lead = "decompression error ";
-    const size_t at = text.find(lead);
-    if (at == std::string::npos) return text;
-    const size_t start = at + lead.size();
-    const size_t end = text.find('(', start);
-    // %p: "0x" and hex digits here; the Windows runtime leaves out the "0x".
-    const size_t digits = text.compare(start, 2, "0x") == 0 ? start + 2 : start;
-    if (end == std::string::npos || end == digits) return text;
-    for (size_t i = digits; i < end; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return text;
-    return text.replace(start, end - start, "ADDR");
-}
 
 TEST_F(Ozf2ReaderTest, ATileOfTheWrongSizeStopsTheRead) {
     std::vector<uint8_t> damaged = Compress(TilePixels(1));
     damaged[damaged.size() / 2] ^= 0xFF;
     damaged[damaged.size() / 2 + 1] ^= 0x55;
+    const std::string kStopped = "Warning: tile 1 does not decode; the map stops there\n";
     const std::vector<BadTileCase> cases = {
-        {"4095 bytes", Compress(TilePixels(1, 4095)), "ozf2 compression bug: zres=4095 != 4096\n"},
-        {"4097 bytes", Compress(TilePixels(1, 4097)),
-         "decompression error ADDR(LEN): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
-        {"cut short", std::vector<uint8_t>(damaged.begin(), damaged.begin() + 20),
-         "decompression error ADDR(LEN): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
-        {"damaged", damaged, "decompression error ADDR(LEN): data error\nozf2 compression bug: zres=-1 != 4096\n"},
-        {"empty", {}, "decompression error ADDR(LEN): buffer error\nozf2 compression bug: zres=-1 != 4096\n"},
+        {"4095 bytes", Compress(TilePixels(1, 4095)), kStopped},
+        {"4097 bytes", Compress(TilePixels(1, 4097)), kStopped},
+        {"cut short", std::vector<uint8_t>(damaged.begin(), damaged.begin() + 20), kStopped},
+        {"damaged", damaged, kStopped},
+        {"empty", {}, kStopped},
     };
     for (const BadTileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,10 +213,7 @@ TEST_F(Ozf2ReaderTest, ATileOfTheWrongSizeStopsTheRead) {
 
         CxImage image;
         EXPECT_FALSE(Load(rebuilt, image));
-        std::string expected = c.messages;
-        const size_t len = expected.find("LEN");
-        if (len != std::string::npos) expected.replace(len, 3, std::to_string(c.stream.size()));
-        EXPECT_EQ(WithoutAddress(m_stderr), expected);
+        EXPECT_EQ(m_stderr, c.messages);
         // The picture stays, with tile 0 decoded and the rest at index 0.
         ASSERT_EQ(image.GetWidth(), 128u);
         ASSERT_EQ(image.GetHeight(), 128u);
@@ -240,10 +221,10 @@ TEST_F(Ozf2ReaderTest, ATileOfTheWrongSizeStopsTheRead) {
     }
 }
 
-TEST_F(Ozf2ReaderTest, ZeroTilesGiveTrueAndNoPicture) {
+TEST_F(Ozf2ReaderTest, ZeroTilesGiveNoPicture) {
     for (auto [across, down] : {std::pair{0, 3}, std::pair{2, 0}, std::pair{0, 0}}) {
         CxImage image = testdata::MakePalettePicture(4, 4);
-        EXPECT_TRUE(Load(BuildOzf2(64, 64, across, down, {}), image));
+        EXPECT_FALSE(Load(BuildOzf2(64, 64, across, down, {}), image));
         EXPECT_FALSE(image.IsValid());
     }
 }
@@ -311,10 +292,10 @@ TEST_F(Ozf2ReaderTest, TwoReadsMayRunAtOnce) {
     CxImage a, b;
     bool okA = true, okB = true;
     std::thread ta([&] {
-        for (int i = 0; i < 20 && okA; ++i) okA = LoadOzf2(a, pathA.string());
+        for (int i = 0; i < 20 && okA; ++i) okA = LoadOzf2(a, pathA.string()).ok();
     });
     std::thread tb([&] {
-        for (int i = 0; i < 20 && okB; ++i) okB = LoadOzf2(b, pathB.string());
+        for (int i = 0; i < 20 && okB; ++i) okB = LoadOzf2(b, pathB.string()).ok();
     });
     ta.join();
     tb.join();
@@ -361,16 +342,15 @@ TEST(Ozf2Mapping, ReleaseMayBeCalledAgain) {
     testdata::TempDir dir;
     testdata::WriteFile(dir / "f.ozf2", {1, 2, 3, 4, 5});
     Ozf2Mapping mapping;
-    size_t size = 0;
-    const uint8_t* view = MapOzf2File((dir / "f.ozf2").string(), size, mapping);
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(size, 5u);
-    EXPECT_EQ(view[4], 5);
+    ASSERT_TRUE(MapOzf2File((dir / "f.ozf2").string(), mapping));
+    EXPECT_EQ(mapping.bytes.size(), 5u);
+    EXPECT_EQ(mapping.bytes[4], 5);
     ReleaseOzf2File(mapping);
     ReleaseOzf2File(mapping);
     EXPECT_TRUE(mapping.bytes.empty());
-    EXPECT_EQ(MapOzf2File((dir / "none").string(), size, mapping), nullptr);
-    EXPECT_EQ(size, 0u);
+    const Status missing = MapOzf2File((dir / "none").string(), mapping);
+    EXPECT_EQ(missing.SystemError(), ENOENT);
+    EXPECT_TRUE(mapping.bytes.empty());
 }
 
 // ---- Against GDAL, which reads the same files and gives width x height ----

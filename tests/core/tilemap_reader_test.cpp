@@ -102,14 +102,6 @@ TEST_F(ReaderTest, MosaicReportsProgressBeforeEachTileIsCounted) {
     EXPECT_EQ(sink.reports, (std::vector<std::pair<int, int>>{{1, 0}, {1, 25}, {1, 50}, {1, 75}}));
 }
 
-TEST_F(ReaderTest, AbortDoesNotStopARead) {
-    testdata::WriteFile(path, HandMadeFile(257));
-    CxImage mosaic;
-    CTileMapReader reader(nullptr);
-    reader.Abort();
-    EXPECT_TRUE(reader.ReadMosaic(path.string(), mosaic));
-    EXPECT_TRUE(reader.ReadPreview(path.string(), mosaic));
-}
 
 TEST_F(ReaderTest, PreviewIsReadAlone) {
     testdata::WriteFile(path, HandMadeFile(257));
@@ -164,13 +156,13 @@ TEST_F(ReaderTest, WrittenFilesReadBack) {
         SCOPED_TRACE(c.name);
         CxImage source = c.sourceBpp == 8 ? testdata::MakePalettePicture(250, 250, 5) : SmoothPicture(250, 250);
         CxImage picture = source;
-        EncoderSettings s;
+        EncodingOptions s;
         s.EncoderCode = c.encoder;
         s.ColorDepth = c.depth;
         s.ZoomLevelsMask = 4;
         s.MiniFrameSizeX = s.MiniFrameSizeY = 64;
         CTileMapWriter writer(s, nullptr);
-        ASSERT_TRUE(writer.Write(picture, path.string()));
+        ASSERT_TRUE(writer.Write(picture, path.string()).done());
 
         CxImage mosaic;
         RecordingSink sink;
@@ -229,28 +221,29 @@ TEST_F(ReaderTest, DamagedFilesAreRefused) {
         size_t at;
         uint32_t value;
         bool mosaic, preview;
+        const char* damage;  // what the mosaic read names, when it fails
     } cases[] = {
-        {"bad magic", 0, 0x4D47564E, false, false},
-        {"header size 47", 8, 47, false, false},
-        {"header size 48", 8, 48, true, true},
-        {"too few entries", 28, 3, false, false},
-        {"index outside the file", 20, 0xFFFFFFF0u, false, false},
-        {"index partly outside", 20, uint32_t(good.size() - 100), false, false},
-        {"first tile entry huge", 24, 0xFFFFFFFFu, false, true},
-        {"prefix length huge", 16, 0xFFFFFFFFu, false, true},
-        {"prefix past the end", 12, uint32_t(good.size()), true, true},  // length 0 there
-        {"grid beyond the entries", 40, 0x10000, false, false},
-        {"tile offset outside", tile1, 0xFFFFFFFFu, false, true},
-        {"tile length outside", tile1 + 4, 0xFFFFFFFFu, false, true},
-        {"tile runs past the end", tile1 + 4, uint32_t(good.size()), false, true},
-        {"tile of no known format", tile1, l.indexOffset, false, true},  // points at the index table
-        {"tile shorter than a signature", tile1 + 4, 9, false, true},
-        {"preview outside", l.indexOffset, 0xFFFFFFF0u, true, false},
-        {"preview length huge", l.indexOffset + 4, 0xFFFFFFFFu, true, false},
-        {"picture width 0", 48, 0, false, true},
-        {"tile width 0", 32, 0, false, true},
-        {"tile width not matching the grid", 32, 0x80000000u, false, true},
-        {"tile height not matching the grid", 36, 100, false, true},
+        {"bad magic", 0, 0x4D47564E, false, false, "it does not start with \"OVGM\""},
+        {"header size 47", 8, 47, false, false, "header size 47 is below 48"},
+        {"header size 48", 8, 48, true, true, ""},
+        {"too few entries", 28, 3, false, false, "the first level has fewer index entries than tiles"},
+        {"index outside the file", 20, 0xFFFFFFF0u, false, false, "the first level's index lies outside the file"},
+        {"index partly outside", 20, uint32_t(good.size() - 100), false, false, "the first level's index lies outside the file"},
+        {"first tile entry huge", 24, 0xFFFFFFFFu, false, true, "the first level's index lies outside the file"},
+        {"prefix length huge", 16, 0xFFFFFFFFu, false, true, "the first level's shared bytes lie outside the file"},
+        {"prefix past the end", 12, uint32_t(good.size()), true, true, ""},  // length 0 there
+        {"grid beyond the entries", 40, 0x10000, false, false, "the first level has fewer index entries than tiles"},
+        {"tile offset outside", tile1, 0xFFFFFFFFu, false, true, "the tile at column 1, row 0 lies outside the file"},
+        {"tile length outside", tile1 + 4, 0xFFFFFFFFu, false, true, "the tile at column 1, row 0 lies outside the file"},
+        {"tile runs past the end", tile1 + 4, uint32_t(good.size()), false, true, "the tile at column 1, row 0 lies outside the file"},
+        {"tile of no known format", tile1, l.indexOffset, false, true, "the tile at column 1, row 0 does not decode (not a picture in any known format)"},  // points at the index table
+        {"tile shorter than a signature", tile1 + 4, 9, false, true, "the tile at column 1, row 0 does not decode (not a picture in any known format)"},
+        {"preview outside", l.indexOffset, 0xFFFFFFF0u, true, false, ""},
+        {"preview length huge", l.indexOffset + 4, 0xFFFFFFFFu, true, false, ""},
+        {"picture width 0", 48, 0, false, true, "the first level has no tiles or no picture size"},
+        {"tile width 0", 32, 0, false, true, "the first level's tile grid does not cover its picture"},
+        {"tile width not matching the grid", 32, 0x80000000u, false, true, "the first level's tile grid does not cover its picture"},
+        {"tile height not matching the grid", 36, 100, false, true, "the first level's tile grid does not cover its picture"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,12 +252,14 @@ TEST_F(ReaderTest, DamagedFilesAreRefused) {
         testdata::WriteFile(path, f);
         CTileMapReader reader(nullptr);
         CxImage picture = Sentinel();
-        EXPECT_EQ(reader.ReadMosaic(path.string(), picture), c.mosaic);
+        const Status read = reader.ReadMosaic(path.string(), picture);
+        EXPECT_EQ(read.ok(), c.mosaic);
         if (!c.mosaic) {
+            EXPECT_EQ(read.Message(), std::string("not a ZMT2 file the reader accepts: ") + c.damage);
             EXPECT_TRUE(SameAsSentinel(picture));
         }
         CxImage preview;
-        EXPECT_EQ(reader.ReadPreview(path.string(), preview), c.preview);
+        EXPECT_EQ(reader.ReadPreview(path.string(), preview).ok(), c.preview);
     }
 }
 
@@ -282,7 +277,7 @@ TEST_F(ReaderTest, TruncatedFilesAreRefused) {
         EXPECT_FALSE(reader.ReadMosaic(path.string(), picture));
         EXPECT_TRUE(SameAsSentinel(picture));
         CxImage preview;
-        EXPECT_EQ(reader.ReadPreview(path.string(), preview), cut >= previewEnd + 8);
+        EXPECT_EQ(reader.ReadPreview(path.string(), preview).ok(), cut >= previewEnd + 8);
     }
     CxImage picture;
     CTileMapReader reader(nullptr);

@@ -37,8 +37,8 @@ public:
     }
 };
 
-EncoderSettings Settings(uint32_t encoder, uint32_t depth, uint32_t tileW, uint32_t tileH, uint32_t mask) {
-    EncoderSettings s;
+EncodingOptions Settings(uint32_t encoder, uint32_t depth, uint32_t tileW, uint32_t tileH, uint32_t mask) {
+    EncodingOptions s;
     s.EncoderCode = encoder;
     s.ColorDepth = depth;
     s.FrameSizeX = tileW;
@@ -166,9 +166,10 @@ class WriterTest : public ::testing::Test {
 protected:
     testdata::TempDir dir;
     fs::path out = dir / "map.zmt2";
-    bool Write(CxImage& picture, const EncoderSettings& s, ProgressSink* sink = nullptr) {
+    // True when the file was written.
+    bool Write(CxImage& picture, const EncodingOptions& s, ProgressSink* sink = nullptr) {
         CTileMapWriter writer(s, sink);
-        return writer.Write(picture, out.string());
+        return writer.Write(picture, out.string()).done();
     }
 };
 
@@ -236,7 +237,7 @@ TEST_F(WriterTest, PreviewFitsTheBoxWithSinglePrecisionScale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         CxImage picture = MakePicture(24, c.width, c.height);
-        EncoderSettings s = Settings(EncoderPng, ColorDepth24, 256, 256, 0);
+        EncodingOptions s = Settings(EncoderPng, ColorDepth24, 256, 256, 0);
         s.MiniFrameSizeX = c.boxW;
         s.MiniFrameSizeY = c.boxH;
         ASSERT_TRUE(Write(picture, s));
@@ -337,9 +338,9 @@ TEST_F(WriterTest, LearnedPaletteIsSharedByEveryTileAndThePreview) {
         SCOPED_TRACE(c.name);
         CxImage picture = MakePicture(24, 250, 170, 7);
         const CxImage source = picture;
-        EncoderSettings s = Settings(c.encoder, ColorDepth8, 100, 100, 2);
+        EncodingOptions s = Settings(c.encoder, ColorDepth8, 100, 100, 2);
         CTileMapWriter writer(s, nullptr);
-        ASSERT_TRUE(writer.Write(picture, out.string()));
+        ASSERT_TRUE(writer.Write(picture, out.string()).done());
         ASSERT_EQ(writer.GetPaletteCount(), 256u);
         const std::vector<uint8_t> f = testdata::ReadFile(out);
         const auto used = CheckLayout(f, 250, 170);
@@ -386,7 +387,7 @@ TEST_F(WriterTest, LearnedPaletteIsSharedByEveryTileAndThePreview) {
 TEST_F(WriterTest, PicturesLargerThanTheWorkingBufferAreStoredWhole) {
     CxImage picture = MakePicture(24, 520, 300);
     const CxImage source = picture;
-    EncoderSettings s = Settings(EncoderBmp, ColorDepth24, 512, 512, 0);
+    EncodingOptions s = Settings(EncoderBmp, ColorDepth24, 512, 512, 0);
     s.MiniFrameSizeX = s.MiniFrameSizeY = 640;
     ASSERT_TRUE(Write(picture, s));
     const std::vector<uint8_t> f = testdata::ReadFile(out);
@@ -534,12 +535,13 @@ TEST_F(WriterTest, LeftoverTemporaryFileIsReplaced) {
     EXPECT_FALSE(fs::exists(dir / "map.zmt2.tmp"));
 }
 
-// Failures and aborts: Write's result, and the old file and its backup untouched, no ".tmp".
+// Failures and aborts: Write's result with its reason, and the old file and its backup
+// untouched, no ".tmp".
 TEST_F(WriterTest, FailureAndAbortLeaveTheOldFilesAlone) {
     struct Case {
         const char* name;
-        bool expected;
-        std::function<void(EncoderSettings&)> settings;
+        Reason expected;  // None: cancelled
+        std::function<void(EncodingOptions&)> settings;
         std::function<void(CTileMapWriter&, RecordingSink&)> arm;  // may be empty
     };
     auto abortAt = [](int step, int percent) {
@@ -550,30 +552,32 @@ TEST_F(WriterTest, FailureAndAbortLeaveTheOldFilesAlone) {
         };
     };
     const std::vector<Case> cases = {
-        {"tile format 5", false, [](EncoderSettings& s) { s.EncoderCode = 5; }, {}},
-        {"tile width 0", false, [](EncoderSettings& s) { s.FrameSizeX = 0; }, {}},
-        {"tile height 0", false, [](EncoderSettings& s) { s.FrameSizeY = 0; }, {}},
-        {"file would pass the size limit", false,
-         [](EncoderSettings& s) { s.MiniFrameSizeX = s.MiniFrameSizeY = 16; },
+        {"tile format 5", Reason::BadSettings, [](EncodingOptions& s) { s.EncoderCode = 5; }, {}},
+        {"tile width 0", Reason::BadSettings, [](EncodingOptions& s) { s.FrameSizeX = 0; }, {}},
+        {"tile height 0", Reason::BadSettings, [](EncodingOptions& s) { s.FrameSizeY = 0; }, {}},
+        {"file would pass the size limit", Reason::OutputTooLarge,
+         [](EncodingOptions& s) { s.MiniFrameSizeX = s.MiniFrameSizeY = 16; },
          [](CTileMapWriter& w, RecordingSink&) { w.SetMaxFileSize(20000); }},
-        {"abort during the first level", true, {}, abortAt(100, 40)},
-        {"abort during a later level", true, {}, abortAt(102, 0)},
-        {"abort while scaling", true, {}, abortAt(5, 0)},
-        {"abort before the preview", true, {}, abortAt(4, 0)},
-        {"abort while learning the palette", true, [](EncoderSettings& s) { s.EncoderCode = EncoderGif; },
+        {"abort during the first level", Reason::None, {}, abortAt(100, 40)},
+        {"abort during a later level", Reason::None, {}, abortAt(102, 0)},
+        {"abort while scaling", Reason::None, {}, abortAt(5, 0)},
+        {"abort before the preview", Reason::None, {}, abortAt(4, 0)},
+        {"abort while learning the palette", Reason::None, [](EncodingOptions& s) { s.EncoderCode = EncoderGif; },
          abortAt(3, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testdata::WriteFile(out, {'p', 'r', 'e', 'v'});
         testdata::WriteFile(dir / "map.zmt2.bak", {'o', 'l', 'd'});
-        EncoderSettings s = Settings(EncoderPng, ColorDepth24, 64, 64, 4);
+        EncodingOptions s = Settings(EncoderPng, ColorDepth24, 64, 64, 4);
         if (c.settings) c.settings(s);
         RecordingSink sink;
         CTileMapWriter writer(s, &sink);
         if (c.arm) c.arm(writer, sink);
         CxImage picture = MakePicture(24, 300, 200);
-        EXPECT_EQ(writer.Write(picture, out.string()), c.expected);
+        const Outcome outcome = writer.Write(picture, out.string());
+        EXPECT_EQ(outcome.kind(), c.expected == Reason::None ? Outcome::Cancelled : Outcome::Failed);
+        EXPECT_EQ(outcome.failure().reason(), c.expected) << outcome.failure().Message();
         EXPECT_EQ(testdata::ReadFile(out), (std::vector<uint8_t>{'p', 'r', 'e', 'v'}));
         EXPECT_EQ(testdata::ReadFile(dir / "map.zmt2.bak"), (std::vector<uint8_t>{'o', 'l', 'd'}));
         EXPECT_FALSE(fs::exists(dir / "map.zmt2.tmp"));
@@ -589,30 +593,35 @@ TEST_F(WriterTest, FailureAndAbortLeaveTheOldFilesAlone) {
     }
 }
 
-// Faults no real file provokes on demand: each fails the write (the palette learning's by
-// throwing "Not enough memory"), and the old file, its backup and the folder stay as they were.
+// Faults no real file provokes on demand: each fails the write with its reason (the palette
+// learning's "Not enough memory" too), and the old file, its backup and the folder stay as
+// they were.
 TEST_F(WriterTest, InjectedFaultsFailTheWriteAndLeaveTheOldFilesAlone) {
     struct Case {
         const char* name;
         WriterFault fault;
         int atPass;
         uint32_t encoder, depth;
-        bool throws;
+        Reason reason;
     };
     const Case cases[] = {
-        {"the first tile fails to encode", WriterFault::TileEncoding, 0, EncoderPng, ColorDepth24, false},
+        {"the first tile fails to encode", WriterFault::TileEncoding, 0, EncoderPng, ColorDepth24,
+         Reason::TileNotEncoded},
         {"a later tile of the first level fails to encode", WriterFault::TileEncoding, 7, EncoderJpeg, ColorDepth24,
-         false},
-        {"a tile of a reduced level fails to encode", WriterFault::TileEncoding, 21, EncoderGif, ColorDepth8, false},
-        {"a gif tile shorter than the level's prefix", WriterFault::ShortTile, 3, EncoderGif, ColorDepth8, false},
-        {"an 8-bit png tile shorter than the prefix", WriterFault::ShortTile, 0, EncoderPng, ColorDepth8, false},
-        {"no colour cache", WriterFault::ColourCache, 0, EncoderGif, ColorDepth8, false},
-        {"palette learning out of memory", WriterFault::QuantizerMemory, 0, EncoderTiff, ColorDepth8, true},
+         Reason::TileNotEncoded},
+        {"a tile of a reduced level fails to encode", WriterFault::TileEncoding, 21, EncoderGif, ColorDepth8,
+         Reason::TileNotEncoded},
+        {"a gif tile shorter than the level's prefix", WriterFault::ShortTile, 3, EncoderGif, ColorDepth8,
+         Reason::TileNotEncoded},
+        {"an 8-bit png tile shorter than the prefix", WriterFault::ShortTile, 0, EncoderPng, ColorDepth8,
+         Reason::TileNotEncoded},
+        {"no colour cache", WriterFault::ColourCache, 0, EncoderGif, ColorDepth8, Reason::NoMemory},
+        {"palette learning out of memory", WriterFault::QuantizerMemory, 0, EncoderTiff, ColorDepth8, Reason::NoMemory},
     };
     const std::vector<uint8_t> previous = {'p', 'r', 'e', 'v'}, backup = {'o', 'l', 'd'};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const EncoderSettings s = Settings(c.encoder, c.depth, 64, 64, 4);
+        const EncodingOptions s = Settings(c.encoder, c.depth, 64, 64, 4);
         {  // The control: without the fault the same write succeeds.
             CxImage picture = MakePicture(24, 300, 200);
             ASSERT_TRUE(Write(picture, s));
@@ -622,16 +631,9 @@ TEST_F(WriterTest, InjectedFaultsFailTheWriteAndLeaveTheOldFilesAlone) {
         testdata::InjectedFault fault(c.fault, c.atPass);
         CTileMapWriter writer(s, nullptr);
         CxImage picture = MakePicture(24, 300, 200);
-        if (c.throws) {
-            try {
-                writer.Write(picture, out.string());
-                ADD_FAILURE() << "no exception";
-            } catch (const NotEnoughMemoryError& e) {
-                EXPECT_STREQ(e.what(), "Not enough memory");
-            }
-        } else {
-            EXPECT_FALSE(writer.Write(picture, out.string()));
-        }
+        const Outcome outcome = writer.Write(picture, out.string());
+        EXPECT_TRUE(outcome.failed());
+        EXPECT_EQ(outcome.failure().reason(), c.reason) << outcome.failure().Message();
         EXPECT_EQ(testdata::ReadFile(out), previous);
         EXPECT_EQ(testdata::ReadFile(dir / "map.zmt2.bak"), backup);
         EXPECT_FALSE(fs::exists(dir / "map.zmt2.tmp"));
@@ -652,7 +654,9 @@ TEST_F(WriterTest, UnwritableDestinationFails) {
     const fs::path target = geteuid() == 0 ? fs::path("/proc/zmt2-writer-test.zmt2") : folder / "map.zmt2";
     CxImage picture = MakePicture(24, 100, 100);
     CTileMapWriter writer(Settings(EncoderPng, ColorDepth24, 64, 64, 0), nullptr);
-    EXPECT_FALSE(writer.Write(picture, target.string()));
+    const Outcome outcome = writer.Write(picture, target.string());
+    EXPECT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.failure().reason(), Reason::System);
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
     EXPECT_FALSE(fs::exists(target));
 #endif
@@ -680,7 +684,7 @@ TEST_F(WriterTest, WriteErrorPartWayFails) {
     small.rlim_cur = 20000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     CxImage picture = MakePicture(24, 400, 300);
-    EncoderSettings s = Settings(EncoderBmp, ColorDepth24, 64, 64, 0);
+    EncodingOptions s = Settings(EncoderBmp, ColorDepth24, 64, 64, 0);
     s.MiniFrameSizeX = s.MiniFrameSizeY = 32;
     const bool result = Write(picture, s);
     setrlimit(RLIMIT_FSIZE, &saved);

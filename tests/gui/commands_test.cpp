@@ -6,13 +6,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "WindowTestFixture.h"
 #include "commands/BatchCommand.h"
 #include "commands/ExportDlg.h"
 #include "commands/ProgressDlg.h"
-#include "commands/StepText.h"
+#include "engine/Operation.h"
+#include "engine/StepText.h"
 #include "support/InjectedFault.h"
 #include "tilemap/TileMapReader.h"
 #include "tilemap/TileMapWriter.h"
@@ -164,7 +167,7 @@ TEST_F(CommandsTest, UnreadableFileIsReportedAndTheOthersAreWritten) {
 
     const auto messages = Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "Error loading file b.bmp!");
+    EXPECT_EQ(messages[0].text, "Error loading file b.bmp!\nnot a picture in any known format");
     EXPECT_EQ(messages[0].caption, "Information");
     EXPECT_EQ(messages[0].icon, PromptIcon::Error);
     EXPECT_EQ(watcher.totalMaximum, 3);
@@ -179,12 +182,14 @@ TEST_F(CommandsTest, UnreadableFileIsReportedAndTheOthersAreWritten) {
 }
 
 // Faults inside the writer, the palette learning's "Not enough memory" among them, are
-// reported as a failed file with nothing written, and the batch goes on.
+// reported as a failed file with their reason and nothing written, and the batch goes on.
 TEST_F(CommandsTest, WriterFaultsAreReportedAsFailedFilesWithNothingWritten) {
     MakeMaps();
-    const WriterFault faults[] = {WriterFault::QuantizerMemory, WriterFault::ColourCache, WriterFault::TileEncoding,
-                                  WriterFault::ShortTile};
-    for (WriterFault f : faults) {
+    const std::pair<WriterFault, const char*> faults[] = {{WriterFault::QuantizerMemory, "Not enough memory"},
+                                                          {WriterFault::ColourCache, "Not enough memory"},
+                                                          {WriterFault::TileEncoding, "a tile could not be encoded"},
+                                                          {WriterFault::ShortTile, "a tile could not be encoded"}};
+    for (auto [f, reason] : faults) {
         SCOPED_TRACE(int(f));
         prompt.records.clear();
         std::filesystem::remove(Folder("a.zmt2"));
@@ -198,9 +203,10 @@ TEST_F(CommandsTest, WriterFaultsAreReportedAsFailedFilesWithNothingWritten) {
         // The fault hits the first file converted; the other one is written.
         const auto messages = Messages();
         ASSERT_EQ(messages.size(), 1u);
-        const bool aFailed = messages[0].text == "Error while creating/saving file a.zmt2!";
-        EXPECT_EQ(messages[0].text, aFailed ? "Error while creating/saving file a.zmt2!"
-                                            : "Error while creating/saving file c.zmt2!");
+        const bool aFailed = messages[0].text.startsWith("Error while creating/saving file a.zmt2!");
+        EXPECT_EQ(messages[0].text, QString(aFailed ? "Error while creating/saving file a.zmt2!\n%1"
+                                                    : "Error while creating/saving file c.zmt2!\n%1")
+                                        .arg(reason));
         EXPECT_EQ(messages[0].caption, "Information");
         EXPECT_EQ(messages[0].icon, PromptIcon::Error);
         const std::string failed = aFailed ? "a" : "c", written = aFailed ? "c" : "a";
@@ -233,7 +239,8 @@ TEST_F(CommandsTest, DestinationFolderIsPutInFrontOfTheName) {
             ExpectValidZmt2(out.path() / "c.zmt2", 120, 90);
         } else {
             ASSERT_EQ(messages.size(), 1u);
-            EXPECT_EQ(messages[0].text, QString::fromStdString("Error while creating/saving file " + c.folder + "c.zmt2!"));
+            EXPECT_EQ(messages[0].text, QString::fromStdString("Error while creating/saving file " + c.folder +
+                                                               "c.zmt2!\n" + std::strerror(ENOENT)));
             EXPECT_EQ(messages[0].icon, PromptIcon::Error);
         }
         EXPECT_FALSE(Exists("c.zmt2"));
@@ -256,7 +263,7 @@ TEST_F(CommandsTest, AbortDuringALevel) {
         Select({"a.bmp", "c.bmp"});
         ProgressWatcher watcher(*dlg);
         watcher.PressAbortWhen(
-            [](const CConverterDlg& d) { return d.m_lastStep >= StepWriteZoomFrames && d.m_currentJob != nullptr; });
+            [](const CConverterDlg& d) { return d.m_lastStep >= StepWriteZoomFrames; });
         dlg->OnCreateFiles();
         ASSERT_TRUE(watcher.abortPressed);
         ASSERT_EQ(prompt.records.size(), 2u);
@@ -268,7 +275,6 @@ TEST_F(CommandsTest, AbortDuringALevel) {
         EXPECT_EQ(Exists("c.zmt2"), c.written);  // a Yes ends the loop
         EXPECT_FALSE(Exists("a.zmt2.tmp"));
         EXPECT_EQ(dlg->m_progressDlg, nullptr);
-        EXPECT_EQ(dlg->m_currentJob, nullptr);
         prompt.responder = nullptr;
     }
 }
@@ -395,7 +401,7 @@ TEST(StepTextTest, EveryCode) {
 TEST(OutputNameTest, ExtensionIsReplacedAtTheLastDot) {
     const std::pair<const char*, const char*> cases[] = {
         {"chart.kap", "chart.zmt2"}, {"a.b.png", "a.b.zmt2"}, {"noext", "noext.zmt2"}, {"map.zmt2", "map.zmt2"}};
-    for (auto [name, out] : cases) EXPECT_EQ(batch::ReplaceExtension(name, ".zmt2"), out);
+    for (auto [name, out] : cases) EXPECT_EQ(ReplaceExtension(name, ".zmt2"), out);
 }
 
 // --- export ---
@@ -480,7 +486,7 @@ TEST_F(ExportTest, Zmt2FileAsBmpGivesTheAssembledPicture) {
     lossless.ColorDepth = ColorDepth24;
     CTileMapWriter writer(lossless, nullptr);
     CxImage work = source;
-    ASSERT_TRUE(writer.Write(work, Folder("m.zmt2").string()));
+    ASSERT_TRUE(writer.Write(work, Folder("m.zmt2").string()).done());
     OpenMapsFolder();
     Select({"m.zmt2"});
     ChooseFormat("bmp");
@@ -528,7 +534,9 @@ TEST_F(ExportTest, UnwritableDestinationIsReportedPerFile) {
     }
     texts.sort();
     const std::string prefix = "Error while creating/saving file " + Folder("nowhere").string();
-    EXPECT_EQ(texts, QStringList({QString::fromStdString(prefix + "/a.png!"), QString::fromStdString(prefix + "/c.png!")}));
+    const std::string reason = std::string("\n") + std::strerror(ENOENT);
+    EXPECT_EQ(texts, QStringList({QString::fromStdString(prefix + "/a.png!" + reason),
+                                  QString::fromStdString(prefix + "/c.png!" + reason)}));
 }
 
 }  // namespace

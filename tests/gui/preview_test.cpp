@@ -205,7 +205,7 @@ TEST_F(PreviewTest, FolderAndUnreadableItemsTurnThePaneWhite) {
 TEST_F(PreviewTest, Zmt2FilesShowTheirStoredPreviewAndAreReadWholeLater) {
     CxImage source = Filled(900, 300, 20, 160, 20);
     CTileMapWriter writer(EncoderSettings{}, nullptr);
-    ASSERT_TRUE(writer.Write(source, Folder("m.zmt2").string()));
+    ASSERT_TRUE(writer.Write(source, Folder("m.zmt2").string()).done());
     OpenMapsFolder();
     dlg->ImageLoader("m.zmt2", true);
     ASSERT_TRUE(dlg->m_image.IsValid());

@@ -1,7 +1,0 @@
-// Converts one input file into its ZMT2 file.
-#pragma once
-
-#include "cli/JobRunner.h"
-#include "settings/EncoderSettings.h"
-
-JobOutcome ConvertFile(const FileJob& job, const EncoderSettings& settings, JobReporter& reporter);
