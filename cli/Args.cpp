@@ -229,10 +229,12 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
             o.files.push_back(arg);
+            result.operandArgs.push_back(i);
             continue;
         }
         if (arg == "--") {
             onlyFiles = true;
+            result.operandArgs.push_back(i);
             continue;
         }
         if (arg[1] == '-') {

@@ -39,6 +39,8 @@ struct ParseResult {
     bool ok = false;
     CliOptions options;
     std::string error;  // one line, without the program name, when !ok
+    // The positions in args of what is not an option: the files, and a "--" that ends the options.
+    std::vector<size_t> operandArgs;
 };
 
 inline constexpr unsigned kMaxJobs = 64;
