@@ -22,7 +22,7 @@ int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName) {
 void NoteLoadWarnings(CConverterDlg& dlg, const std::string& name) {
     if (dlg.m_loadWarnings.empty()) return;
     std::string line = name + ": ";
-    for (size_t i = 0; i < dlg.m_loadWarnings.size(); ++i) line += (i ? "; " : "") + dlg.m_loadWarnings[i];
+    for (size_t i = 0; i < dlg.m_loadWarnings.size(); ++i) line.append(i ? "; " : "").append(dlg.m_loadWarnings[i]);
     dlg.m_batchWarnings.push_back(line);
 }
 
@@ -82,8 +82,9 @@ bool IsFileEntry(const std::string& name) {
 }
 
 void TellFailure(CConverterDlg& dlg, const std::string& headline, const Status& why) {
-    const std::string reason = why.ok() ? std::string() : "\n" + why.Message();
-    dlg.MessageBox(QString::fromStdString(headline + reason), QStringLiteral("Information"), PromptIcon::Error);
+    std::string text = headline;
+    if (!why.ok()) text.append("\n").append(why.Message());
+    dlg.MessageBox(QString::fromStdString(text), QStringLiteral("Information"), PromptIcon::Error);
 }
 
 std::string OutputPath(const CConverterDlg& dlg, const std::string& outputName) {

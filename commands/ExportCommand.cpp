@@ -43,7 +43,7 @@ void CConverterDlg::ExportSelectedFiles(int formatIndex) {
         }
         batch::NoteLoadWarnings(*this, name);
 
-        const std::string outputName = ReplaceExtension(name, "." + std::string(format->name));
+        const std::string outputName = ReplaceExtension(name, std::string(".").append(format->name));
         m_loadedName = outputName;  // the progress window names the file being written
         const std::string outputPath = batch::OutputPath(*this, outputName);
         const OperationResult saved = ExportLoadedPicture(m_image, outputPath, Operation(formatIndex), *this);
