@@ -18,6 +18,7 @@
 #include "app/DialogUnits.h"
 #include "app/Strings.h"
 #include "browse/FileListView.h"
+#include "browse/FileNameText.h"
 #include "settings/SettingsStore.h"
 
 namespace {
@@ -68,6 +69,11 @@ CConverterDlg::CConverterDlg(QWidget* parent) : QDialog(parent) {
     m_previewTimer.setSingleShot(true);
     m_previewTimer.setInterval(kPreviewDelayMs);
     connect(&m_previewTimer, &QTimer::timeout, this, [this] { OnPreviewTimer(); });
+
+    // Folders and files dropped anywhere on the window come to the window (the folder edit
+    // would take them as text).
+    setAcceptDrops(true);
+    m_folderEdit->setAcceptDrops(false);
 
     // The key filter sees every key before the dialog's own handling.
     qApp->installEventFilter(this);
@@ -140,6 +146,8 @@ void CConverterDlg::CreateControls() {
     connect(m_exportButton, &QPushButton::clicked, this, [this] { OnExportImages(); });
     connect(m_enablePreviewCheck, &QCheckBox::clicked, this, [this] { OnEnablePreview(); });
     connect(m_fileList, &QTreeWidget::doubleClicked, this, [this] { OpenFocusedItem(); });
+    m_fileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_fileList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { ShowListMenu(pos); });
     connect(m_folderEdit, &QLineEdit::textChanged, this, [this] { OnFolderEditChanged(); });
 
     // Item-changed notifications: one per item whose focus or selection state changed.
@@ -179,11 +187,15 @@ bool CConverterDlg::OnInitDialog() {
     m_fileList->setColumnWidth(1, sizeWidth);
 
     LoadFromRegistry(m_settings);
-    if (!m_settings.SrcFolder.empty()) {
+    if (!m_settings.SrcFolder.empty())
         ChangeFolder(m_settings.SrcFolder);
-        m_folderEdit->setText(QString::fromStdString(m_settings.SrcFolder));
-    }
+    else
+        m_settings.SrcFolder = CurrentFolderName();
+    // The folder shown from the first start on, not only after the first change.
+    m_folderEdit->setText(TextFromFileName(m_settings.SrcFolder));
     FillFileList();
+    if (!m_startPaths.isEmpty())
+        OpenPaths(m_startPaths);
 
     m_enablePreview = m_settings.EnablePreview != 0 ? 1 : 0;
     m_enablePreviewCheck->setChecked(m_enablePreview != 0);
@@ -279,6 +291,10 @@ bool CConverterDlg::FilterKey(QObject* watched, int key) {
         return true;
     if (key == Qt::Key_F1) {
         OnSysCommand(kAboutCommand);
+        return true;
+    }
+    if (key == Qt::Key_F3) {
+        ViewFocusedMap();
         return true;
     }
     return false;

@@ -3,14 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <QDialog>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/UserPrompt.h"
 #include "browse/FileListView.h"
 #include "imagekit/CxImage.h"
+#include "readers/ReaderOptions.h"
 #include "settings/EncoderSettings.h"
 #include "engine/Operation.h"
 #include "tilemap/ProgressSink.h"
@@ -90,6 +93,11 @@ public:
     void OnBrowseFolder();                 // button 1001
     void OnFolderEditChanged();            // text of 1016 changed
     void OnFolderEditKillFocus();          // 1016 lost the focus
+    // Dropped on the window or given at start: a folder opens; files open the first one's
+    // folder and are selected there, the first of them focused.
+    void OpenPaths(const QStringList& paths);
+    // Paths to open once the window has started (its arguments).
+    void SetStartPaths(const QStringList& paths) { m_startPaths = paths; }
 
     // List helpers.
     int ItemCount() const;
@@ -114,6 +122,14 @@ public:
     // Loads a list file into m_image unless m_image already holds it (m_loadedName); the
     // reason when nothing could be loaded.
     Status ImageLoader(const std::string& fileName, bool previewOnly);
+
+    // --- map viewer ---
+    // Opens a viewer window of a list file when it is a ZMT2 file; a file that cannot be
+    // shown is reported. The focused item's, for F3.
+    void ViewMap(const std::string& fileName);
+    void ViewFocusedMap();
+    // The file list's context menu, for the item at pos (list viewport coordinates).
+    void ShowListMenu(const QPoint& pos);
 
     // --- settings dialog (button 1004) ---
     void OnSettings();
@@ -142,6 +158,8 @@ public:
     CxImage m_image;
     CxImage m_preview;
     std::string m_loadedName;
+    ReaderWarnings m_loadWarnings;  // what the reader of m_image mended or chose
+    std::vector<std::string> m_batchWarnings;  // a batch's files read with warnings, a line each
     CProgressDlg* m_progressDlg = nullptr;
     int m_previewItem = -1;
     EncoderSettings m_settings;
@@ -161,6 +179,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;  // runs OnInitDialog once
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void done(int result) override;              // the window closes: the edit's check is off
 #ifdef Q_OS_WIN
     // The system menu's About command arrives as a native message.
@@ -179,4 +199,5 @@ private:
     bool m_fillingList = false;  // no item-changed notifications while the list is rebuilt
     bool m_initialised = false;
     bool m_closing = false;
+    QStringList m_startPaths;
 };

@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Velbrisk");
     QApplication::setApplicationName("zmt2tool");
     CConverterApp app;
-    app.InitInstance();
+    // Files dropped on the program, or opened with it, come as its arguments.
+    app.InitInstance(QApplication::arguments().mid(1));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "browse/FileNameText.h"
 
+#include <QDir>
 #include <QFile>
 
 std::string FileNameFromText(const QString& text) {
@@ -17,3 +18,5 @@ QString TextFromFileName(const std::string& name) {
     return QFile::decodeName(QByteArray::fromStdString(name));
 #endif
 }
+
+std::string CurrentFolderName() { return FileNameFromText(QDir::toNativeSeparators(QDir::currentPath())); }

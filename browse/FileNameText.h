@@ -8,3 +8,7 @@
 
 std::string FileNameFromText(const QString& text);
 QString TextFromFileName(const std::string& name);
+
+// The process's current folder, which is the window's source folder, with the system's
+// separators.
+std::string CurrentFolderName();

@@ -22,8 +22,6 @@
 
 namespace {
 
-std::string CurrentFolder() { return FileNameFromText(QDir::toNativeSeparators(QDir::currentPath())); }
-
 QString FromLocal(const std::string& text) { return TextFromFileName(text); }
 
 // Attribute test as the file system answers it; a name that does not exist counts as a folder.
@@ -59,13 +57,13 @@ int CConverterDlg::FocusedItem() const {
 void CConverterDlg::ChangeFolder(const std::string& path) {
     std::string nameToSelect;
     if (path == "..") {
-        const std::string current = CurrentFolder();
+        const std::string current = CurrentFolderName();
         const size_t separator = current.rfind(QDir::separator().toLatin1());
         if (separator != std::string::npos)
             nameToSelect = current.substr(separator + 1);
     }
     QDir::setCurrent(FromLocal(path));  // a failure keeps the current folder
-    m_settings.SrcFolder = CurrentFolder();
+    m_settings.SrcFolder = CurrentFolderName();
     SaveToRegistry(m_settings);
     FillFileList();
     RestoreSelection(nameToSelect);
@@ -183,7 +181,7 @@ void CConverterDlg::OnFolderEditChanged() {
 
 void CConverterDlg::OnFolderEditKillFocus() {
     const QString text = m_folderEdit->text();
-    // Unchanged: the folder shown, or the empty edit of a first start. Nothing to check.
+    // Unchanged: the folder shown. Nothing to check.
     if (text == FromLocal(m_settings.SrcFolder))
         return;
     if (!IsExistingFolder(text)) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "imagekit/PictureFormats.h"
+#include "readers/BsbPalettes.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ const OptionSpec kOptions[] = {
     {"depth", 0, true},       {"quality", 0, true}, {"format", 0, true},     {"output", 'o', true},
     {"output-dir", 0, true},  {"jobs", 'j', true},  {"quiet", 'q', false},   {"verify", 0, false},
     {"json", 0, false},       {"help", 'h', false}, {"version", 0, false},   {"max-pixels", 0, true},
-    {"threads", 0, true},
+    {"threads", 0, true},     {"palette", 0, true},     {"calibration", 0, false},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -57,13 +58,13 @@ const OptionSpec* FindShort(char c) {
 bool Accepts(CliCommand command, const std::string& option) {
     if (option == "help" || option == "version") return true;
     const bool common = option == "output" || option == "output-dir" || option == "jobs" || option == "quiet" ||
-                        option == "max-pixels" || option == "threads";
+                        option == "max-pixels" || option == "threads" || option == "palette";
     switch (command) {
         case CliCommand::Convert:
             return common || option == "tile" || option == "zoom" || option == "preview" || option == "tile-format" ||
                    option == "depth" || option == "quality";
         case CliCommand::Export:
-            return common || option == "format" || option == "quality";
+            return common || option == "format" || option == "quality" || option == "calibration";
         case CliCommand::Info:
             return option == "verify" || option == "json" || option == "quiet" || option == "max-pixels";
         case CliCommand::Help:
@@ -131,6 +132,9 @@ std::optional<std::string> Apply(CliOptions& o, const std::string& name, const s
         if (!ParseUnsigned(value, a) || a < 1 || a > kMaxJobs)
             return bad("expected a number 1.." + std::to_string(kMaxJobs));
         o.jobs = a;
+    } else if (name == "palette") {
+        if (BsbPaletteByName(value) < 0) return bad("expected " + BsbPaletteNames());
+        o.palette = value;
     } else if (name == "max-pixels") {
         if (!ParseCount(value, o.maxPixels)) return bad("expected a number of pixels (0: no budget)");
     } else if (name == "threads") {
@@ -229,16 +233,19 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         else if (name == "quiet") o.quiet = true;
         else if (name == "verify") o.verify = true;
         else if (name == "json") o.json = true;
+        else if (name == "calibration") o.calibration = true;
         return std::nullopt;
     };
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
             o.files.push_back(arg);
+            result.operandArgs.push_back(i);
             continue;
         }
         if (arg == "--") {
             onlyFiles = true;
+            result.operandArgs.push_back(i);
             continue;
         }
         if (arg[1] == '-') {

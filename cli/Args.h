@@ -22,6 +22,8 @@ struct CliOptions {
     unsigned threads = 0;  // convert, export: threads per file; 0 = the cores shared among the jobs
     uint64_t maxPixels = kDefaultPixelBudget;  // convert, export: 0 = no budget
     bool quiet = false;
+    std::string palette;       // convert, export: a chart's colour table by name; empty: the chart's own choice
+    bool calibration = false;  // export: an OziExplorer .map beside each picture of a chart or a calibrated map
     bool verify = false;  // info
     bool json = false;    // info
     std::vector<std::string> files;
@@ -29,13 +31,17 @@ struct CliOptions {
     bool qualityGiven = false;
 
     // What the conversion or export works with.
-    OperationOptions Operation() const { return OperationOptions{settings, exportFormat, exportQuality}; }
+    OperationOptions Operation() const {
+        return OperationOptions{settings, exportFormat, exportQuality, ReaderOptions{palette}, calibration};
+    }
 };
 
 struct ParseResult {
     bool ok = false;
     CliOptions options;
     std::string error;  // one line, without the program name, when !ok
+    // The positions in args of what is not an option: the files, and a "--" that ends the options.
+    std::vector<size_t> operandArgs;
 };
 
 inline constexpr unsigned kMaxJobs = 64;

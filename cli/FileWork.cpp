@@ -38,6 +38,7 @@ JobOutcome RunFileWork(FileWork work, const FileJob& job, const OperationOptions
         result = work == FileWork::Convert ? ConvertToZmt2(job.input, job.output, options, host)
                                            : ExportPicture(job.input, job.output, options, host);
     }
+    for (const std::string& warning : result.warnings) reporter.Error(job.input + ": warning: " + warning);
     switch (result.outcome.kind()) {
         case Outcome::Done: return JobOutcome::Done;
         case Outcome::Cancelled: return JobOutcome::Interrupted;

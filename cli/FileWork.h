@@ -1,5 +1,6 @@
 // One input file's work in zmt2conv: the core's conversion or export, its progress and
-// interrupt wired to the job's reporter, its failure reported with the reason.
+// interrupt wired to the job's reporter, its warnings reported naming the file, its failure
+// reported with the reason.
 #pragma once
 
 #include "cli/JobRunner.h"

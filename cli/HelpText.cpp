@@ -2,6 +2,7 @@
 
 #include "imagekit/PictureFormats.h"
 #include "imagekit/PixelBudget.h"
+#include "readers/BsbPalettes.h"
 #include "tilemap/EncodingOptions.h"
 
 namespace {
@@ -16,14 +17,14 @@ std::string Column(std::string label, size_t width = 25) {
 
 std::string ZoomNames() {
     std::string names;
-    for (const ZoomChoice& choice : kZoomChoices) names += (names.empty() ? "" : "|") + std::string(choice.name);
+    for (const ZoomChoice& choice : kZoomChoices) names.append(names.empty() ? "" : "|").append(choice.name);
     return names;
 }
 
 std::string ZoomLevels() {
     std::string levels;
     for (const ZoomChoice& choice : kZoomChoices)
-        levels += (levels.empty() ? "" : "; ") + std::string(choice.name) + ": " + std::string(choice.levels);
+        levels.append(levels.empty() ? "" : "; ").append(choice.name).append(": ").append(choice.levels);
     return levels;
 }
 
@@ -42,8 +43,9 @@ std::string HelpText() {
            "  zmt2conv info [--verify] [--json] FILE...    describe a ZMT2 file, or any other input as a picture\n"
            "  zmt2conv --version\n"
            "\n"
-           "Inputs: BSB/KAP charts (.kap), OZF2 maps (.ozf2), MJP mosaics (.mjp), ZMT2 files (.zmt2) and\n"
-           "GIF, JPEG, PNG, BMP, TIFF and ICO pictures.\n"
+           "Inputs: BSB/KAP charts (.kap, .nos, .no1), OZF2 maps (.ozf2), MJP mosaics (.mjp), ZMT2 files\n"
+           "(.zmt2) and GIF, JPEG, PNG, BMP, TIFF and ICO pictures. A damaged chart gives every row that\n"
+           "can be recovered, with a warning that says what was mended.\n"
            "\n"
            "convert options (defaults are the settings' defaults):\n"
            "  " + Column("--tile WxH") + Column("tile size, " + Range(kTileSideRange) + " each", 35) + "(" + tile + ")\n"
@@ -64,6 +66,12 @@ std::string HelpText() {
            "                         Without --format, the extension of -o FILE names the format\n"
            "  " + Column("--quality N") + Column("JPEG quality " + Range(kJpegQualityRange), 35) + "(" +
            std::to_string(kDefaultExportQuality) + ")\n"
+           "  --calibration          also write an OziExplorer .map calibration beside each picture of a\n"
+           "                         chart, or of an OZF2 map that has its .map file\n"
+           "convert and export options:\n"
+           "  --palette NAME         the colour table of a BSB/KAP chart (default rgb, else the first it has):\n"
+           "                         " + BsbPaletteNames() + "; a chart\n"
+           "                         without the table asked for fails, naming the tables it has\n"
            "info options:\n"
            "  --verify               decode the preview and every tile, check the file's layout\n"
            "  --json                 print the description as JSON (an array, one object per file)\n"
@@ -84,10 +92,11 @@ std::string HelpText() {
            "Format names may be given in any case; jpg and tif are accepted for jpeg and tiff. Short\n"
            "options may be bundled (-qj2). An option that does nothing for the chosen format is warned about.\n"
            "\n"
-           "Outputs are written under their name with \".tmp\" appended and renamed into place only when\n"
+           "Outputs are written into a new file beside them (.zmt2-...) and renamed into place only when\n"
            "complete, so a failed or interrupted file never leaves a partial output. convert keeps the\n"
            "file it replaces with \".bak\" appended; export keeps no \".bak\", and refuses to write a file\n"
-           "over its own input. Ctrl-C stops cleanly: the file being written is left as it was.\n"
+           "over its own input. An output name that is a folder or a device is refused. Ctrl-C stops\n"
+           "cleanly: the file being written is left as it was.\n"
            "\n"
            "An input that is missing, a folder, unreadable or no picture is reported with the reason and\n"
            "the batch goes on. Progress appears on standard error when it is a terminal; a batch of\n"
@@ -102,5 +111,6 @@ std::string HelpText() {
            "  zmt2conv export --format png chart.zmt2\n"
            "  zmt2conv export -o chart.jpg --quality 75 chart.kap\n"
            "  zmt2conv info --verify chart.zmt2\n"
+           "  zmt2conv export --format png --palette night --calibration chart.kap\n"
            "  zmt2conv info chart.kap\n";
 }

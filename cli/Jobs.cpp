@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "engine/Calibration.h"
 #include "imagekit/NativeFile.h"
 #include "imagekit/PictureFormats.h"
 
@@ -27,7 +28,7 @@ std::string OutputExtension(const CliOptions& options) {
         case CliCommand::Convert: return ".zmt2";
         case CliCommand::Export: {
             const PictureFormat* format = WritableFormat(options.exportFormat);
-            return format ? "." + std::string(format->name) : "";
+            return format ? std::string(".").append(format->name) : std::string();
         }
         default: return "";
     }
@@ -117,6 +118,21 @@ bool PlanJobs(CliOptions& options, std::vector<FileJob>& jobs, std::string& erro
             }
         }
         jobs.push_back(std::move(job));
+    }
+    if (options.command == CliCommand::Export && options.calibration) {
+        // A calibration must not replace an input, nor the .map an OZF2 input is calibrated by.
+        std::map<std::string, std::string> kept;  // one spelling -> what it is
+        for (const FileJob& job : jobs) {
+            kept.emplace(SameFileKey(job.input), job.input);
+            if (const std::string own = OwnCalibrationOf(job.input); !own.empty()) kept.emplace(SameFileKey(own), own);
+        }
+        for (const FileJob& job : jobs) {
+            const std::string calibration = CalibrationPathFor(job.output);
+            if (auto it = kept.find(SameFileKey(calibration)); it != kept.end()) {
+                error = "export --calibration would write " + calibration + " over " + it->second + "; give -o";
+                return false;
+            }
+        }
     }
     return true;
 }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "readers/BsbChartInfo.h"
 
 struct PictureInfo {
     std::string path;
@@ -11,12 +14,12 @@ struct PictureInfo {
     uint32_t height = 0;
     uint32_t bpp = 0;
     uint32_t paletteSize = 0;
-    std::string chartName;   // BSB/KAP charts: the header's NA=
-    std::string chartScale;  // and KNP/SC=, empty when not given
+    bool chart = false;      // BSB/KAP charts: what the header says beyond the picture
+    BsbChartInfo chartInfo;
 };
 
 // Loads the file with the converter's readers; false with error set (the reader's reason)
-// when nothing loads.
+// when nothing loads. The readers' warnings go to standard error, naming the file.
 bool DescribePicture(const std::string& path, PictureInfo& info, std::string& error);
 
 std::string PictureInfoText(const PictureInfo& info);

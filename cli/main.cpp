@@ -15,6 +15,7 @@
 #include "cli/Jobs.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/Signals.h"
+#include "cli/Wildcards.h"
 #include "cli/WorkerProcess.h"
 #include "imagekit/Parallel.h"
 #include "imagekit/PixelBudget.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
         std::printf("zmt2conv %s\n", ZMT2_VERSION);
         return kExitDone;
     }
+    // A worker is given the list already expanded: the folder may have changed since.
+    if (!workerJob) ExpandFileArguments(args, parsed);
     std::vector<FileJob> jobs;
     std::string error;
     if (!PlanJobs(options, jobs, error)) return Usage(error);

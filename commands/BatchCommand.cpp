@@ -19,11 +19,32 @@ int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName) {
     return count;
 }
 
+void NoteLoadWarnings(CConverterDlg& dlg, const std::string& name) {
+    if (dlg.m_loadWarnings.empty()) return;
+    std::string line = name + ": ";
+    for (size_t i = 0; i < dlg.m_loadWarnings.size(); ++i) line.append(i ? "; " : "").append(dlg.m_loadWarnings[i]);
+    dlg.m_batchWarnings.push_back(line);
+}
+
+namespace {
+
+void ShowBatchWarnings(CConverterDlg& dlg) {
+    if (dlg.m_batchWarnings.empty()) return;
+    QString text = QStringLiteral("Some files were read with warnings:");
+    for (const std::string& line : dlg.m_batchWarnings) text += QStringLiteral("\n") + QString::fromStdString(line);
+    dlg.m_batchWarnings.clear();
+    dlg.MessageBox(text, QStringLiteral("Information"), PromptIcon::Warning);
+}
+
+}  // namespace
+
 void RunInFrame(CConverterDlg& dlg, const std::string& focusedName, const std::function<void()>& loop) {
     CxImage savedPreview;
     if (dlg.m_enablePreview && dlg.m_preview.IsValid()) savedPreview.Copy(dlg.m_preview);
     dlg.StopPreviewTimer();
+    dlg.m_batchWarnings.clear();
     loop();
+    ShowBatchWarnings(dlg);
     dlg.FillFileList();  // shows the new files; empties the loaded and preview pictures
     dlg.RestoreSelection(focusedName);
     dlg.StopPreviewTimer();  // the re-selection started it; the preview is given back instead
@@ -61,8 +82,9 @@ bool IsFileEntry(const std::string& name) {
 }
 
 void TellFailure(CConverterDlg& dlg, const std::string& headline, const Status& why) {
-    const std::string reason = why.ok() ? std::string() : "\n" + why.Message();
-    dlg.MessageBox(QString::fromStdString(headline + reason), QStringLiteral("Information"), PromptIcon::Error);
+    std::string text = headline;
+    if (!why.ok()) text.append("\n").append(why.Message());
+    dlg.MessageBox(QString::fromStdString(text), QStringLiteral("Information"), PromptIcon::Error);
 }
 
 std::string OutputPath(const CConverterDlg& dlg, const std::string& outputName) {

@@ -14,8 +14,9 @@ class InputBlocker;
 
 namespace batch {
 
-// Runs loop with the preview timer stopped and the preview kept; afterwards refills the list,
-// focuses focusedName again and gives the same preview back without loading it again.
+// Runs loop with the preview timer stopped and the preview kept; afterwards shows the warnings
+// the loop noted, refills the list, focuses focusedName again and gives the same preview back
+// without loading it again.
 void RunInFrame(CConverterDlg& dlg, const std::string& focusedName, const std::function<void()>& loop);
 
 // The progress window for one loop: created, shown and owned by the window's m_progressDlg
@@ -37,6 +38,10 @@ private:
 // The number of selected files (focusedName as for CountSelectedFiles); when there are none
 // the user is told so and 0 comes back.
 int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName);
+
+// Notes, as one line naming the file, what the reader of the file just loaded mended or chose;
+// RunInFrame shows the lines of the batch in one message box once its loop is over.
+void NoteLoadWarnings(CConverterDlg& dlg, const std::string& name);
 
 // True when the name's attributes can be read and do not mark a folder.
 bool IsFileEntry(const std::string& name);

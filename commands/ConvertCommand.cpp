@@ -41,6 +41,7 @@ void CConverterDlg::ConvertSelectedFiles() {
             progress.SetDone(++done);
             continue;
         }
+        batch::NoteLoadWarnings(*this, name);
 
         const std::string outputPath = batch::OutputPath(*this, ReplaceExtension(name, ".zmt2"));
         const OperationResult written = ConvertPictureToZmt2(m_image, outputPath, Operation(), *this);

@@ -41,8 +41,9 @@ void CConverterDlg::ExportSelectedFiles(int formatIndex) {
             if (m_abortRequested) break;
             continue;
         }
+        batch::NoteLoadWarnings(*this, name);
 
-        const std::string outputName = ReplaceExtension(name, "." + std::string(format->name));
+        const std::string outputName = ReplaceExtension(name, std::string(".").append(format->name));
         m_loadedName = outputName;  // the progress window names the file being written
         const std::string outputPath = batch::OutputPath(*this, outputName);
         const OperationResult saved = ExportLoadedPicture(m_image, outputPath, Operation(formatIndex), *this);

@@ -24,6 +24,9 @@ bool IsUserInput(QEvent::Type type) {
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
     case QEvent::TabletMove:
+    case QEvent::DragEnter:  // a drop would change the folder under the command
+    case QEvent::DragMove:
+    case QEvent::Drop:
     case QEvent::Close:  // the window must not go away under the command
         return true;
     default:

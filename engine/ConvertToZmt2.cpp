@@ -5,7 +5,7 @@
 
 OperationResult ConvertToZmt2(const std::string& input, const std::string& output, const OperationOptions& options,
                               OperationHost& host) {
-    return LoadThenWrite(input, host,
+    return LoadThenWrite(input, options.reading, host,
                          [&](CxImage& picture) { return ConvertPictureToZmt2(picture, output, options, host); });
 }
 
@@ -14,5 +14,5 @@ OperationResult ConvertPictureToZmt2(CxImage& picture, const std::string& output
     CTileMapWriter writer(options.encoding, nullptr);
     HostRelay relay(host, &writer);
     writer.SetSink(&relay);
-    return OperationResult{writer.Write(picture, output), OperationResult::Writing};
+    return OperationResult{writer.Write(picture, output), OperationResult::Writing, {}};
 }

@@ -1,32 +1,24 @@
 #include "engine/ExportPicture.h"
 
-#include <cerrno>
 #include <new>
 
 #include "colour/NeuQuant.h"
+#include "engine/Calibration.h"
 #include "engine/HostRelay.h"
-#include "imagekit/NativeFile.h"
+#include "engine/PendingOutput.h"
 
 namespace {
 
-OperationResult Written(Outcome outcome) { return OperationResult{std::move(outcome), OperationResult::Writing}; }
+OperationResult Written(Outcome outcome) { return OperationResult{std::move(outcome), OperationResult::Writing, {}}; }
 
-// Saves under "<output>.tmp" and renames that over the output, so that a failed or stopped
-// export leaves the output as it was and never a partial picture.
+// Saves into a new file beside the output, which takes the output's name only when complete:
+// a failed or stopped export leaves the output as it was and never a partial picture.
 Outcome SaveReplacing(const CxImage& picture, const std::string& output, int type, OperationHost& host) {
-    const std::string temporary = output + ".tmp";
-    MakeOwnerWritable(temporary);
-    if (Status saved = picture.Save(temporary, type); !saved) return Outcome::Fail(saved);
-    if (host.StopRequested()) {
-        RemoveFile(temporary);
-        return Outcome::Cancel();
-    }
-    errno = 0;
-    if (MoveReplacing(temporary, output) != MoveResult::Moved) {
-        const Status refused = Status::FromErrno(errno);
-        RemoveFile(temporary);
-        return Outcome::Fail(refused);
-    }
+    PendingOutput pending(output, PendingOutput::Backup::None);
+    if (Status opened = pending.Open(); !opened) return Outcome::Fail(opened);
+    if (Status saved = picture.Save(pending.File(), type); !saved) return Outcome::Fail(saved);
+    if (host.StopRequested()) return Outcome::Cancel();
+    if (Status placed = pending.Commit(); !placed) return Outcome::Fail(placed);
     return Outcome();
 }
 
@@ -34,8 +26,19 @@ Outcome SaveReplacing(const CxImage& picture, const std::string& output, int typ
 
 OperationResult ExportPicture(const std::string& input, const std::string& output, const OperationOptions& options,
                               OperationHost& host) {
-    return LoadThenWrite(input, host,
-                         [&](CxImage& picture) { return ExportLoadedPicture(picture, output, options, host); });
+    return LoadThenWrite(input, options.reading, host, [&](CxImage& picture) {
+        OperationResult result = ExportLoadedPicture(picture, output, options, host);
+        if (!result.outcome.done() || !options.calibration) return result;
+        std::string why;
+        switch (WriteCalibration(input, output, picture.GetWidth(), picture.GetHeight(), why)) {
+            case CalibrationOutcome::Written: break;
+            case CalibrationOutcome::NotAvailable: result.warnings.push_back("no calibration written: " + why); break;
+            case CalibrationOutcome::Failed:
+                result.outcome = Outcome::Fail(Status(Reason::CalibrationNotWritten, CalibrationPathFor(output) + ": " + why));
+                break;
+        }
+        return result;
+    });
 }
 
 OperationResult ExportLoadedPicture(CxImage& picture, const std::string& output, const OperationOptions& options,

@@ -2,12 +2,15 @@
 
 #include "readers/ImageLoader.h"
 
-OperationResult LoadThenWrite(const std::string& input, OperationHost& host,
+OperationResult LoadThenWrite(const std::string& input, const ReaderOptions& reading, OperationHost& host,
                               const std::function<OperationResult(CxImage&)>& write) {
     CxImage picture;
-    const Status loaded = LoadImageFile(input, picture, &host);
-    if (host.StopRequested()) return OperationResult{Outcome::Cancel(), OperationResult::Loading};
-    if (!loaded) return OperationResult{Outcome::Fail(loaded), OperationResult::Loading};
+    ReaderWarnings warnings;
+    const Status loaded = LoadImageFile(input, picture, &host, false, reading, &warnings);
+    if (host.StopRequested()) return OperationResult{Outcome::Cancel(), OperationResult::Loading, {}};
+    if (!loaded) return OperationResult{Outcome::Fail(loaded), OperationResult::Loading, {}};
     host.WritingBegins();
-    return write(picture);
+    OperationResult result = write(picture);
+    result.warnings.insert(result.warnings.begin(), warnings.begin(), warnings.end());
+    return result;
 }

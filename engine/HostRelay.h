@@ -21,8 +21,8 @@ private:
     AbortableJob* m_job;
 };
 
-// Loads input and hands the picture to write: cancelled when a stop was asked for during the
-// read (a read runs to its end), failed at the Loading stage with the reason, or what write
-// came to.
-OperationResult LoadThenWrite(const std::string& input, OperationHost& host,
+// Loads input as reading says and hands the picture to write: cancelled when a stop was asked
+// for during the read (a read runs to its end), failed at the Loading stage with the reason, or
+// what write came to, with the reading's warnings.
+OperationResult LoadThenWrite(const std::string& input, const ReaderOptions& reading, OperationHost& host,
                               const std::function<OperationResult(CxImage&)>& write);

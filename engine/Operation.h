@@ -7,6 +7,7 @@
 
 #include "imagekit/PictureFormats.h"
 #include "imagekit/Status.h"
+#include "readers/ReaderOptions.h"
 #include "tilemap/EncodingOptions.h"
 #include "tilemap/ProgressSink.h"
 
@@ -14,6 +15,8 @@ struct OperationOptions {
     EncodingOptions encoding;                       // convert: how the ZMT2 file is written
     int exportFormat = 0;                           // export: a writable format's code (0 gif .. 4 tiff)
     uint8_t exportQuality = kDefaultExportQuality;  // export as jpeg
+    ReaderOptions reading;                          // how the input is read (a chart's colour table)
+    bool calibration = false;                       // export: an OziExplorer .map beside the picture
 };
 
 // The face an operation works for: progress reports, and a stop request polled after the
@@ -31,6 +34,9 @@ struct OperationResult {
     enum Stage : uint8_t { Loading, Writing };
     Outcome outcome;
     Stage stage = Writing;
+    // What the reading mended or chose, and what could not be added (a calibration the input
+    // has none of): the work is done all the same.
+    ReaderWarnings warnings;
 };
 
 // The headline a failure is reported with, as the window words it: "Error loading file

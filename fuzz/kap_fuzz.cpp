@@ -1,14 +1,24 @@
-// The BSB/KAP chart reader, whole chart through a temporary file.
+// The BSB/KAP chart reader, whole chart through a temporary file (damaged indexes and all
+// take its recovery path), and what info and the calibration make of the same header.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "FuzzSupport.h"
+#include "engine/OziMap.h"
 #include "imagekit/CxImage.h"
+#include "readers/BsbChartInfo.h"
 #include "readers/BsbReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::TempInputFile file(data, size, ".kap");
     CxImage image;
-    if (LoadBsbChart(image, file.path())) fuzzsupport::TouchRows(image);
+    ReaderWarnings warnings;
+    if (LoadBsbChart(image, file.path(), {}, &warnings)) fuzzsupport::TouchRows(image);
+    BsbChartInfo chart;
+    if (ReadBsbChartInfo(file.path(), chart)) {
+        std::string reason;
+        (void)ChartOziMap(chart, "chart.png", 100, 100, reason);
+    }
     return 0;
 }

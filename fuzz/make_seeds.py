@@ -117,11 +117,26 @@ def mjp(width, height, pieces):
     return struct.pack("<4sIIIIII", b"MJP1", 1, base, 0, width, height, len(pieces)) + records + blob
 
 
+def damaged_kaps():
+    """Charts that take the reader's recovery: an index of zeros, no index at all, a depth in
+    IFM/ the rows do not fit."""
+    chart = bytes(kap(40, 12, 3))
+    index = struct.unpack(">I", chart[-4:])[0]
+    zeroed = chart[:index] + b"\0" * (len(chart) - 4 - index) + chart[-4:]
+    return {
+        "chart-index-zeroed.kap": zeroed,
+        "chart-no-index.kap": chart[:index],
+        "chart-ifm7-rows-d3.kap": chart.replace(b"IFM/3", b"IFM/7"),
+    }
+
+
 def main():
     conv = os.path.abspath(sys.argv[1])
     small = bmp24(21, 13)
     put("kap_fuzz", "chart-d3.kap", kap(40, 12, 3))
     put("kap_fuzz", "chart-d7.kap", kap(300, 3, 7))
+    for name, data in damaged_kaps().items():
+        put("kap_fuzz", name, data)
     put("ozf2_fuzz", "map-2x1.ozf2", ozf2(2, 1))
     put("ozf2_fuzz", "map-1x1.ozf2", ozf2(1, 1))
     with tempfile.TemporaryDirectory() as tmp:

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ public:
     Status Load(const std::string& path, int type);
     // Saves to a file in the given format (written whole or not at all).
     Status Save(const std::string& path, int type) const;
+    // Saves into a new, empty file the caller has opened and keeps (flushed, not closed).
+    Status Save(std::FILE* file, int type) const;
 
 private:
     uint32_t m_width = 0;

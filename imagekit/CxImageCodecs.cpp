@@ -136,3 +136,10 @@ Status CxImage::Save(const std::string& path, int type) const {
     if (opened) RemoveFile(path);
     return result;
 }
+
+Status CxImage::Save(std::FILE* file, int type) const {
+    FileSink sink(file);
+    Status result = IsValid() ? EncodeInto(*this, sink, type) : Status(Reason::NoPicture);
+    if (!sink.Close() && result) result = Status::FromErrno(sink.Error());
+    return result;
+}

@@ -12,8 +12,12 @@ constexpr size_t kBufferSize = size_t(1) << 18;
 
 FileSink::FileSink(std::string path, const char* mode) : m_path(std::move(path)), m_mode(mode) {}
 
+FileSink::FileSink(std::FILE* file) : m_mode(nullptr), m_file(file), m_opened(true), m_owned(false) {
+    std::setvbuf(m_file, nullptr, _IOFBF, kBufferSize);
+}
+
 FileSink::~FileSink() {
-    if (m_file) std::fclose(m_file);
+    if (m_file && m_owned) std::fclose(m_file);
 }
 
 std::FILE* FileSink::Stream() {
@@ -43,7 +47,7 @@ bool FileSink::Write(const void* data, size_t size) {
 bool FileSink::Close() {
     if (!m_file) return m_error == 0;
     errno = 0;
-    const bool closed = std::fclose(m_file) == 0;
+    const bool closed = (m_owned ? std::fclose(m_file) : std::fflush(m_file)) == 0;
     m_file = nullptr;
     if (!closed) Fail();
     return m_error == 0;

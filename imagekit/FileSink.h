@@ -1,6 +1,7 @@
 // An output file written while its picture is encoded: opened on the first write (so that a
-// picture the encoder refuses leaves any file of that name alone), through a large buffer.
-// Keeps the system's reason for the first failure; removing a partial file is the caller's job.
+// picture the encoder refuses leaves any file of that name alone), through a large buffer, or
+// a file the caller has opened and keeps. Keeps the system's reason for the first failure;
+// removing a partial file is the caller's job.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +12,9 @@
 class FileSink final : public ByteSink {
 public:
     explicit FileSink(std::string path, const char* mode = "wb");
-    ~FileSink() override;  // closes a file still open
+    // Writes into a new, empty file the caller has opened and keeps: flushed, not closed.
+    explicit FileSink(std::FILE* file);
+    ~FileSink() override;  // closes a file still open that it opened
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
 
@@ -20,7 +23,7 @@ public:
     // The open file, opened now if need be; nullptr when it cannot be opened or has failed.
     std::FILE* Stream();
     bool Opened() const { return m_opened; }
-    // Closes the file; false if it or anything before failed.
+    // Closes the file (flushes one it was given); false if that or anything before failed.
     bool Close();
     // Records a failure of the file's own (first one wins); errno's value when no number is given.
     void Fail(int error = 0);
@@ -31,5 +34,6 @@ private:
     const char* m_mode;
     std::FILE* m_file = nullptr;
     bool m_opened = false;
+    bool m_owned = true;
     int m_error = 0;
 };

@@ -39,7 +39,8 @@ enum class MoveResult { Moved, NotFound, Failed };
 MoveResult MoveReplacing(const std::string& from, const std::string& to);
 
 #ifdef _WIN32
-// The C library's number for a system error code, so that callers can give strerror's reason.
+// The C library's number for a Windows error (GetLastError), so that callers can give
+// strerror's reason.
 int ErrnoFromWindowsError(unsigned long error);
 #endif
 

@@ -51,6 +51,9 @@ int ErrnoFromWindowsError(unsigned long error) {
         case ERROR_HANDLE_DISK_FULL: return ENOSPC;
         case ERROR_WRITE_PROTECT: return EROFS;
         case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED: return EOPNOTSUPP;
+        case ERROR_TOO_MANY_LINKS: return EMLINK;
         default: return EIO;
     }
 }

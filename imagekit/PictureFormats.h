@@ -55,7 +55,7 @@ inline constexpr uint8_t kDefaultExportQuality = 90;
 // Map formats read by readers of their own, chosen by extension.
 enum class ImageReaderKind {
     TileMap,   // ".zmt2"
-    BsbChart,  // ".kap"
+    BsbChart,  // ".kap", ".nos", ".no1"
     Mjp,       // ".mjp"
     Ozf2,      // ".ozf2"
     ImageKit,  // anything else, or no dot at all
@@ -68,6 +68,8 @@ struct MapFormat {
 inline constexpr MapFormat kMapFormats[] = {
     {"zmt2", ImageReaderKind::TileMap, "ZMT2 file"},
     {"kap", ImageReaderKind::BsbChart, "BSB/KAP chart"},
+    {"nos", ImageReaderKind::BsbChart, "BSB/KAP chart"},  // old NOS/ charts
+    {"no1", ImageReaderKind::BsbChart, "BSB/KAP chart"},  // every byte stored plus 9
     {"mjp", ImageReaderKind::Mjp, "MJP mosaic"},
     {"ozf2", ImageReaderKind::Ozf2, "OZF2 map"},
 };

@@ -44,6 +44,9 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::OutputNotAFile, "the output name is not a regular file", Join::TextOnly},
     {Reason::NoRoomOnDisk, "no room on disk for the picture", Join::TextColon},
     {Reason::NoPictureFile, "the picture's temporary file cannot be made", Join::TextColon},
+    {Reason::NoSuchColourTable, "the chart has no such colour table", Join::DetailOr},
+    {Reason::CalibrationNotWritten, "the calibration could not be written", Join::TextColon},
+    {Reason::TileDamaged, "the tile is damaged", Join::TextColon},
 };
 
 const ReasonEntry& EntryFor(Reason reason) {

@@ -21,7 +21,7 @@ enum class Reason : uint8_t {
     NotAnMjp,
     NotAnOzf2,
     NotAZmt2,            // detail: the damage the reader found
-    CannotEncode,        // the picture cannot be encoded in this format
+    CannotEncode,        // the picture cannot be encoded in this format; detail: the encoder's words
     TileNotEncoded,
     TilePrefixMismatch,
     OutputTooLarge,      // detail: the byte count the format's offsets can reach
@@ -32,6 +32,9 @@ enum class Reason : uint8_t {
     OutputNotAFile,      // a device, a pipe: nothing a file can replace
     NoRoomOnDisk,        // detail: the picture's temporary file, its size and the free space
     NoPictureFile,       // detail: the folder and the system's reason
+    NoSuchColourTable,   // detail: the table asked for and the tables the chart has
+    CalibrationNotWritten,  // detail: the .map file and the system's reason
+    TileDamaged,         // one tile of a ZMT2 file; detail: the damage
 };
 
 class Status {

@@ -2,21 +2,21 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "imagekit/FileBytes.h"
 #include "imagekit/PixelBudget.h"
-#include "readers/ReaderDiagnostics.h"
+#include "readers/BsbHeaderText.h"
+#include "readers/BsbRowLocator.h"
+#include "readers/BsbRowRecord.h"
 
 namespace {
 
-constexpr uint8_t kHeaderEnd = 0x1A;
 constexpr size_t kMaxLineLength = 1024;
+constexpr uint32_t kDepthSampleRows = 64;
 
 // The scanf conversions the header tags are read with, over a zero-ended line.
 // %d: leading white space, an optional sign, at least one digit; out-of-range values saturate.
@@ -61,13 +61,16 @@ bool StartsWith(const char* line, const char* prefix) { return std::strncmp(line
 
 // The tests on one header line, in order. Returns why the line makes the header unreadable,
 // or null.
-const char* ParseLine(const char* line, BsbHeader& header, int& ifmDepth) {
-    if (StartsWith(line, "RGB/")) {
+const char* ParseLine(const char* line, BsbHeader& header) {
+    if (const int table = BsbPaletteForTag(line); table >= 0) {
         int v[4];
         if (ScanInts(line + 4, v, 4) == 4 && v[0] > 0 && v[0] < 256) {
-            header.red[v[0] - 1] = uint8_t(v[1]);
-            header.green[v[0] - 1] = uint8_t(v[2]);
-            header.blue[v[0] - 1] = uint8_t(v[3]);
+            BsbPalette& palette = header.palettes[size_t(table)];
+            palette.present = true;
+            palette.red[v[0] - 1] = uint8_t(v[1]);
+            palette.green[v[0] - 1] = uint8_t(v[2]);
+            palette.blue[v[0] - 1] = uint8_t(v[3]);
+            ++palette.count;
         }
     }
     if (const char* ra = std::strstr(line, "RA=")) {
@@ -91,23 +94,20 @@ const char* ParseLine(const char* line, BsbHeader& header, int& ifmDepth) {
     if (StartsWith(line, "IFM/")) {
         const char* p = line + 4;
         int depth;
-        if (ScanInt(p, depth)) ifmDepth = int8_t(uint8_t(depth));
+        if (ScanInt(p, depth)) header.ifmDepth = int8_t(uint8_t(depth));
     }
     return nullptr;
 }
 
-// Header text: up to the first 0x1A (or a zero byte, which ends the text as well). Lines end
-// at a line feed, carriage returns are dropped; a line longer than 1024 characters and a last
-// line without a line feed end the parse.
-Status ParseHeaderText(const uint8_t* text, size_t length, BsbHeader& header, int& ifmDepth) {
+// Lines end at a line feed; a line longer than 1024 characters and a last line without a
+// line feed end the parse.
+Status ParseHeaderText(const std::string& text, BsbHeader& header) {
     char line[kMaxLineLength + 1];
     size_t used = 0;
-    for (size_t i = 0; i < length && text[i] != 0; ++i) {
-        const char c = char(text[i]);
-        if (c == '\r') continue;
+    for (const char c : text) {
         if (c == '\n') {
             line[used] = 0;
-            if (const char* why = ParseLine(line, header, ifmDepth)) return Status(Reason::NotAChart, why);
+            if (const char* why = ParseLine(line, header)) return Status(Reason::NotAChart, why);
             used = 0;
             continue;
         }
@@ -117,16 +117,80 @@ Status ParseHeaderText(const uint8_t* text, size_t length, BsbHeader& header, in
     return Status();
 }
 
-uint32_t BigEndian32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+void UsePalette(BsbHeader& header, int table) {
+    header.palette = table;
+    if (table < 0) return;
+    const BsbPalette& palette = header.palettes[size_t(table)];
+    std::copy(std::begin(palette.red), std::end(palette.red), header.red);
+    std::copy(std::begin(palette.green), std::end(palette.green), header.green);
+    std::copy(std::begin(palette.blue), std::end(palette.blue), header.blue);
+    header.colourCount = palette.count;
 }
 
-// Where the row index starts; false when the trailer is missing or points outside the file.
-bool RowIndexOffset(const BsbHeader& header, uint64_t& offset) {
-    const size_t size = header.file.size();
-    if (size < 4) return false;
-    offset = BigEndian32(header.file.data() + size - 4);
-    return offset < size;
+// How many of up to kDepthSampleRows rows, spread over the chart, add up to its width (or up
+// to 7 pixels less, which the reader completes) at depth.
+uint32_t RowsFittingAtDepth(const BsbHeader& header, int depth) {
+    const uint32_t height = uint32_t(header.rowOffsets.size());
+    const uint32_t step = std::max<uint32_t>(1, height / kDepthSampleRows);
+    const uint64_t width = uint64_t(header.width);
+    uint32_t fitting = 0;
+    for (uint32_t i = 0; i < height; i += step) {
+        if (header.rowOffsets[i] == kBsbNoRow) continue;
+        const uint64_t pixels = BsbRecordPixels(header.file.data(), header.file.size(), header.rowOffsets[i], depth);
+        fitting += pixels <= width && pixels + 7 >= width;
+    }
+    return fitting;
+}
+
+bool ValidDepth(int depth) { return depth >= 1 && depth <= 7; }
+
+// The header's "IFM/" and the depth byte; where they disagree, the one under which more rows
+// decode to the chart's width (the "IFM/" one when neither does better).
+Status ChooseDepth(BsbHeader& header) {
+    const int ifm = header.ifmDepth, stream = header.streamDepth;
+    int depth = ifm != INT_MIN ? ifm : stream;
+    if (ifm != INT_MIN && ifm != stream) {
+        if (ValidDepth(ifm) && ValidDepth(stream))
+            depth = RowsFittingAtDepth(header, stream) > RowsFittingAtDepth(header, ifm) ? stream : ifm;
+        else if (ValidDepth(stream))
+            depth = stream;
+        if (ValidDepth(depth))
+            header.warnings.push_back("the colour depth of IFM/ (" + std::to_string(ifm) + ") and of the byte after the header (" +
+                                      std::to_string(stream) + ") disagree; the rows are read at depth " +
+                                      std::to_string(depth));
+    }
+    if (!ValidDepth(depth))
+        return Status(Reason::NotAChart, "colour depth " + std::to_string(depth) + " is not between 1 and 7");
+    header.depth = int8_t(depth);
+    return Status();
+}
+
+// The rows, once the size is known to be within the budget and what picture memory allows.
+Status LocateRows(BsbHeader& header) {
+    const uint32_t height = uint32_t(header.height);
+    // Finding the rows costs 13 bytes a row: held to the bound of picture memory as if each
+    // row had at least 16 pixels, so that a narrow chart of very many rows is refused.
+    const uint64_t perRow = std::max<uint64_t>((uint64_t(header.width) + 3) / 4 * 4, 16);
+    if (perRow * height > kMaxPixelBytes)
+        return Status(Reason::TooLargeForMemory,
+                      std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels");
+    BsbRowMap map = LocateBsbRows(header.file, header.rasterStart, height);
+    if (map.fromIndex < height && UndoLineEndTranslation(header.file, header.rasterStart, height)) {
+        header.warnings.push_back("the file has been through a text-mode transfer (a carriage return before every "
+                                  "line feed); taken out again");
+        map = LocateBsbRows(header.file, header.rasterStart, height);
+    }
+    header.rowOffsets = std::move(map.offsets);
+    header.rowsFromIndex = map.fromIndex;
+    header.rowsRecovered = map.recovered;
+    header.rowsMissing = map.missing;
+    if (map.recovered > 0)
+        header.warnings.push_back("the row index does not agree with the rows: " + std::to_string(map.recovered) + " of " +
+                                  std::to_string(height) + " rows found by reading the rows in order");
+    if (map.missing > 0)
+        header.warnings.push_back(std::to_string(map.missing) + " of " + std::to_string(height) +
+                                  " rows are missing and left white");
+    return Status();
 }
 
 // Whether row record `row` starts with a whole run, so that reading it decodes a pixel.
@@ -134,126 +198,130 @@ bool RowDecodesAPixel(BsbHeader& header, int32_t row) {
     if (!SeekBsbRow(header, row)) return false;
     const std::vector<uint8_t>& file = header.file;
     size_t pos = header.position;
-    while (pos < file.size() && file[pos] >= 0x80) ++pos;  // the row number
-    ++pos;
+    ReadBsbRowNumber(file.data(), file.size(), pos);
     if (pos >= file.size() || file[pos] == 0) return false;
     while (file[pos] >= 0x80)
         if (++pos >= file.size()) return false;
     return true;
 }
 
+// The palette entry missing pixels take: a white one the chart's colours already have, else
+// one that no colour index of the depth reaches, black (no colour line gave it a colour) where
+// there is such, made white.
+uint8_t WhiteEntry(CxImage& picture, int depth) {
+    for (int k = 0; k < 256; ++k) {
+        const CxPaletteEntry e = picture.GetPaletteColor(uint8_t(k));
+        if (e.red == 255 && e.green == 255 && e.blue == 255) return uint8_t(k);
+    }
+    int entry = 254;
+    for (int k = 254; k >= (1 << depth) - 1; --k) {
+        const CxPaletteEntry e = picture.GetPaletteColor(uint8_t(k));
+        if ((e.red | e.green | e.blue) == 0) {
+            entry = k;
+            break;
+        }
+    }
+    picture.SetPaletteColor(uint8_t(entry), 255, 255, 255);
+    return uint8_t(entry);
+}
+
+std::string RowCount(uint32_t rows) { return std::to_string(rows) + (rows == 1 ? " row" : " rows"); }
+
 }  // namespace
 
 Status ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
     header = BsbHeader{};
     if (Status read = ReadFileBytes(fileName, header.file); !read) return read;
-    const std::vector<uint8_t>& file = header.file;
+    std::vector<uint8_t>& file = header.file;
+    if (IsNo1ChartName(fileName)) DecodeNo1Bytes(file.data(), file.size());
 
-    const auto end = std::find(file.begin(), file.end(), kHeaderEnd);
-    const size_t n = size_t(end - file.begin());
+    const size_t n = BsbHeaderEnd(file.data(), file.size());
     if (n == 0) return Status(Reason::NotAChart, file.empty() ? "the file is empty" : "no header text");
-
-    header.text.assign(file.begin(), end);
-    int ifmDepth = INT_MIN;  // no "IFM/" line
-    if (Status parsed = ParseHeaderText(file.data(), n, header, ifmDepth); !parsed) return parsed;
+    header.text = BsbHeaderText(file.data(), n);
+    if (Status parsed = ParseHeaderText(header.text, header); !parsed) return parsed;
 
     if (header.width == -1 || header.height == -1) return Status(Reason::NotAChart, "Could not read RA=<width>,<height>");
     // The 0x1A, one more byte, then the depth the rows were coded with.
     if (file.size() < n + 3) return Status(Reason::NotAChart, "no colour depth after the text header");
-    const int streamDepth = file[n + 2];
-    int depth = streamDepth;
-    if (ifmDepth != INT_MIN) {
-        if (streamDepth != ifmDepth)
-            ReaderDiagnostic("Warning: depth from IFM tag (%d) != depth from bitstream (%d)", ifmDepth,
-                         streamDepth);
-        depth = ifmDepth;
-    }
-    if (depth < 1 || depth > 7)
-        return Status(Reason::NotAChart, "colour depth " + std::to_string(depth) + " is not between 1 and 7");
-    header.depth = int8_t(depth);
-    header.position = n + 3;
+    header.streamDepth = file[n + 2];
+    header.rasterStart = n + 3;
+    header.position = header.rasterStart;
+    UsePalette(header, DefaultBsbPalette(header.palettes));
+
+    // A picture over the budget is refused by the load; its rows are not looked for.
+    if (header.width > 0 && header.height > 0 && CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)))
+        if (Status located = LocateRows(header); !located) return located;
+    return ChooseDepth(header);
+}
+
+Status SelectBsbPalette(BsbHeader& header, const std::string& name) {
+    const int table = BsbPaletteByName(name);
+    if (table < 0)
+        return Status(Reason::NoSuchColourTable,
+                      "no colour table is called " + name + " (expected " + BsbPaletteNames() + ")");
+    if (!header.palettes[size_t(table)].present)
+        return Status(Reason::NoSuchColourTable, std::string("the chart has no ") + BsbPaletteTag(table) +
+                                                     "/ colour table (" + BsbPaletteName(table) + "); it has " +
+                                                     PresentBsbPalettes(header.palettes));
+    UsePalette(header, table);
     return Status();
 }
 
 bool SeekBsbRow(BsbHeader& header, int32_t row) {
-    uint64_t index;
-    if (row < 0 || !RowIndexOffset(header, index)) return false;
-    const uint64_t entry = index + 4 * uint64_t(row);
-    if (entry + 4 > header.file.size()) return false;
-    // A row offset past the end is found out by the read that follows.
-    header.position = BigEndian32(header.file.data() + entry);
+    if (row < 0 || size_t(row) >= header.rowOffsets.size() || header.rowOffsets[size_t(row)] == kBsbNoRow) return false;
+    header.position = header.rowOffsets[size_t(row)];
     return true;
 }
 
-bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer) {
+bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer, BsbRowResult* result) {
     if (header.width <= 0 || buffer.size() < size_t(header.width) || header.depth < 1 || header.depth > 7) return false;
-    const uint8_t* data = header.file.data();
-    const size_t size = header.file.size();
-    size_t pos = header.position;
-    auto next = [&]() -> int { return pos < size ? data[pos++] : -1; };
-
-    // The row number, only for messages.
-    int r = 0;
-    int b;
-    do {
-        b = next();
-        r = (r & 0x7F) * 128 + b;
-    } while (b >= 0x80);
-
-    const int shift = 7 - header.depth;
-    const unsigned mask = 0x7Fu >> header.depth;
     const uint32_t width = uint32_t(header.width);
     uint8_t* out = buffer.data();
     uint32_t written = 0;
     int lastColour = 1;
-    for (;;) {
-        int s = next();
-        if (s == 0) break;
-        if (s < 0) {
-            ReaderDiagnostic("Warning: EOF reading row %d", r);
-            header.position = pos;
-            return false;
-        }
-        const int colour = (s & 0x7F) >> shift;
-        uint64_t count = unsigned(s) & mask;
-        while (s >= 0x80) {
-            s = next();
-            if (s < 0) {
-                ReaderDiagnostic("Warning: EOF reading row %d", r);
-                header.position = pos;
-                return false;
-            }
-            // Only min(count + 1, rest of row) matters: keep the count bounded.
-            count = std::min<uint64_t>(count * 128 + unsigned(s & 0x7F), UINT32_MAX);
-        }
-        lastColour = colour;
-        const uint32_t run = uint32_t(std::min<uint64_t>(count + 1, width - written));
-        std::memset(out + written, uint8_t(colour - 1), run);
-        written += run;
+    const BsbRecordEnd record =
+        WalkBsbRecord(header.file.data(), header.file.size(), header.position, header.depth, [&](int colour, uint32_t count) {
+            lastColour = colour;
+            const uint32_t run = uint32_t(std::min<uint64_t>(uint64_t(count) + 1, width - written));
+            std::memset(out + written, uint8_t(colour - 1), run);
+            written += run;
+        });
+    header.position = record.end;
+    BsbRowResult local;
+    BsbRowResult& r = result ? *result : local;
+    r.number = record.number;
+    r.endOfFile = !record.complete;
+    if (!record.complete) {
+        r.written = written;
+        return false;
     }
-    header.position = pos;
-
     if (written < width) {
         if (width - written >= 8) {
-            ReaderDiagnostic("Warning: Short row for row %d written=%d width=%d", r, int(written), int(width));
+            r.written = written;
             return false;
         }
         std::memset(out + written, uint8_t(lastColour - 1), width - written);
+        written = width;
     }
+    r.written = written;
     return true;
 }
 
-Status LoadBsbChart(CxImage& target, const std::string& fileName) {
+Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOptions& options,
+                    ReaderWarnings* warnings) {
     BsbHeader header;
     if (Status read = ReadBsbHeader(fileName, header); !read) return read;
     if (header.width <= 0 || header.height <= 0) return Status(Reason::NotAChart, "RA= gives no picture size");
-
-    // A row index that does not fit in the file means a damaged or truncated chart.
-    uint64_t index;
-    if (!RowIndexOffset(header, index) || index + 4 * uint64_t(header.height) > header.file.size())
-        return Status(Reason::NotAChart, "row index outside the file");
-
     if (Status budget = CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)); !budget) return budget;
+    if (!options.chartPalette.empty()) {
+        if (Status chosen = SelectBsbPalette(header, options.chartPalette); !chosen) return chosen;
+    } else if (header.palette > 0) {
+        header.warnings.push_back(std::string("the chart has no RGB/ colour table; its ") + BsbPaletteTag(header.palette) +
+                                  "/ table (" + BsbPaletteName(header.palette) + ") is used");
+    } else if (header.palette < 0) {
+        header.warnings.push_back("the chart has no colour table; every colour is black");
+    }
+
     // A chart none of whose rows decodes a pixel would be a picture made of nothing.
     bool anyRow = false;
     for (int32_t i = 0; i < header.height && !anyRow; ++i) anyRow = RowDecodesAPixel(header, i);
@@ -261,22 +329,46 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName) {
 
     CxImage picture;
     if (Status created = picture.Create(uint32_t(header.width), uint32_t(header.height), 8); !created) return created;
-    // Every entry a colour line defined, however many lines there were: a gap in the
+    // Every entry a colour line defined, not only the first colourCount: a gap in the
     // indices or 256 lines (the count wraps to 0) must not lose the chart's colours.
     for (int k = 0; k < 255; ++k)
         picture.SetPaletteColor(uint8_t(k), header.red[k], header.green[k], header.blue[k]);
 
     // Rows are decoded in place, not through a row buffer: a chart of one very wide row would
-    // otherwise need twice the pixel bound. Each row starts as a copy of the row above, so a
-    // failed row keeps what it decoded and the previous row's pixels after that; the first row
-    // starts from the picture's zeros.
+    // otherwise need twice the pixel bound. A row starts as a copy of the row above, so a
+    // damaged row keeps what it decoded and the row above's pixels after that (white for the
+    // top row); a row that is nowhere is white.
     const uint32_t height = uint32_t(header.height);
     const size_t width = size_t(header.width);
+    int white = -1;
+    auto whiteFrom = [&](uint8_t* row, size_t from) {
+        if (white < 0) white = WhiteEntry(picture, header.depth);
+        std::memset(row + from, white, width - from);
+    };
+    uint32_t shortRows = 0, cutRows = 0;
+    int firstShort = -1;
     for (uint32_t i = 0; i < height; ++i) {
         uint8_t* row = picture.GetBits(height - 1 - i);
+        if (!SeekBsbRow(header, int32_t(i))) {
+            whiteFrom(row, 0);
+            continue;
+        }
         if (i > 0) std::memcpy(row, picture.GetBits(height - i), width);
-        if (SeekBsbRow(header, int32_t(i))) ReadBsbRow(header, std::span<uint8_t>(row, width));
+        BsbRowResult result;
+        if (ReadBsbRow(header, std::span<uint8_t>(row, width), &result)) continue;
+        if (i == 0) whiteFrom(row, result.written);
+        ++(result.endOfFile ? cutRows : shortRows);
+        if (!result.endOfFile && firstShort < 0) firstShort = int(i);
     }
+    const char* rest = "; the rest of such a row repeats the row above, white at the top";
+    if (shortRows > 0)
+        header.warnings.push_back(RowCount(shortRows) + (shortRows == 1 ? " is" : " are") +
+                                  " 8 or more pixels short (the first: row " + std::to_string(firstShort) +
+                                  " from the top)" + rest);
+    if (cutRows > 0)
+        header.warnings.push_back(RowCount(cutRows) + (cutRows == 1 ? " runs" : " run") + " into the end of the file" +
+                                  rest);
+    if (warnings) warnings->insert(warnings->end(), header.warnings.begin(), header.warnings.end());
     target.Transfer(picture);
     return Status();
 }

@@ -44,7 +44,8 @@ int ImageTypeForName(const std::string& fileName) {
     return format ? format->type : ImageTypeBmp;
 }
 
-Status LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly) {
+Status LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly,
+                     const ReaderOptions& options, ReaderWarnings* warnings) {
     if (sink) sink->OnProgress(StepLoadImage, 0);
     image.Destroy();
     Status result;
@@ -54,9 +55,9 @@ Status LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* 
             result = previewOnly ? reader.ReadPreview(fileName, image) : reader.ReadMosaic(fileName, image);
             break;
         }
-        case ImageReaderKind::BsbChart: result = LoadBsbChart(image, fileName); break;
+        case ImageReaderKind::BsbChart: result = LoadBsbChart(image, fileName, options, warnings); break;
         case ImageReaderKind::Mjp: result = LoadMjp(image, fileName); break;
-        case ImageReaderKind::Ozf2: result = LoadOzf2(image, fileName); break;
+        case ImageReaderKind::Ozf2: result = LoadOzf2(image, fileName, warnings); break;
         case ImageReaderKind::ImageKit: result = image.Load(fileName, ImageTypeForName(fileName)); break;
     }
     // A reader that failed after it had put a picture in place (OZF2) has said what it

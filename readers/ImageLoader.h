@@ -8,6 +8,7 @@
 #include "imagekit/ImageTypes.h"
 #include "imagekit/PictureFormats.h"
 #include "imagekit/Status.h"
+#include "readers/ReaderOptions.h"
 #include "tilemap/ProgressSink.h"
 
 // Compares the text from the last dot to the end, ignoring letter case.
@@ -21,5 +22,8 @@ int ImageTypeForName(const std::string& fileName);
 // of the extension fill it. previewOnly matters for ZMT2 files only: then just the stored
 // preview is read. Succeeds exactly when the picture is valid afterwards; a reader that failed
 // after it had put a picture in place (OZF2) leaves that picture, and it counts as loaded.
-// Otherwise the picture is empty and the reason says why.
-Status LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly = false);
+// Otherwise the picture is empty and the reason says why. A load that succeeded adds what it
+// found and mended (rows of a damaged chart recovered, a colour table chosen) to warnings,
+// which may be null.
+Status LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly = false,
+                     const ReaderOptions& options = {}, ReaderWarnings* warnings = nullptr);

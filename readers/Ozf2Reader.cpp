@@ -1,5 +1,6 @@
 #include "readers/Ozf2Reader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,8 @@ int16_t LittleEndian16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] <
 // The first level as the file describes it, every part checked to lie inside the file.
 struct Ozf2Level {
     const uint8_t* header = nullptr;
+    uint32_t declaredWidth = 0;  // the map's size, the level header's first 8 bytes
+    uint32_t declaredHeight = 0;
     int tilesAcross = 0;
     int tilesDown = 0;
     const uint8_t* tileTable = nullptr;  // tilesAcross * tilesDown + 1 offsets
@@ -37,6 +40,8 @@ LevelResult FindFirstLevel(const uint8_t* data, size_t size, Ozf2Level& level) {
     const uint64_t header = LittleEndian32(data + table);
     if (header + kLevelTileTableOffset > size) return LevelResult::Bad;
     level.header = data + header;
+    level.declaredWidth = LittleEndian32(level.header);
+    level.declaredHeight = LittleEndian32(level.header + 4);
     level.tilesAcross = LittleEndian16(level.header + 8);
     level.tilesDown = LittleEndian16(level.header + 10);
     if (level.tilesAcross < 0 || level.tilesDown < 0) return LevelResult::Bad;
@@ -53,6 +58,13 @@ LevelResult FindFirstLevel(const uint8_t* data, size_t size, Ozf2Level& level) {
         previous = next;
     }
     return LevelResult::Ok;
+}
+
+// The map's own size where it fits its grid: within it, and needing every tile row and column
+// but possibly the last (some writers add a tile row or column past the map).
+bool DeclaredSizeFits(uint32_t declared, uint32_t tiles) {
+    const uint64_t grid = uint64_t(tiles) * kOzf2TileSide;
+    return declared > 0 && declared <= grid && declared + kOzf2TileSide >= grid;
 }
 
 }  // namespace
@@ -78,7 +90,7 @@ int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length) 
     return int(stream.total_out);
 }
 
-Status LoadOzf2(CxImage& target, const std::string& fileName) {
+Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warnings) {
     Ozf2Mapping mapping;
     if (Status mapped = MapOzf2File(fileName, mapping); !mapped) return mapped;
     const uint8_t* data = mapping.bytes.data();
@@ -95,8 +107,16 @@ Status LoadOzf2(CxImage& target, const std::string& fileName) {
 
     const uint32_t across = uint32_t(level.tilesAcross);
     const uint32_t down = uint32_t(level.tilesDown);
-    if (Status budget = CheckPixelBudget(uint64_t(across) * kOzf2TileSide, uint64_t(down) * kOzf2TileSide); !budget)
-        return budget;
+    uint32_t width = across * kOzf2TileSide, height = down * kOzf2TileSide;
+    if (DeclaredSizeFits(level.declaredWidth, across) && DeclaredSizeFits(level.declaredHeight, down)) {
+        width = level.declaredWidth;
+        height = level.declaredHeight;
+    } else if (warnings) {
+        warnings->push_back("the map declares " + std::to_string(level.declaredWidth) + " x " +
+                            std::to_string(level.declaredHeight) + " pixels, which does not fit its grid of " +
+                            std::to_string(across) + " x " + std::to_string(down) + " tiles; the whole grid is read");
+    }
+    if (Status budget = CheckPixelBudget(width, height); !budget) return budget;
 
     Ozf2Inflater inflater;
     auto inflateTile = [&](size_t k) {
@@ -114,7 +134,7 @@ Status LoadOzf2(CxImage& target, const std::string& fileName) {
     if (!inflateTile(0)) return Status(Reason::NotAnOzf2, "its first tile does not decode");
 
     CxImage picture;  // pixels start at index 0, which tiles after a failed one keep
-    if (Status created = picture.Create(across * kOzf2TileSide, down * kOzf2TileSide, 8); !created) return created;
+    if (Status created = picture.Create(width, height, 8); !created) return created;
     const uint8_t* palette = level.header + kLevelPaletteOffset;
     for (int i = 0; i < 256; ++i) {
         const uint32_t word = LittleEndian32(palette + 4 * i);
@@ -131,11 +151,16 @@ Status LoadOzf2(CxImage& target, const std::string& fileName) {
                 ReaderDiagnostic("Warning: %s", why.c_str());
                 return Status(Reason::NotAnOzf2, why);
             }
-            // The tile's first row is its bottom row, as in the picture's bottom-up storage.
+            // The tile's first row is its bottom row; the grid is cut to the map at its right and
+            // bottom edges.
+            const uint32_t left = j * kOzf2TileSide;
+            if (left >= width) continue;
+            const uint32_t columns = std::min<uint32_t>(kOzf2TileSide, width - left);
             for (uint32_t d = 0; d < uint32_t(kOzf2TileSide); ++d) {
-                uint8_t* row = picture.GetBits((down - i - 1) * kOzf2TileSide + d);
-                std::memcpy(row + size_t(j) * kOzf2TileSide, inflater.buffer.data() + d * kOzf2TileSide,
-                            kOzf2TileSide);
+                const uint32_t fromTop = i * kOzf2TileSide + kOzf2TileSide - 1 - d;
+                if (fromTop >= height) continue;
+                std::memcpy(picture.GetBits(height - 1 - fromTop) + left, inflater.buffer.data() + d * kOzf2TileSide,
+                            columns);
             }
         }
     }

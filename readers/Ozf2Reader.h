@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "imagekit/CxImage.h"
+#include "readers/ReaderOptions.h"
 
 inline constexpr int kOzf2TileSide = 64;
 inline constexpr int kOzf2TileBytes = kOzf2TileSide * kOzf2TileSide;
@@ -38,10 +39,12 @@ void ReleaseOzf2File(Ozf2Mapping& mapping);
 // number of bytes produced, or -1 when the stream is damaged or does not end within the buffer.
 int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length);
 
-// Reads the first level into target: tilesAcross x 64 by tilesDown x 64 pixels, 8 bits.
-// A file that cannot be read, whose tables do not fit, whose picture is over the pixel budget
-// or whose first tile does not inflate to 4096 bytes fails with target untouched. A later tile
-// that does not inflate stops the read with false, leaving in target the picture with the
-// tiles decoded so far (index 0 elsewhere); that picture counts as loaded. 0 tiles across or
-// down: fails with target left empty.
-Status LoadOzf2(CxImage& target, const std::string& fileName);
+// Reads the first level into target, 8 bits: the map's declared size (the first 8 bytes of the
+// level header) when it fits the tile grid (within it, short of it by less than a tile row or
+// column, or by exactly the extra one some writers add), else tilesAcross x 64 by tilesDown x 64
+// pixels with a warning. A file that cannot be read, whose tables do not fit, whose picture is
+// over the pixel budget or whose first tile does not inflate to 4096 bytes fails with target
+// untouched. A later tile that does not inflate stops the read with its reason, leaving in
+// target the picture with the tiles decoded so far (index 0 elsewhere); that picture counts as
+// loaded. 0 tiles across or down: fails with target left empty.
+Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warnings = nullptr);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "imagekit/PictureTypes.h"
 #include "imagekit/PixelBudget.h"
 #include "tilemap/TileMapFormat.h"
+#include "tilemap/ZoomList.h"
 
 using namespace zmt2;
 
@@ -47,6 +49,52 @@ bool InsideFile(uint64_t offset, uint64_t length, uint64_t fileLength) {
 }
 
 Status Damaged(std::string what) { return Status(Reason::NotAZmt2, std::move(what)); }
+
+// Whether a grid of tiles covers a picture of width x height exactly as the writer cuts it.
+bool GridCovers(const ZoomLevelRecord& level, uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && level.tileWidth > 0 && level.tileHeight > 0 &&
+           (width - 1) / level.tileWidth + 1 == level.tilesAcross &&
+           (height - 1) / level.tileHeight + 1 == level.tilesDown;
+}
+
+// The whole picture's size as a reader sees it: old files carry none and give the first
+// level's grid instead.
+LevelSize PictureSize(const TileMapHeader& header) {
+    if (header.version <= 256)
+        return {uint64_t(header.level0.tilesAcross) * header.level0.tileWidth,
+                uint64_t(header.level0.tilesDown) * header.level0.tileHeight};
+    return {header.pictureWidth, header.pictureHeight};
+}
+
+// Why the first level cannot give the picture. Its tiles must cover the picture exactly as the
+// writer cuts it, so that every tile lands inside it and none of it stays unfilled; its whole
+// index and its shared bytes must lie inside the file.
+Status FirstLevelDamage(const TileMapHeader& header, uint64_t fileLength) {
+    const ZoomLevelRecord& level = header.level0;
+    const LevelSize size = PictureSize(header);
+    const uint64_t tileCount = uint64_t(level.tilesAcross) * level.tilesDown;
+    if (tileCount == 0 || size.width == 0 || size.height == 0 || size.width > 0xFFFFFFFFu || size.height > 0xFFFFFFFFu)
+        return Damaged("the first level has no tiles or no picture size");
+    if (!GridCovers(level, size.width, size.height)) return Damaged("the first level's tile grid does not cover its picture");
+    const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
+    if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return Damaged("the first level's index lies outside the file");
+    if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength))
+        return Damaged("the first level's shared bytes lie outside the file");
+    return Status();
+}
+
+// Why a further level's tiles cannot be read; empty when they can.
+std::string LevelDamage(const ZoomLevelRecord& level, uint64_t fileLength) {
+    const uint64_t tileCount = uint64_t(level.tilesAcross) * level.tilesDown;
+    if (level.tileWidth == 0 || level.tileHeight == 0 || tileCount == 0) return "it has no tiles";
+    if (level.entryCount < tileCount) return "it has fewer index entries than tiles";
+    const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
+    if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return "its index lies outside the file";
+    if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength)) return "its shared bytes lie outside the file";
+    return {};
+}
+
+std::string ZoomName(int position) { return std::to_string(kZoomList[position] / 100) + " %"; }
 
 // Tiles with small colour tables (1 or 4 bits) share the palette of the level's 8-bit
 // tiles: they are pasted index by index into an indexed mosaic, which grows to 8 bits when
@@ -97,28 +145,10 @@ Status CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     if (Status checked = LoadCheckedHeader(headerBytes, header); !checked) return checked;
     const ZoomLevelRecord& level = header.level0;
 
-    uint64_t mosaicWidth = header.pictureWidth;
-    uint64_t mosaicHeight = header.pictureHeight;
-    if (header.version <= 256) {
-        mosaicWidth = uint64_t(level.tilesAcross) * level.tileWidth;
-        mosaicHeight = uint64_t(level.tilesDown) * level.tileHeight;
-    }
+    if (Status damage = FirstLevelDamage(header, fileLength); !damage) return damage;
+    const uint64_t mosaicWidth = PictureSize(header).width;
+    const uint64_t mosaicHeight = PictureSize(header).height;
     const uint64_t tileCount = uint64_t(level.tilesAcross) * level.tilesDown;
-    // A file without tiles has no picture to give.
-    if (tileCount == 0 || mosaicWidth == 0 || mosaicHeight == 0 || mosaicWidth > 0xFFFFFFFFu ||
-        mosaicHeight > 0xFFFFFFFFu)
-        return Damaged("the first level has no tiles or no picture size");
-    // The tile grid must cover the picture exactly as the writer cuts it, so that every
-    // tile lands inside the mosaic and none of it stays unfilled.
-    if (level.tileWidth == 0 || level.tileHeight == 0 ||
-        (mosaicWidth - 1) / level.tileWidth + 1 != level.tilesAcross ||
-        (mosaicHeight - 1) / level.tileHeight + 1 != level.tilesDown)
-        return Damaged("the first level's tile grid does not cover its picture");
-    // The whole first level's index and its prefix must lie inside the file.
-    const uint64_t indexEnd = (uint64_t(level.firstTileEntry) + tileCount) * kIndexEntrySize;
-    if (!InsideFile(level.indexOffset, indexEnd, fileLength)) return Damaged("the first level's index lies outside the file");
-    if (!InsideFile(level.prefixOffset, level.prefixLength, fileLength))
-        return Damaged("the first level's shared bytes lie outside the file");
 
     if (Status budget = CheckPixelBudget(mosaicWidth, mosaicHeight); !budget) return budget;
 
@@ -195,4 +225,117 @@ Status CTileMapReader::ReadPreview(const std::string& path, CxImage& image) {
         return Damaged("the preview does not decode (" + decoded.Message() + ")");
     }
     return Status();
+}
+
+Status CTileMapReader::OpenTiles(const std::string& path) {
+    // Each tile read opens the file again: a later change of the current folder must not
+    // change which file that is.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(path), error);
+    m_path = error ? path : Utf8FromPath(absolute);
+    m_pictureWidth = m_pictureHeight = 0;
+    m_levels.clear();
+    m_levelsLeftOut.clear();
+
+    InputFile in(path);
+    if (!in.IsOpen()) return Status::FromErrno(errno);
+    const int64_t length = in.Length();
+    if (length < 0) return Status::FromErrno(errno);
+    if (length == 0) return Status(Reason::EmptyFile);
+    const uint64_t fileLength = uint64_t(length);
+    // Header and level table; what the file does not hold reads as zeros.
+    uint8_t head[kHeaderSize + kLevelTableSize] = {};
+    if (!in.ReadAt(0, head, size_t(std::min<uint64_t>(fileLength, sizeof head)))) return Status(Reason::NotReadWhole);
+    uint8_t headerBytes[kHeaderSize];
+    std::memcpy(headerBytes, head, kHeaderSize);
+    TileMapHeader header;
+    if (Status checked = LoadCheckedHeader(headerBytes, header); !checked) return checked;
+    if (Status damage = FirstLevelDamage(header, fileLength); !damage) return damage;
+
+    LevelSize size = PictureSize(header);
+    m_pictureWidth = uint32_t(size.width);
+    m_pictureHeight = uint32_t(size.height);
+    TileLevel first{0, header.level0, m_pictureWidth, m_pictureHeight};
+    first.record.zoom = kZoomList[0];
+    m_levels.push_back(first);
+
+    // Further levels from the table; each one's size follows from the one stored before it.
+    uint32_t previousZoom = kZoomList[0];
+    for (int i = 1; i < kZoomLevelCount; ++i) {
+        const ZoomLevelRecord record = ZoomLevelRecord::Load(head + kLevelTableOffset + i * kLevelRecordSize);
+        if (record.zoom == 0) continue;
+        const std::string name = "level " + ZoomName(i) + ": ";
+        if (record.zoom != kZoomList[i]) {
+            m_levelsLeftOut.push_back(name + "its zoom is " + std::to_string(record.zoom));
+            continue;
+        }
+        size = NextLevelSize(size, previousZoom, record.zoom);
+        previousZoom = record.zoom;
+        if (const std::string damage = LevelDamage(record, fileLength); !damage.empty()) {
+            m_levelsLeftOut.push_back(name + damage);
+            continue;
+        }
+        // Another writer may round a level's size otherwise: its whole tiles are shown then.
+        LevelSize shown = size;
+        if (!GridCovers(record, size.width, size.height))
+            shown = {uint64_t(record.tilesAcross) * record.tileWidth, uint64_t(record.tilesDown) * record.tileHeight};
+        if (shown.width > 0xFFFFFFFFu || shown.height > 0xFFFFFFFFu) {
+            m_levelsLeftOut.push_back(name + "its tile grid is too large");
+            continue;
+        }
+        m_levels.push_back(TileLevel{i, record, uint32_t(shown.width), uint32_t(shown.height)});
+    }
+    return Status();
+}
+
+TileRead CTileMapReader::ReadTile(size_t level, uint32_t column, uint32_t row) const {
+    TileRead out;
+    auto fail = [&out](Status status) {
+        out.status = std::move(status);
+        out.picture.Destroy();
+        return std::move(out);
+    };
+    if (level >= m_levels.size() || column >= m_levels[level].record.tilesAcross ||
+        row >= m_levels[level].record.tilesDown)
+        return fail(Status(Reason::TileDamaged, "there is no such tile"));
+    const ZoomLevelRecord& r = m_levels[level].record;
+    out.prefixLength = r.prefixLength;
+
+    InputFile in(m_path);
+    if (!in.IsOpen()) return fail(Status::FromErrno(errno));
+    const int64_t length = in.Length();
+    if (length < 0) return fail(Status::FromErrno(errno));
+    const uint64_t fileLength = uint64_t(length);
+    const uint64_t entryAt =
+        r.indexOffset + (uint64_t(r.firstTileEntry) + uint64_t(row) * r.tilesAcross + column) * kIndexEntrySize;
+    uint8_t entryBytes[kIndexEntrySize];
+    // The file was whole when opened: what is missing now was cut since.
+    if (!InsideFile(entryAt, kIndexEntrySize, fileLength) || !InsideFile(r.prefixOffset, r.prefixLength, fileLength))
+        return fail(Status(Reason::NotReadWhole));
+    if (!in.ReadAt(entryAt, entryBytes, kIndexEntrySize)) return fail(Status(Reason::NotReadWhole));
+    const IndexEntry entry = LoadIndexEntry(entryBytes);
+    out.bodyLength = entry.length;
+    if (!InsideFile(entry.offset, entry.length, fileLength))
+        return fail(Status(Reason::TileDamaged, "it lies outside the file"));
+    const uint64_t total = uint64_t(r.prefixLength) + entry.length;
+    if (total < 10) return fail(Status(Reason::TileDamaged, "it holds only " + std::to_string(total) + " bytes"));
+
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(size_t(total));
+    } catch (const std::bad_alloc&) {
+        return fail(Status(Reason::NoMemory));
+    }
+    if (!in.ReadAt(r.prefixOffset, bytes.data(), r.prefixLength) ||
+        !in.ReadAt(entry.offset, bytes.data() + r.prefixLength, entry.length))
+        return fail(Status(Reason::NotReadWhole));
+    out.type = SniffImageType(bytes.data(), bytes.size());
+    if (out.type == ImageTypeUnknown) return fail(Status(Reason::NotAPicture));
+    if (Status decoded = out.picture.Decode(bytes.data(), bytes.size(), out.type); !decoded) return fail(decoded);
+    if (out.picture.GetWidth() != r.tileWidth || out.picture.GetHeight() != r.tileHeight)
+        return fail(Status(Reason::TileDamaged, "it is " + std::to_string(out.picture.GetWidth()) + " x " +
+                                                    std::to_string(out.picture.GetHeight()) + " pixels, not " +
+                                                    std::to_string(r.tileWidth) + " x " +
+                                                    std::to_string(r.tileHeight)));
+    return out;
 }

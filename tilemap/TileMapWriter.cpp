@@ -9,6 +9,7 @@
 
 #include "colour/NeuQuant.h"
 #include "colour/PaletteMapping.h"
+#include "engine/PendingOutput.h"
 #include "imagekit/NativeFile.h"
 #include "tilemap/WriterFaults.h"
 #include "tilemap/ZoomList.h"
@@ -134,20 +135,14 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
 
     if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return Outcome::Fail(Status(Reason::NoMemory));
 
-    const std::string tempPath = path + ".tmp";
-    MakeOwnerWritable(tempPath);
-    errno = 0;
-    std::FILE* file = OpenFile(tempPath, "w+b");
-    if (!file) return Outcome::Fail(Status::FromErrno(errno));
-    auto fail = [&](Status why) {
-        std::fclose(file);
-        RemoveFile(tempPath);
-        return Outcome::Fail(std::move(why));
-    };
+    PendingOutput output(path, PendingOutput::Backup::Keep);
+    if (Status opened = output.Open(); !opened) return Outcome::Fail(opened);
+    // The new file is given up when the output goes out of scope uncommitted.
+    std::FILE* file = output.File();
 
     uint64_t position = kPreviewOffset;
     Report(StepCreatePreview, 0);
-    if (Status written = WritePreview(picture, file, position); !written) return fail(written);
+    if (Status written = WritePreview(picture, file, position); !written) return Outcome::Fail(written);
     Report(StepCreatePreview, 0);
 
     uint32_t previousZoom = 0;
@@ -155,18 +150,18 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
         if (!IsZoomLevelStored(m_settings.ZoomLevelsMask, i)) continue;
         const uint32_t zoom = kZoomList[i];
         if (previousZoom != 0) {
-            const uint64_t newWidth = uint64_t(picture.GetWidth()) * zoom / previousZoom;
-            const uint64_t newHeight = uint64_t(picture.GetHeight()) * zoom / previousZoom;
+            const LevelSize size = NextLevelSize({picture.GetWidth(), picture.GetHeight()}, previousZoom, zoom);
             Report(StepScaleToNextZoom, 0);
             // A side of 0 keeps the previous level's size; sizes here are sound, so a failed
             // resampling is memory.
-            if (newWidth > 0 && newHeight > 0 &&
-                !picture.Resample(int64_t(newWidth), int64_t(newHeight), CxImage::ResampleBicubic))
-                return fail(Status(Reason::NoMemory));
+            if ((size.width != picture.GetWidth() || size.height != picture.GetHeight()) &&
+                !picture.Resample(int64_t(size.width), int64_t(size.height), CxImage::ResampleBicubic))
+                return Outcome::Fail(Status(Reason::NoMemory));
         }
         m_currentStep = StepWriteZoomFrames + i;
         records[i].zoom = zoom;
-        if (Status written = WriteLevel(picture, records[i], file, position); !written) return fail(written);
+        if (Status written = WriteLevel(picture, records[i], file, position); !written)
+            return Outcome::Fail(written);
         previousZoom = zoom;
     }
 
@@ -175,42 +170,11 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
     header.Store(headerBytes);
     uint8_t levelTable[kLevelTableSize] = {};
     for (uint32_t i = 0; i < kLevelCount; ++i) records[i].Store(levelTable + i * kLevelRecordSize);
-    if (Status written = WriteAt(file, 0, headerBytes, kHeaderSize); !written) return fail(written);
-    if (Status written = WriteAt(file, kLevelTableOffset, levelTable, kLevelTableSize); !written) return fail(written);
-    errno = 0;
-    if (std::fclose(file) != 0) {
-        const Status closed = Status::FromErrno(errno);
-        RemoveFile(tempPath);
-        return Outcome::Fail(closed);
-    }
-
-    if (m_abortRequested) {
-        RemoveFile(tempPath);
-        return Outcome::Cancel();
-    }
-    // The move replaces an existing ".bak" in one step, so a refused move (an immutable or
-    // undeletable file, or one another program holds open) leaves both old files as they
-    // were; only then is the write a success.
-    const std::string backupPath = path + ".bak";
-    MakeOwnerWritable(backupPath);
-    const MoveResult previous = MoveReplacing(path, backupPath);
-    if (previous == MoveResult::Failed) {
-        const Status refused = Status::FromErrno(errno);
-        RemoveFile(tempPath);
-        return Outcome::Fail(refused);
-    }
-    const bool hadPrevious = previous == MoveResult::Moved;
-    if (MoveReplacing(tempPath, path) != MoveResult::Moved) {
-        const Status refused = Status::FromErrno(errno);
-        if (hadPrevious) MoveReplacing(backupPath, path);
-        RemoveFile(tempPath);
-        return Outcome::Fail(refused);
-    }
-    if (!hadPrevious) {
-        // No previous file: an older ".bak" does not belong to the new one.
-        MakeOwnerWritable(backupPath);
-        RemoveFile(backupPath);
-    }
+    if (Status written = WriteAt(file, 0, headerBytes, kHeaderSize); !written) return Outcome::Fail(written);
+    if (Status written = WriteAt(file, kLevelTableOffset, levelTable, kLevelTableSize); !written)
+        return Outcome::Fail(written);
+    if (m_abortRequested) return Outcome::Cancel();
+    if (Status placed = output.Commit(); !placed) return Outcome::Fail(placed);
     return Outcome();
 }
 

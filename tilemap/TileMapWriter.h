@@ -1,6 +1,6 @@
 // Writes one picture as a ZMT2 file: a preview and the selected zoom levels, each cut into
-// tiles of one picture format. The file is built under "<path>.tmp" and replaces the old
-// one (kept as "<path>.bak") only when everything succeeded.
+// tiles of one picture format. The file is built under a temporary name beside it and replaces
+// the old one (kept as "<path>.bak") only when everything succeeded.
 #pragma once
 
 #include <atomic>

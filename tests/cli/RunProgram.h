@@ -28,13 +28,6 @@
 
 namespace cli {
 
-// The reason the system gives when a folder stands where a file is to be written.
-#ifdef _WIN32
-inline const std::string kFolderInTheWay = "Permission denied";
-#else
-inline const std::string kFolderInTheWay = "Is a directory";
-#endif
-
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;

@@ -4,6 +4,7 @@
 
 #include "Pictures.h"
 #include "RunProgram.h"
+#include "imagekit/Status.h"
 
 namespace {
 
@@ -84,9 +85,9 @@ TEST_P(FailedFiles, AreReportedAndTheBatchGoesOn) {
     const std::string broken = (dir / "broken.png").string();
     testdata::WriteFile(broken, {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     const std::string blocked = cli::WriteColourPicture(dir / "blocked.bmp", 40, 30).string();
-    // A folder in the way of the output (or of its temporary file) makes the write fail.
+    // A folder in the way of the output makes the write fail.
     const std::string blockedOut = (dir / (std::string("blocked") + c.extension)).string();
-    fs::create_directory(std::string(c.extension) == ".zmt2" ? blockedOut + ".tmp" : blockedOut);
+    fs::create_directory(blockedOut);
     const std::string last = cli::WriteColourPicture(dir / "last.tif", 50, 60).string();
 
     std::vector<std::string> args = c.options;
@@ -94,7 +95,7 @@ TEST_P(FailedFiles, AreReportedAndTheBatchGoesOn) {
     const cli::RunResult r = RunConv(args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(Contains(r.err, "Error loading file " + broken + "! (not a picture in any known format)\n")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + blockedOut + "! (" + cli::kFolderInTheWay + ")\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + blockedOut + "! (" + ReasonText(Reason::OutputIsFolder) + ")\n")) << r.err;
     EXPECT_TRUE(Contains(r.err, "zmt2conv: 4 files: 2 done, 2 failed, ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
     EXPECT_TRUE(fs::is_regular_file(dir / (std::string("first") + c.extension)));

@@ -3,6 +3,9 @@
 // batch going on past unreadable inputs, and the usual option conventions.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "Pictures.h"
 #include "imagekit/NativeFile.h"
 #include "RunProgram.h"
@@ -48,11 +51,11 @@ const Invocation kInvocations[] = {
     // One output, two spellings: refused before any work, also when the output does not exist yet.
     {"DotSlashSpelling", {"convert", "./a.png", "a.png"}, 2, {"would both write"}, {}, {}, {"a.zmt2", "a.zmt2.bak"}},
     {"AbsoluteSpelling", {"convert", "-j", "2", "a.png", "{dir}/a.png"}, 2, {"would both write"}, {}, {},
-     {"a.zmt2", "a.zmt2.tmp"}},
+     {"a.zmt2"}},
     {"LinkedFolder", {"convert", "link/c.png", "real/c.png"}, 2, {"would both write"}, {}, {}, {"real/c.zmt2"}},
-    {"ExportOntoItself", {"export", "--format", "PNG", "a.png"}, 2, {"over its own input"}, {}, {}, {"a.png.tmp"}},
+    {"ExportOntoItself", {"export", "--format", "PNG", "a.png"}, 2, {"over its own input"}, {}, {}, {}},
     // Format names, aliases and -o FILE.
-    {"JpgAlias", {"export", "--format", "jpg", "a.png"}, 0, {}, {}, {"a.jpeg"}, {"a.jpg", "a.jpeg.tmp"}, 0},
+    {"JpgAlias", {"export", "--format", "jpg", "a.png"}, 0, {}, {}, {"a.jpeg"}, {"a.jpg"}, 0},
     {"FormatFromName", {"export", "-o", "out.JPG", "a.png"}, 0, {}, {}, {"out.JPG"}, {"a.jpeg"}, 0},
     {"OutputNameWithTwoInputs", {"export", "-o", "out.tif", "a.png", "b.png"}, 2, {"does not exist"}, {}, {},
      {"out.tif"}},
@@ -103,6 +106,7 @@ TEST_P(Habits, ExitStatusMessagesAndFiles) {
     }
     for (const std::string& name : c.written) EXPECT_TRUE(fs::is_regular_file(w.dir / name)) << name;
     for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(w.dir / name)) << name;
+    EXPECT_TRUE(testdata::WorkNames(w.dir.path()).empty()) << "a file of the work was left";
     EXPECT_EQ(testdata::ReadFile(w.dir / "a.png"), pngBefore) << "an input was changed";
 }
 
@@ -123,38 +127,43 @@ TEST(Habits, ExportNamesItsFormatByTheOutputsExtensionAndQuality) {
 }
 
 // An export replaces its output only when complete, keeps no ".bak", and one that fails
-// leaves the older output as it was.
+// leaves the older output as it was. What stands at the name earlier versions wrote through
+// is someone else's and is left alone.
 TEST(Habits, ExportWritesThroughATemporaryFile) {
     Workspace w;
     testdata::WriteFile(w.dir / "a.gif", {'o', 'l', 'd'});
-    fs::create_directory(w.dir / "a.gif.tmp");  // in the way of the temporary file
-    cli::RunResult r = cli::RunConvIn(w.dir.path().string(), {"export", "--format", "gif", "a.png"});
+    fs::create_directory(w.dir / "a.gif.tmp");
+    testdata::SetEnvironment("ZMT2_TEST_REPLACE_FAIL", "place");
+    cli::RunResult r = cli::Process({"export", "--format", "gif", "a.png"}, w.dir.path().string(), ZMT2CONV_FAULTS_PATH)
+                           .Finish();
+    testdata::SetEnvironment("ZMT2_TEST_REPLACE_FAIL", nullptr);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file a.gif! (" + cli::kFolderInTheWay + ")")) << r.err;
+    EXPECT_TRUE(Contains(r.err, std::string("Error while creating/saving file a.gif! (") + std::strerror(EIO) + ")"))
+        << r.err;
     EXPECT_EQ(testdata::ReadFile(w.dir / "a.gif"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(testdata::WorkNames(w.dir.path()).empty());
 
-    fs::remove(w.dir / "a.gif.tmp");
     r = cli::RunConvIn(w.dir.path().string(), {"export", "--format", "gif", "a.png"});
     EXPECT_EQ(r.status, 0) << r.err;
     const auto gif = testdata::ReadFile(w.dir / "a.gif");
     ASSERT_GT(gif.size(), 6u);
     EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
     EXPECT_FALSE(fs::exists(w.dir / "a.gif.bak"));
-    EXPECT_FALSE(fs::exists(w.dir / "a.gif.tmp"));
+    EXPECT_TRUE(fs::is_directory(w.dir / "a.gif.tmp"));
+    EXPECT_TRUE(testdata::WorkNames(w.dir.path()).empty());
 }
 
-// A failed write names the system's reason: here the temporary file leads to a full disk.
+// A failed write names the system's reason: here the output's folder does not exist.
 TEST(Habits, WriteFailuresNameTheSystemsReason) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     Workspace w;
-    for (const char* temporary : {"a.png.tmp", "a.zmt2.tmp"}) fs::create_symlink("/dev/full", w.dir / temporary);
-    cli::RunResult r = cli::RunConvIn(w.dir.path().string(), {"export", "-o", "a.png", "real/c.png"});
+    const std::string missing = std::strerror(ENOENT);
+    cli::RunResult r = cli::RunConvIn(w.dir.path().string(), {"export", "-o", "gone/a.png", "real/c.png"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file a.png! (No space left on device)")) << r.err;
-    r = cli::RunConvIn(w.dir.path().string(), {"convert", "a.png"});
+    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file gone/a.png! (" + missing + ")")) << r.err;
+    r = cli::RunConvIn(w.dir.path().string(), {"convert", "-o", "gone/a.zmt2", "a.png"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file a.zmt2! (No space left on device)")) << r.err;
-    EXPECT_FALSE(fs::exists(w.dir / "a.zmt2"));
+    EXPECT_TRUE(Contains(r.err, "Error while creating/saving file gone/a.zmt2! (" + missing + ")")) << r.err;
+    EXPECT_FALSE(fs::exists(w.dir / "gone"));
 }
 
 // The JSON is valid UTF-8 whatever the file names hold (on Windows every name is Unicode).
@@ -194,20 +203,22 @@ TEST(Habits, ReaderWarningsNameTheirFile) {
     const cli::RunResult r = cli::RunConvIn(dir.path().string(), {"convert", "-j", "2", "one.kap", "two.kap"});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* name : {"one.kap", "two.kap"}) {
-        EXPECT_TRUE(Contains(r.err, std::string(name) + ": Warning: Short row for row 1 written=0")) << r.err;
+        EXPECT_TRUE(Contains(r.err, std::string(name) + ": warning: 1 row is 8 or more pixels short (the first: row 0"))
+            << r.err;
         EXPECT_TRUE(fs::is_regular_file(dir / (std::string(name, 3) + ".zmt2")));
     }
     EXPECT_TRUE(Contains(r.err, "zmt2conv: 2 files: 2 done, 0 failed, ")) << r.err;
     const cli::RunResult info = cli::RunConvIn(dir.path().string(), {"info", "one.kap"});
     EXPECT_EQ(info.status, 0);
-    EXPECT_EQ(info.err, "one.kap: Warning: Short row for row 1 written=0 width=10517\n");
-    EXPECT_TRUE(Contains(info.out, "chart name Tasman Bay\n  chart scale 1:100000\n")) << info.out;
+    EXPECT_EQ(info.err, "one.kap: warning: 1 row is 8 or more pixels short (the first: row 0 from the top); the rest of "
+                        "such a row repeats the row above, white at the top\n");
+    EXPECT_TRUE(Contains(info.out, "chart name Tasman Bay (NZ61401)\n  chart scale 1:100000\n")) << info.out;
 
 #ifndef _WIN32  // no pseudo-terminal there
     // On a terminal the warning clears the progress lines and stands on its own line.
     const cli::RunResult t = cli::RunOnTerminal({"convert", (dir / "one.kap").string()});
     EXPECT_EQ(t.status, 0);
-    EXPECT_TRUE(Contains(t.err, "\x1b[J" + (dir / "one.kap").string() + ": Warning: Short row")) << t.err;
+    EXPECT_TRUE(Contains(t.err, "\x1b[J" + (dir / "one.kap").string() + ": warning: 1 row is")) << t.err;
 #endif
 }
 

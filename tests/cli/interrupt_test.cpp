@@ -1,6 +1,8 @@
-// Interrupting zmt2conv: SIGINT or SIGTERM during a long conversion leaves no ".tmp", the
+// Interrupting zmt2conv: SIGINT or SIGTERM during a long conversion leaves no temporary file, the
 // older output and its ".bak" untouched, files finished before in place, and status 130.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "Pictures.h"
 #include "RunProgram.h"
@@ -25,7 +27,6 @@ std::string CopyChart(const testdata::TempDir& dir, const std::string& name) {
 }
 
 void ExpectUntouched(const testdata::TempDir& dir, const std::string& name) {
-    EXPECT_FALSE(fs::exists(dir / (name + ".zmt2.tmp"))) << name;
     EXPECT_EQ(testdata::ReadFile(dir / (name + ".zmt2")), kOlder) << name;
     EXPECT_EQ(testdata::ReadFile(dir / (name + ".zmt2.bak")), kOldest) << name;
 }
@@ -55,7 +56,14 @@ TEST_P(Interrupt, LeavesNoTemporaryFileAndTheOlderFilesIntact) {
     if (c.duringWrite) {
         // The small picture is done by then (with -j 2 it runs beside the chart's read).
         ASSERT_TRUE(cli::WaitFor(
-            [&] { return fs::exists(dir / "chart.zmt2.tmp") && fs::exists(dir / "small.zmt2"); }, 180s))
+            [&] {
+                const std::vector<std::string> work = testdata::WorkNames(dir.path());
+                const bool writing = std::any_of(work.begin(), work.end(), [](const std::string& name) {
+                    return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+                });
+                return fs::exists(dir / "small.zmt2") && writing;
+            },
+            180s))
             << "the conversion never started writing";
         std::this_thread::sleep_for(200ms);
     } else {
@@ -68,7 +76,7 @@ TEST_P(Interrupt, LeavesNoTemporaryFileAndTheOlderFilesIntact) {
     EXPECT_FALSE(cli::Contains(r.err, "Error")) << r.err;
     ExpectUntouched(dir, "chart");
     ExpectUntouched(dir, "second");
-    EXPECT_FALSE(fs::exists(dir / "small.zmt2.tmp"));
+    EXPECT_TRUE(testdata::WorkNames(dir.path()).empty()) << "a temporary file was left";
     if (c.duringWrite) {
         // Finished before the interrupt: still there and sound.
         EXPECT_TRUE(fs::is_regular_file(dir / "small.zmt2"));

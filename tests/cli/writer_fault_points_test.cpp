@@ -34,8 +34,7 @@ TEST(WriterFaultPoints, FailTheFileAndWriteNothing) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + output + "!" + c.reason)) << r.err;
         EXPECT_EQ(testdata::ReadFile(output), previous);
-        EXPECT_FALSE(fs::exists(output + ".tmp"));
-        EXPECT_FALSE(fs::exists(output + ".bak"));
+        EXPECT_EQ(testdata::FolderNames(dir.path()), (std::vector<std::string>{"map.png", "map.zmt2"}));
     }
     // The control: the same program without a fault writes the file.
     const cli::RunResult r = cli::Process({"convert", "-q", input}, "", ZMT2CONV_FAULTS_PATH).Finish();

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -18,9 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "Pictures.h"
 #include "RunProgram.h"
+#include "support/SmallDisk.h"
 
 namespace {
 
@@ -54,31 +55,7 @@ std::vector<std::string> Names(const fs::path& folder) {
 }
 
 #ifndef _WIN32
-// A tmpfs of the given size over an empty folder, unmounted when the object goes. Needs root.
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& folder, uint64_t bytes) : m_folder(folder) {
-        fs::create_directories(folder);
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-        if (!m_mounted) m_error = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return m_mounted; }
-    const std::string& error() const { return m_error; }
-    bool MakeReadOnly() {
-        return ::mount("tmpfs", m_folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
-    }
-
-private:
-    fs::path m_folder;
-    bool m_mounted = false;
-    std::string m_error;
-};
+using testdata::SmallDisk;
 
 #define SKIP_UNLESS_ROOT()                                                                     \
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs; not root, skipped"
@@ -134,7 +111,7 @@ private:
 };
 
 // The new file is complete but the old ones cannot be moved: the write must fail, not report
-// success with the new file left under ".tmp" and the backup deleted.
+// success with the new file left under its temporary name and the backup deleted.
 TEST(WriterFaults, OldFilesThatCannotBeReplacedFailTheWrite) {
     SKIP_UNLESS_ROOT();
     for (const char* locked : {"map.zmt2", "map.zmt2.bak"}) {
@@ -238,13 +215,20 @@ TEST(WriterFaults, ReadOnlyOldFilesAreReplaced) {
 }
 #endif
 
-// SIGKILL gives the program no chance to clean up: a stale ".tmp" may stay, but the previous
-// output and its backup are untouched, the output name never holds anything else while the
-// program runs, and the next write replaces the stale ".tmp".
+// SIGKILL gives the program no chance to clean up: its temporary file may stay, but the
+// previous output and its backup are untouched, the output name never holds anything else while
+// the program runs, and the next write removes the stale file.
 struct KillCase {
     const char* name;
-    uintmax_t temporaryBytes;  // kill once the ".tmp" has grown past this
+    uintmax_t temporaryBytes;  // kill once the temporary file has grown past this
 };
+
+// The new file a write is making in folder, if there is one.
+std::optional<fs::path> TemporaryFile(const fs::path& folder) {
+    for (const std::string& name : testdata::WorkNames(folder))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return folder / name;
+    return std::nullopt;
+}
 
 class KilledWrite : public testing::TestWithParam<KillCase> {};
 
@@ -255,7 +239,6 @@ TEST_P(KilledWrite, LeavesThePreviousFilesAndTheNextWriteCleansUp) {
     fs::copy_file(cli::Chart(), dir / "chart.kap");
     PutPreviousFiles(dir.path(), "chart");
     const fs::path output = dir / "chart.zmt2";
-    const fs::path temporary = dir / "chart.zmt2.tmp";
 
     // Tiny PNG tiles at every zoom level: the chart's first level alone takes seconds.
     cli::Process process({"convert", "-q", "--tile", "32x32", "--tile-format", "png", "--zoom", "from50",
@@ -265,7 +248,9 @@ TEST_P(KilledWrite, LeavesThePreviousFilesAndTheNextWriteCleansUp) {
         [&] {
             std::error_code error;
             outputChanged = outputChanged || testdata::ReadFile(output) != kPrevious;
-            const uintmax_t size = fs::file_size(temporary, error);
+            const std::optional<fs::path> temporary = TemporaryFile(dir.path());
+            if (!temporary) return false;
+            const uintmax_t size = fs::file_size(*temporary, error);
             return !error && size > c.temporaryBytes;
         },
         300s);
@@ -275,14 +260,14 @@ TEST_P(KilledWrite, LeavesThePreviousFilesAndTheNextWriteCleansUp) {
     EXPECT_EQ(r.status, 128 + SIGKILL) << "the program ended before the kill: " << r.err;
     EXPECT_FALSE(outputChanged) << "the output name held another file during the write";
     ExpectPreviousFilesIntact(dir.path(), "chart");
-    ASSERT_TRUE(fs::exists(temporary)) << "a killed write leaves its temporary file";
+    ASSERT_TRUE(TemporaryFile(dir.path())) << "a killed write leaves its temporary file";
 
     // The next write, of a small picture under the same output name, replaces the stale file.
     fs::create_directory(dir / "next");
     const std::string next = cli::WriteColourPicture(dir / "next" / "chart.png", 90, 70).string();
     const cli::RunResult again = cli::RunConv({"convert", "-q", "-o", dir.path().string(), next});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_FALSE(fs::exists(temporary)) << "the stale temporary file is still there";
+    EXPECT_TRUE(testdata::WorkNames(dir.path()).empty()) << "the stale temporary file is still there";
     EXPECT_EQ(testdata::ReadFile(dir / "chart.zmt2.bak"), kPrevious);
     EXPECT_EQ(cli::RunConv({"info", "--verify", output.string()}).status, 0) << "the new output is not sound";
     const CxImage written = cli::Load(output);

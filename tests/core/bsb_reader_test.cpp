@@ -1,72 +1,22 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "readers/BsbReader.h"
+#include "support/ChartBytes.h"
 #include "support/TestData.h"
 
 namespace {
 
-// One run in the chart's coding: colour index in the top `depth` bits of the low seven, the
-// count (pixels - 1) in the rest of the start byte and in 7-bit continuation bytes.
-std::vector<uint8_t> Run(int colour, uint32_t pixels, int depth) {
-    const uint32_t count = pixels - 1;
-    const int startBits = 7 - depth;
-    int extra = 0;
-    while ((uint64_t(count) >> (startBits + 7 * extra)) != 0) ++extra;
-    std::vector<uint8_t> bytes;
-    uint8_t start = uint8_t(colour << startBits) | uint8_t((count >> (7 * extra)) & ((1u << startBits) - 1));
-    if (extra) start |= 0x80;
-    bytes.push_back(start);
-    for (int i = extra - 1; i >= 0; --i) bytes.push_back(uint8_t(((count >> (7 * i)) & 0x7F) | (i ? 0x80 : 0)));
-    return bytes;
-}
-
-struct RunSpec {
-    int colour;
-    uint32_t pixels;
-};
-
-// A row record: the row number, the runs, the ending 0.
-std::vector<uint8_t> Row(int number, const std::vector<RunSpec>& runs, int depth) {
-    std::vector<uint8_t> bytes;
-    if (number >= 128) bytes.push_back(uint8_t(0x80 | (number >> 7)));
-    bytes.push_back(uint8_t(number & 0x7F));
-    for (const RunSpec& r : runs) {
-        const std::vector<uint8_t> run = Run(r.colour, r.pixels, depth);
-        bytes.insert(bytes.end(), run.begin(), run.end());
-    }
-    bytes.push_back(0);
-    return bytes;
-}
-
-void PutBigEndian(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
-// Header text, 0x1A, 0, depth byte, row records, row index, trailer.
-std::vector<uint8_t> BuildChart(const std::string& header, int streamDepth,
-                                const std::vector<std::vector<uint8_t>>& rows) {
-    std::vector<uint8_t> file(header.begin(), header.end());
-    file.push_back(0x1A);
-    file.push_back(0);
-    file.push_back(uint8_t(streamDepth));
-    std::vector<uint32_t> offsets;
-    for (const auto& row : rows) {
-        offsets.push_back(uint32_t(file.size()));
-        file.insert(file.end(), row.begin(), row.end());
-    }
-    const uint32_t index = uint32_t(file.size());
-    for (uint32_t o : offsets) PutBigEndian(file, o);
-    PutBigEndian(file, index);
-    return file;
-}
+using chartbytes::BuildChart;
+using chartbytes::Row;
 
 const char* const kPaletteLines = "RGB/1,10,20,30\nRGB/2,40,50,60\nRGB/3,70,80,90\n";
 
@@ -88,13 +38,15 @@ std::vector<uint8_t> RowPixels(const CxImage& image, uint32_t y) {
 
 class BsbReaderTest : public ::testing::Test {
 protected:
-    // Writes the chart, loads it and keeps what went to the standard error stream (warnings)
-    // and, after a failure, what the reader found wrong (a line, as the tables give it).
-    bool Load(const std::vector<uint8_t>& file, CxImage& image) {
+    // Writes the chart, loads it and keeps what went to the standard error stream.
+    // Writes the chart, loads it and keeps what went to the standard error stream, the
+    // warnings the load gave and, after a failure, what the reader found wrong (a line).
+    bool Load(const std::vector<uint8_t>& file, CxImage& image, const ReaderOptions& options = {}) {
         const auto path = m_dir / "chart.kap";
         testdata::WriteFile(path, file);
+        m_warnings.clear();
         ::testing::internal::CaptureStderr();
-        const Status loaded = LoadBsbChart(image, path.string());
+        const Status loaded = LoadBsbChart(image, path.string(), options, &m_warnings);
         m_stderr = ::testing::internal::GetCapturedStderr();
         m_failure = loaded ? "" : loaded.Detail() + "\n";
         return loaded.ok();
@@ -108,10 +60,15 @@ protected:
         m_failure = read ? "" : read.Detail() + "\n";
         return read.ok();
     }
+    bool Warned(const std::string& text) const {
+        return std::any_of(m_warnings.begin(), m_warnings.end(),
+                           [&](const std::string& w) { return w.find(text) != std::string::npos; });
+    }
 
     testdata::TempDir m_dir;
     std::string m_stderr;
     std::string m_failure;
+    ReaderWarnings m_warnings;
 };
 
 TEST_F(BsbReaderTest, DecodesRunsRowsAndPaletteOfASmallChart) {
@@ -124,6 +81,7 @@ TEST_F(BsbReaderTest, DecodesRunsRowsAndPaletteOfASmallChart) {
     CxImage image;
     ASSERT_TRUE(Load(BuildChart(SmallHeader(10, 3), depth, rows), image));
     EXPECT_EQ(m_stderr, "");
+    EXPECT_TRUE(m_warnings.empty());
     ASSERT_EQ(image.GetWidth(), 10u);
     ASSERT_EQ(image.GetHeight(), 3u);
     ASSERT_EQ(image.GetBpp(), 8u);
@@ -149,6 +107,7 @@ TEST_F(BsbReaderTest, DecodesLongRunsWithContinuationBytesAtEveryDepth) {
         CxImage image;
         ASSERT_TRUE(Load(BuildChart(SmallHeader(2300, 2, depth), depth, rows), image));
         EXPECT_EQ(m_stderr, "");
+        EXPECT_TRUE(m_warnings.empty());
         std::vector<uint8_t> expected(2300, 0);
         std::fill(expected.begin() + 1, expected.begin() + 300, uint8_t(top - 1));
         EXPECT_EQ(RowPixels(image, 0), expected);
@@ -167,26 +126,28 @@ TEST_F(BsbReaderTest, ColourZeroBecomesEntry255) {
 struct PaletteCase {
     const char* name;
     std::string lines;
+    int colourCount;
     std::vector<std::vector<int>> entries;  // expected red, green, blue of entries 0..n-1
 };
 
 TEST_F(BsbReaderTest, ColourLinesOutsideOneTo255AreIgnored) {
     const std::vector<PaletteCase> cases = {
-        {"indices 0 and 256", "RGB/0,1,1,1\nRGB/1,10,20,30\nRGB/256,9,9,9\nRGB/2,40,50,60\n",
+        {"indices 0 and 256", "RGB/0,1,1,1\nRGB/1,10,20,30\nRGB/256,9,9,9\nRGB/2,40,50,60\n", 2,
          {{10, 20, 30}, {40, 50, 60}, {0, 0, 0}}},
         // Every colour a line defines is kept, whatever the count of lines; gaps stay black.
-        {"gap stays black, the colour after it is kept", "RGB/1,10,20,30\nRGB/3,70,80,90\n",
+        {"gap stays black, the colour after it is kept", "RGB/1,10,20,30\nRGB/3,70,80,90\n", 2,
          {{10, 20, 30}, {0, 0, 0}, {70, 80, 90}}},
-        {"a repeated index counts twice, the later colour holds", "RGB/2,1,2,3\nRGB/2,40,50,60\nRGB/3,7,8,9\n",
+        {"a repeated index counts twice, the later colour holds", "RGB/2,1,2,3\nRGB/2,40,50,60\nRGB/3,7,8,9\n", 3,
          {{0, 0, 0}, {40, 50, 60}, {7, 8, 9}}},
-        {"colour values keep their low 8 bits", "RGB/1,266,-1,512\n", {{10, 255, 0}}},
-        {"three numbers only", "RGB/1,10,20\nRGB/2,1,2,3\n", {{0, 0, 0}, {1, 2, 3}}},
-        {"index 255 is the last one", "RGB/255,7,8,9\n", {{0, 0, 0}}},
+        {"colour values keep their low 8 bits", "RGB/1,266,-1,512\n", 1, {{10, 255, 0}}},
+        {"three numbers only", "RGB/1,10,20\nRGB/2,1,2,3\n", 1, {{0, 0, 0}, {1, 2, 3}}},
+        {"index 255 is the last one", "RGB/255,7,8,9\n", 1, {{0, 0, 0}}},
     };
     for (const PaletteCase& c : cases) {
         SCOPED_TRACE(c.name);
         BsbHeader header;
         ASSERT_TRUE(ReadHeader("RA=4,1\nIFM/4\n" + c.lines, header));
+        EXPECT_EQ(header.colourCount, c.colourCount);
         CxImage image;
         ASSERT_TRUE(Load(BuildChart("RA=4,1\nIFM/4\n" + c.lines, 4, {Row(1, {{1, 4}}, 4)}), image));
         for (size_t k = 0; k < c.entries.size(); ++k) {
@@ -204,18 +165,68 @@ TEST_F(BsbReaderTest, ColourLinesOutsideOneTo255AreIgnored) {
     EXPECT_EQ((std::vector<int>{last.red, last.green, last.blue}), (std::vector<int>{7, 8, 9}));
 }
 
-// 256 accepted colour lines: the chart keeps its colours all the same.
+// 256 accepted colour lines wrap the 8-bit count to 0; the chart keeps its colours all the same.
 TEST_F(BsbReaderTest, TwoHundredFiftySixColourLinesKeepThePalette) {
     std::string lines = "RGB/1,0,0,0\n";
     for (int i = 1; i < 256; ++i)
         lines += "RGB/" + std::to_string(i) + "," + std::to_string(i) + ",1," + std::to_string(255 - i) + "\n";
     BsbHeader header;
     ASSERT_TRUE(ReadHeader("RA=4,1\nIFM/4\n" + lines, header));
+    EXPECT_EQ(header.colourCount, 0);
     CxImage image;
     ASSERT_TRUE(Load(BuildChart("RA=4,1\nIFM/4\n" + lines, 4, {Row(1, {{1, 4}}, 4)}), image));
     for (int k = 0; k < 255; ++k) {
         const CxPaletteEntry e = image.GetPaletteColor(uint8_t(k));
         EXPECT_EQ((std::vector<int>{e.red, e.green, e.blue}), (std::vector<int>{k + 1, 1, 254 - k})) << "entry " << k;
+    }
+}
+
+struct TableCase {
+    std::string header;
+    std::string asked;
+    bool ok;
+    std::vector<int> colour;  // entry 0's red, green, blue
+    std::string said;         // the error on standard error, or a warning
+};
+
+// The colour table in use: RGB/, else the first present of DAY/, DSK/, NGT/, NGR/, GRY/, PRC/,
+// PRG/ with a warning; or the one asked for by name or tag, a table the chart lacks being an
+// error that names the tables it has.
+TEST_F(BsbReaderTest, ColourTablesByName) {
+    const std::string all = "RA=4,1\nIFM/4\nRGB/1,1,2,3\nDAY/1,4,5,6\nNGT/1,7,8,9\nNGR/1,10,11,12\n";
+    const std::string has = "RGB/ (rgb), DAY/ (day), NGT/ (night), NGR/ (red)";
+    const std::vector<TableCase> cases = {
+        {all, "", true, {1, 2, 3}, ""},
+        {all, "rgb", true, {1, 2, 3}, ""},
+        {all, "day", true, {4, 5, 6}, ""},
+        {all, "Night", true, {7, 8, 9}, ""},
+        {all, "NGT", true, {7, 8, 9}, ""},
+        {all, "ngr/", true, {10, 11, 12}, ""},
+        {all, "red", true, {10, 11, 12}, ""},
+        {all, "dusk", false, {}, "the chart has no DSK/ colour table (dusk); it has " + has + "\n"},
+        {all, "print-grey", false, {}, "the chart has no PRG/ colour table (print-grey); it has " + has + "\n"},
+        {all, "mauve", false, {},
+         "no colour table is called mauve (expected rgb, day, dusk, night, red, grey, print or print-grey)\n"},
+        {"RA=4,1\nIFM/4\nNGT/1,7,8,9\nDSK/1,4,5,6\n", "", true, {4, 5, 6},
+         "the chart has no RGB/ colour table; its DSK/ table (dusk) is used"},
+        {"RA=4,1\nIFM/4\nPRG/1,4,5,6\n", "", true, {4, 5, 6},
+         "the chart has no RGB/ colour table; its PRG/ table (print-grey) is used"},
+        {"RA=4,1\nIFM/4\n", "", true, {0, 0, 0}, "the chart has no colour table; every colour is black"},
+        {"RA=4,1\nIFM/4\n", "rgb", false, {}, "the chart has no RGB/ colour table (rgb); it has none\n"},
+    };
+    for (const TableCase& c : cases) {
+        SCOPED_TRACE(c.header + " asked: " + c.asked);
+        CxImage image = testdata::MakePalettePicture(5, 5);
+        EXPECT_EQ(Load(BuildChart(c.header, 4, {Row(1, {{1, 4}}, 4)}), image, {c.asked}), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(m_stderr + m_failure, c.said);
+            EXPECT_EQ(image.GetWidth(), 5u);
+            continue;
+        }
+        EXPECT_EQ(m_stderr, "");
+        EXPECT_EQ(m_warnings, c.said.empty() ? ReaderWarnings{} : ReaderWarnings{c.said});
+        const CxPaletteEntry e = image.GetPaletteColor(0);
+        EXPECT_EQ((std::vector<int>{e.red, e.green, e.blue}), c.colour);
     }
 }
 
@@ -248,8 +259,13 @@ TEST_F(BsbReaderTest, HeaderTagsAndTheirFailures) {
          "Could not read RA=<width>,<height>\n"},
         {"last line without line feed is ignored", "IFM/4\nRA=5,6", false, -1, -1,
          "Could not read RA=<width>,<height>\n"},
-        {"zero byte ends the text", std::string("IFM/4\n\0RA=5,6\n", 14), false, -1, -1,
-         "Could not read RA=<width>,<height>\n"},
+        // Stray bytes real files carry inside their text are left out of it.
+        {"zero byte inside the text", std::string("IFM/4\n\0RA=5,6\n", 14), true, 5, 6, ""},
+        {"0x1A inside a line", "IFM/4\nRA=5\x1A,6\n", true, 5, 6, ""},
+        {"text ends 1A 0D 0A 1A 00", "IFM/4\nRA=5,6\n\x1A\r\n", true, 5, 6, ""},
+        {"line feed, carriage return line ends", "IFM/4\n\rRA=5,6\n\r", true, 5, 6, ""},
+        {"old NOS/ header, four numbers", "NOS/NA=A,RA=0,0,640,480\n", true, 640, 480, ""},
+        {"RA= on a continuation line", "BSB/NA=A\n RA=7,8,DU=254\nIFM/4\n", true, 7, 8, ""},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,19 +285,23 @@ struct DepthCase {
     int streamDepth;
     bool ok;
     int depth;
-    std::string message;
+    std::string message;  // what the reader found wrong
+    std::string warning;  // a warning holds it; empty: no warning
 };
 
 TEST_F(BsbReaderTest, ColourDepthFromTheTagOrTheByteAfterTheHeader) {
+    const std::string disagree = "the colour depth of IFM/ (";
     const std::vector<DepthCase> cases = {
-        {"both agree", "IFM/4\n", 4, true, 4, ""},
-        {"tag wins with a warning", "IFM/4\n", 3, true, 4,
-         "Warning: depth from IFM tag (4) != depth from bitstream (3)\n"},
-        {"no tag: byte after the header", "", 5, true, 5, ""},
-        {"no tag, byte 0", "", 0, false, 0, "colour depth 0 is not between 1 and 7\n"},
-        {"no tag, byte 8", "", 8, false, 0, "colour depth 8 is not between 1 and 7\n"},
-        {"tag 9", "IFM/9\n", 9, false, 0, "colour depth 9 is not between 1 and 7\n"},
-        {"tag keeps its low 8 bits", "IFM/263\n", 7, true, 7, ""},
+        {"both agree", "IFM/4\n", 4, true, 4, "", ""},
+        {"no rows to tell: the tag, with a warning", "IFM/4\n", 3, true, 4, "", disagree + "4) and of the byte after the header (3) disagree; the rows are read at depth 4"},
+        {"no tag: byte after the header", "", 5, true, 5, "", ""},
+        {"no tag, byte 0", "", 0, false, 0, "colour depth 0 is not between 1 and 7\n", ""},
+        {"no tag, byte 8", "", 8, false, 0, "colour depth 8 is not between 1 and 7\n", ""},
+        {"tag 9, byte 9", "IFM/9\n", 9, false, 0, "colour depth 9 is not between 1 and 7\n", ""},
+        {"tag 9, byte 4: the byte", "IFM/9\n", 4, true, 4, "", disagree + "9)"},
+        {"tag 4, byte 0: the tag", "IFM/4\n", 0, true, 4, "", disagree + "4)"},
+        {"tag 255 (-1 in 8 bits), byte 4: the byte", "IFM/255\n", 4, true, 4, "", disagree + "-1)"},
+        {"tag keeps its low 8 bits", "IFM/263\n", 7, true, 7, "", ""},
     };
     for (const DepthCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,16 +311,39 @@ TEST_F(BsbReaderTest, ColourDepthFromTheTagOrTheByteAfterTheHeader) {
         if (c.ok) {
             EXPECT_EQ(header.depth, c.depth);
         }
+        std::vector<std::string> depthWarnings;
+        for (const std::string& w : header.warnings)
+            if (w.find("colour depth") != std::string::npos) depthWarnings.push_back(w);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(depthWarnings.empty());
+        } else {
+            ASSERT_EQ(depthWarnings.size(), 1u);
+            EXPECT_EQ(depthWarnings[0].rfind(c.warning, 0), 0u) << depthWarnings[0];
+        }
     }
 }
 
-TEST_F(BsbReaderTest, RowsAreDecodedWithTheTagDepthWhenTheByteDiffers) {
-    // Coded at depth 4; the byte after the header says 3.
-    const std::vector<std::vector<uint8_t>> rows = {Row(1, {{9, 2}, {3, 2}}, 4)};
-    CxImage image;
-    ASSERT_TRUE(Load(BuildChart("RA=4,1\nIFM/4\n", 3, rows), image));
-    EXPECT_EQ(m_stderr, "Warning: depth from IFM tag (4) != depth from bitstream (3)\n");
-    EXPECT_EQ(RowPixels(image, 0), (std::vector<uint8_t>{8, 8, 2, 2}));
+// Where the tag and the byte disagree, the rows are read at the depth under which they add up
+// to the chart's width, whichever gives it; when neither does better, the tag's.
+TEST_F(BsbReaderTest, RowsAreDecodedAtTheDepthTheyFit) {
+    struct Case {
+        int ifm, stream, coded;
+    };
+    for (const Case c : {Case{4, 3, 4}, Case{3, 4, 4}, Case{7, 4, 4}, Case{4, 7, 4}, Case{2, 5, 5}}) {
+        SCOPED_TRACE("IFM/" + std::to_string(c.ifm) + ", byte " + std::to_string(c.stream));
+        std::vector<chartbytes::RunSpec> runs;
+        std::vector<uint8_t> top;
+        for (int j = 0; j < 8; ++j) {
+            runs.push_back({j % 4 + 1, 8});
+            top.insert(top.end(), 8, uint8_t(j % 4));
+        }
+        const std::vector<std::vector<uint8_t>> rows = {Row(1, runs, c.coded), Row(2, {{1, 64}}, c.coded)};
+        CxImage image;
+        ASSERT_TRUE(Load(BuildChart("RA=64,2\nIFM/" + std::to_string(c.ifm) + "\n", c.stream, rows), image));
+        EXPECT_TRUE(Warned("the rows are read at depth " + std::to_string(c.coded))) << m_warnings.size();
+        EXPECT_EQ(RowPixels(image, 0), top);
+        EXPECT_EQ(RowPixels(image, 1), std::vector<uint8_t>(64, 0));
+    }
 }
 
 TEST_F(BsbReaderTest, ShortRowsAndOverlongRuns) {
@@ -315,7 +358,10 @@ TEST_F(BsbReaderTest, ShortRowsAndOverlongRuns) {
     };
     CxImage image;
     ASSERT_TRUE(Load(BuildChart(SmallHeader(20, 6), depth, rows), image));
-    EXPECT_EQ(m_stderr, "Warning: Short row for row 3 written=12 width=20\n");
+    EXPECT_EQ(m_stderr, "");
+    ASSERT_EQ(m_warnings.size(), 1u);
+    EXPECT_EQ(m_warnings[0], "1 row is 8 or more pixels short (the first: row 2 from the top); the rest of such a row "
+                             "repeats the row above, white at the top");
     std::vector<uint8_t> row1(10, 2);
     row1.resize(20, 3);
     EXPECT_EQ(RowPixels(image, 0), std::vector<uint8_t>(20, 1));
@@ -330,24 +376,61 @@ TEST_F(BsbReaderTest, ShortRowsAndOverlongRuns) {
     EXPECT_EQ(RowPixels(image, 5), std::vector<uint8_t>(20, 9));
 }
 
-TEST_F(BsbReaderTest, DamagedRowsKeepThePreviousRowAndTheFirstRowStartsAtZero) {
+TEST_F(BsbReaderTest, AnEntryPastTheEndIsRecoveredAndAShortRowKeepsTheRowAbove) {
     const int depth = 4;
     std::vector<uint8_t> file = BuildChart(SmallHeader(10, 3), depth,
                                            {Row(1, {{2, 10}}, depth), Row(2, {{3, 2}}, depth), Row(3, {{4, 10}}, depth)});
-    // Point row 0's index entry past the end of the file: its read meets the end at once.
-    const size_t index = size_t(file[file.size() - 4]) << 24 | size_t(file[file.size() - 3]) << 16 |
-                         size_t(file[file.size() - 2]) << 8 | file[file.size() - 1];
+    // Point row 0's index entry past the end of the file.
+    const size_t index = chartbytes::BigEndian(file, file.size() - 4);
     for (int i = 0; i < 4; ++i) file[index + i] = 0x7F;
     CxImage image;
     ASSERT_TRUE(Load(file, image));
-    EXPECT_NE(m_stderr.find("Warning: EOF reading row -1\n"), std::string::npos) << m_stderr;
-    EXPECT_NE(m_stderr.find("Warning: Short row for row 2 written=2 width=10\n"), std::string::npos) << m_stderr;
-    EXPECT_EQ(RowPixels(image, 0), std::vector<uint8_t>(10, 0));
-    EXPECT_EQ(RowPixels(image, 1), (std::vector<uint8_t>{2, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(m_stderr, "");
+    EXPECT_TRUE(Warned("row index does not agree with the rows: 1 of 3 rows found by reading the rows in order"));
+    EXPECT_TRUE(Warned("1 row is 8 or more pixels short"));
+    EXPECT_EQ(RowPixels(image, 0), std::vector<uint8_t>(10, 1));
+    EXPECT_EQ(RowPixels(image, 1), (std::vector<uint8_t>{2, 2, 1, 1, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(RowPixels(image, 2), std::vector<uint8_t>(10, 3));
 }
 
-TEST_F(BsbReaderTest, RowRunningIntoTheEndOfTheFileWarns) {
+// Rows whose records are nowhere are white: a white colour the chart has, else a palette
+// entry no colour index of the depth reaches, made white.
+TEST_F(BsbReaderTest, MissingRowsAreWhite) {
+    const int depth = 4;
+    struct Case {
+        const char* name;
+        std::string header;
+        uint8_t white;
+    };
+    for (const Case& c : {Case{"no white colour", SmallHeader(10, 6), 254},
+                          Case{"a white colour", "RA=10,6\nIFM/4\nRGB/1,1,1,1\nRGB/2,255,255,255\nRGB/3,9,9,9\n", 1}}) {
+        SCOPED_TRACE(c.name);
+        // Records of rows 1, 2, 4 and 5 only; the index names them in their places.
+        chartbytes::ChartParts parts;
+        ASSERT_TRUE(chartbytes::SplitChart(BuildChart(c.header, depth,
+                                                      {Row(2, {{3, 10}}, depth), Row(3, {{2, 10}}, depth),
+                                                       Row(5, {{1, 10}}, depth), Row(6, {{3, 2}}, depth)}),
+                                           parts));
+        parts.records.insert(parts.records.begin(), std::vector<uint8_t>{});
+        parts.records.insert(parts.records.begin() + 3, std::vector<uint8_t>{});
+        CxImage image;
+        ASSERT_TRUE(Load(chartbytes::JoinChart(parts), image));
+        EXPECT_EQ(m_warnings.size(), 2u);
+        EXPECT_TRUE(Warned("2 of 6 rows are missing and left white"));
+        EXPECT_TRUE(Warned("1 row is 8 or more pixels short"));
+        const std::vector<uint8_t> white(10, c.white);
+        EXPECT_EQ(RowPixels(image, 0), white);
+        EXPECT_EQ(RowPixels(image, 1), std::vector<uint8_t>(10, 2));
+        EXPECT_EQ(RowPixels(image, 2), std::vector<uint8_t>(10, 1));
+        EXPECT_EQ(RowPixels(image, 3), white);
+        EXPECT_EQ(RowPixels(image, 4), std::vector<uint8_t>(10, 0));
+        EXPECT_EQ(RowPixels(image, 5), (std::vector<uint8_t>{2, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+        const CxPaletteEntry e = image.GetPaletteColor(c.white);
+        EXPECT_EQ((std::vector<int>{e.red, e.green, e.blue}), (std::vector<int>{255, 255, 255}));
+    }
+}
+
+TEST_F(BsbReaderTest, RowRunningIntoTheEndOfTheFileFails) {
     const int depth = 4;
     std::vector<uint8_t> row = Row(7, {{2, 3}, {3, 3}}, depth);
     row.pop_back();  // no ending 0: the row index follows directly, then the file ends
@@ -361,9 +444,11 @@ TEST_F(BsbReaderTest, RowRunningIntoTheEndOfTheFileWarns) {
     ASSERT_TRUE(ReadBsbHeader(path.string(), header));
     header.position = rowStart;
     std::vector<uint8_t> buffer(6, 0xEE);
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(ReadBsbRow(header, buffer));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: EOF reading row 7\n");
+    BsbRowResult result;
+    EXPECT_FALSE(ReadBsbRow(header, buffer, &result));
+    EXPECT_TRUE(result.endOfFile);
+    EXPECT_EQ(result.number, 7);
+    EXPECT_EQ(result.written, 6u);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 1, 1, 2, 2, 2}));
 }
 
@@ -389,19 +474,19 @@ TEST_F(BsbReaderTest, HostileFilesFailWithoutTouchingTheTarget) {
     CxImage keep = testdata::MakePalettePicture(5, 5);
     ASSERT_TRUE(Load(good, keep));
 
-    // Cut anywhere before the row index, the last 4 bytes are no trailer: the index they name
-    // lies outside the file. Cut inside the index, they may look like one: no crash is all
-    // that can be asked.
-    const size_t indexStart = size_t(good[good.size() - 2]) << 8 | good[good.size() - 1];
-    ASSERT_EQ(indexStart, good.size() - 16);
+    // Cut anywhere, the rows that are whole are kept and the load warns; cut before any run of
+    // the first row has ended, nothing decodes and the load fails.
+    const size_t firstRunEnd = SmallHeader(16, 3, depth).size() + 3 + 2;  // 1A 00 depth, then number and run
     for (size_t length = 0; length < good.size(); ++length) {
         CxImage target = testdata::MakePalettePicture(5, 5);
         const bool loaded = Load(std::vector<uint8_t>(good.begin(), good.begin() + length), target);
-        if (length <= indexStart) {
+        if (length < firstRunEnd) {
             EXPECT_FALSE(loaded) << length;
             EXPECT_EQ(target.GetWidth(), 5u);
-        } else if (loaded) {
+        } else {
+            EXPECT_TRUE(loaded) << length;
             EXPECT_EQ(target.GetWidth(), 16u);
+            EXPECT_FALSE(m_warnings.empty()) << length;
         }
     }
 
@@ -409,18 +494,11 @@ TEST_F(BsbReaderTest, HostileFilesFailWithoutTouchingTheTarget) {
         const char* name;
         std::vector<uint8_t> file;
     };
-    auto withTrailer = [&](uint32_t index) {
-        std::vector<uint8_t> f = good;
-        for (int i = 0; i < 4; ++i) f[f.size() - 4 + i] = uint8_t(index >> (24 - 8 * i));
-        return f;
-    };
     const std::vector<Absurd> absurd = {
-        {"index past the end", withTrailer(0xFFFFFFF0u)},
-        {"index in the last entries", withTrailer(uint32_t(good.size() - 8))},
         {"huge picture", BuildChart("RA=2000000000,2000000000\nIFM/3\n", depth, {Row(1, {{1, 1}}, depth)})},
         {"negative size", BuildChart("RA=-5,-7\nIFM/3\n", depth, {Row(1, {{1, 1}}, depth)})},
         {"zero width", BuildChart("RA=0,1\nIFM/3\n", depth, {Row(1, {{1, 1}}, depth)})},
-        {"taller than its index", BuildChart("RA=1,400000000\nIFM/3\n", depth, {Row(1, {{1, 1}}, depth)})},
+        {"taller than memory allows", BuildChart("RA=1,400000000\nIFM/3\n", depth, {Row(1, {{1, 1}}, depth)})},
     };
     for (const Absurd& a : absurd) {
         SCOPED_TRACE(a.name);
@@ -490,6 +568,7 @@ TEST(BsbRealChart, HeaderOfTheChart) {
     EXPECT_EQ(header.width, 10517);
     EXPECT_EQ(header.height, 6966);
     EXPECT_EQ(header.depth, 4);
+    EXPECT_EQ(header.colourCount, 15);
     EXPECT_EQ((std::vector<int>{header.red[13], header.green[13], header.blue[13]}), (std::vector<int>{193, 66, 255}));
 }
 

@@ -110,7 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"convert -q", "no input files"}, BadCase{"export a.kap", "needs --format"},
                     BadCase{"export --format tifff a", "gif, jpeg"}, BadCase{"export --tile 64x64 --format gif a", "export"},
                     BadCase{"info -o out a.zmt2", "does not apply to info"}, BadCase{"info -j 2 a.zmt2", "info"},
-                    BadCase{"info --json", "no input files"}, BadCase{"convert --output-dir= a", "empty"}),
+                    BadCase{"info --json", "no input files"}, BadCase{"convert --output-dir= a", "empty"},
+                    BadCase{"convert --palette sepia a", "expected rgb, day, dusk, night, red, grey, print or print-grey"},
+                    BadCase{"export --format png a --palette", "needs a value"},
+                    BadCase{"convert --calibration a", "does not apply to convert"},
+                    BadCase{"info --palette night a.kap", "does not apply to info"},
+                    BadCase{"export --format png --calibration=yes a", "takes no value"}),
     [](const testing::TestParamInfo<BadCase>& info) { return testdata::ReadableName(info.param.line); });
 
 // Each file gets the threads asked for, or an equal share of the cores among the files
@@ -145,6 +150,15 @@ TEST(ParseArguments, ExportAndInfoOptions) {
     ASSERT_TRUE(e.ok) << e.error;
     EXPECT_EQ(e.options.command, CliCommand::Export);
     EXPECT_EQ(e.options.exportFormat, 4);
+    EXPECT_EQ(e.options.palette, "");
+    EXPECT_FALSE(e.options.calibration);
+    ParseResult chart = ParseArguments(Split("export --format png --calibration --palette=NGT x.kap"));
+    ASSERT_TRUE(chart.ok) << chart.error;
+    EXPECT_TRUE(chart.options.calibration);
+    EXPECT_EQ(chart.options.palette, "NGT");
+    ParseResult night = ParseArguments(Split("convert --palette Night x.kap"));
+    ASSERT_TRUE(night.ok) << night.error;
+    EXPECT_EQ(night.options.palette, "Night");
     ParseResult i = ParseArguments(Split("info --verify --json a.zmt2"));
     ASSERT_TRUE(i.ok) << i.error;
     EXPECT_EQ(i.options.command, CliCommand::Info);

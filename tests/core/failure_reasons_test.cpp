@@ -91,7 +91,7 @@ TEST(FailureReasons, DeclaredSizesNameTheBoundTheyPass) {
 
 // Runs work in a child process whose address space may grow by only `headroom` bytes more;
 // the child's exit status is work's (0 for the expected reason).
-int UnderMemoryLimit(uint64_t headroom, const std::function<int()>& prepare, const std::function<int()>& work) {
+[[maybe_unused]] int UnderMemoryLimit(uint64_t headroom, const std::function<int()>& prepare, const std::function<int()>& work) {
 #if defined(_WIN32) || defined(ZMT2_UNDER_ASAN)
     (void)headroom, (void)prepare, (void)work;
     return -1;

@@ -133,6 +133,9 @@ std::vector<uint8_t> TileMap(uint32_t width, uint32_t height) {
     return zmt2test::BuildFile(257, width, height, width, height, 1, 1, {tile}, tile);
 }
 
+// The readers' entry points with their options and warnings left out.
+Status LoadChart(CxImage& image, const std::string& path) { return LoadBsbChart(image, path); }
+Status LoadMap(CxImage& image, const std::string& path) { return LoadOzf2(image, path); }
 Status LoadZmt2(CxImage& image, const std::string& path) { return CTileMapReader(nullptr).ReadMosaic(path, image); }
 
 Status LoadPicture(CxImage& image, const std::string& path) {
@@ -150,6 +153,9 @@ struct StorageCase {
     uint32_t width, height;
 };
 
+// The readers' entry points with their options and warnings left out.
+Status LoadChart(CxImage& image, const std::string& path) { return LoadBsbChart(image, path); }
+Status LoadMap(CxImage& image, const std::string& path) { return LoadOzf2(image, path); }
 // Above the threshold a picture's pixels go into a temporary file: where it cannot be made,
 // every reader refuses the picture and leaves the target alone; where it can, all load.
 TEST(PixelFile, EveryReaderRefusesAPictureWhosePixelsCannotBeStored) {
@@ -229,8 +235,8 @@ TEST(PixelBudget, TinyFilesAskingForGiantPicturesOrGivingNoPixelsAreRefusedCheap
     const size_t table = noTile.size() - 8 - 4 * (size_t(500) * 500 + 1);
     for (size_t k = 0; k <= size_t(500) * 500; ++k) PutLittle32(noTile, table + 4 * k, 0);
     const HostileCase cases[] = {
-        {"chart RA=2000000000,1", ".kap", LoadBsbChart, Chart(2000000000, 1), true, Chart(300, 2)},
-        {"chart of 30000 x 30000 whose rows decode nothing", ".kap", LoadBsbChart, ChartOfEmptyRows(30000, 30000),
+        {"chart RA=2000000000,1", ".kap", LoadChart, Chart(2000000000, 1), true, Chart(300, 2)},
+        {"chart of 30000 x 30000 whose rows decode nothing", ".kap", LoadChart, ChartOfEmptyRows(30000, 30000),
          false, Chart(300, 2)},
         {"mosaic 26000 x 27000 without pieces", ".mjp", LoadMjp, Mosaic(26000, 27000, false), false, Mosaic(300, 2)},
         {"mosaic 26000 x 27000 whose piece lies outside", ".mjp", LoadMjp, Mosaic(26000, 27000, true, 26000), false,
@@ -239,7 +245,7 @@ TEST(PixelBudget, TinyFilesAskingForGiantPicturesOrGivingNoPixelsAreRefusedCheap
          RleBmp(300, 2, {4, 0, 0, 1})},
         {"RLE BMP 30000 x 30000 that draws nothing", ".bmp", LoadPicture, RleBmp(30000, 30000, {0, 0, 0, 2, 9, 9, 0, 1}),
          false, RleBmp(300, 2, {0, 2, 9, 1, 4, 0, 0, 1})},
-        {"OZF2 map of 500 x 500 empty tiles", ".ozf2", LoadOzf2, noTile, false, Map(5, 1)},
+        {"OZF2 map of 500 x 500 empty tiles", ".ozf2", LoadMap, noTile, false, Map(5, 1)},
         {"ZMT2 file 40000 x 40000", ".zmt2", LoadZmt2, TileMap(40000, 40000), true, TileMap(300, 2)},
         {"ZMT2 file 30000 x 30000 whose tile does not decode", ".zmt2", LoadZmt2,
          zmt2test::BuildFile(257, 30000, 30000, 30000, 30000, 1, 1, {std::vector<uint8_t>(40, 7)}, grey4x4), false,

@@ -21,6 +21,9 @@ TEST(ImageLoaderNames, ReaderChosenByTheLastExtension) {
         {"noext", ImageReaderKind::ImageKit},     {".kap", ImageReaderKind::BsbChart},
         {"kap", ImageReaderKind::ImageKit},       {"charts.kap/readme", ImageReaderKind::ImageKit},
         {"dir.v2/chart.kap", ImageReaderKind::BsbChart}, {"chart.kap ", ImageReaderKind::ImageKit},
+        {"old.nos", ImageReaderKind::BsbChart},   {"OLD.NOS", ImageReaderKind::BsbChart},
+        {"old.no1", ImageReaderKind::BsbChart},   {"old.NO1", ImageReaderKind::BsbChart},
+        {"old.no2", ImageReaderKind::ImageKit},
     };
     for (const auto& [name, kind] : cases) EXPECT_EQ(ReaderKindForName(name), kind) << name;
 }

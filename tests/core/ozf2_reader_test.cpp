@@ -13,102 +13,20 @@
 #include <vector>
 
 #include "readers/Ozf2Reader.h"
+#include "support/Ozf2Bytes.h"
 #include "support/TestData.h"
 
 namespace {
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
-}
-
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& raw) {
-    uLongf length = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> out(length);
-    EXPECT_EQ(compress2(out.data(), &length, raw.data(), uLong(raw.size()), Z_BEST_COMPRESSION), Z_OK);
-    out.resize(length);
-    return out;
-}
-
-// Tile k's pixels, first row the bottom one.
-std::vector<uint8_t> TilePixels(int k, size_t bytes = 4096) {
-    std::vector<uint8_t> tile(bytes);
-    for (size_t p = 0; p < bytes; ++p) tile[p] = uint8_t(k * 37 + (p / 64) * 3 + (p % 64) * 5);
-    return tile;
-}
-
-uint32_t PaletteWord(int i, uint32_t top) { return top << 24 | uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i * 7 & 0xFF); }
-
-// Where the parts of a written file lie, for the corruption tests.
-struct Ozf2Layout {
-    size_t levelHeader = 0;
-    size_t levelTable = 0;
-    size_t firstTile = 0;
-};
-
-// A file as map tools write it: the 14- and 40-byte headers, one zoom level, the tiles, the
-// level header with its palette and tile table, the level table, the trailer.
-std::vector<uint8_t> BuildOzf2(int width, int height, int across, int down, const std::vector<std::vector<uint8_t>>& tiles,
-                               uint32_t paletteTop = 0, Ozf2Layout* layout = nullptr) {
-    std::vector<uint8_t> file = {0x78, 0x77, 0, 0, 0, 0, 0x40, 0x00, 0x01, 0x00, 0x36, 0x04, 0x00, 0x00};
-    Put32(file, 40);
-    Put32(file, uint32_t(width));
-    Put32(file, uint32_t(height));
-    Put16(file, 1);
-    Put16(file, 8);
-    Put32(file, 0);
-    Put32(file, uint32_t(width * height));
-    Put32(file, 0);
-    Put32(file, 0);
-    Put32(file, 0x100);
-    Put32(file, 0x100);
-    Put32(file, 0x77777777);
-    Put16(file, 1);  // zoom levels
-    const float percent = 100.0f;
-    const uint8_t* f = reinterpret_cast<const uint8_t*>(&percent);
-    file.insert(file.end(), f, f + 4);
-    Put32(file, 0x77777777);
-
-    std::vector<uint32_t> offsets;
-    if (layout) layout->firstTile = file.size();
-    for (const auto& raw : tiles) {
-        offsets.push_back(uint32_t(file.size()));
-        const std::vector<uint8_t> z = Compress(raw);
-        file.insert(file.end(), z.begin(), z.end());
-    }
-    offsets.push_back(uint32_t(file.size()));
-
-    const uint32_t levelHeader = uint32_t(file.size());
-    Put32(file, uint32_t(width));
-    Put32(file, uint32_t(height));
-    Put16(file, uint16_t(across));
-    Put16(file, uint16_t(down));
-    for (int i = 0; i < 256; ++i) Put32(file, PaletteWord(i, paletteTop));
-    for (uint32_t o : offsets) Put32(file, o);
-    const uint32_t levelTable = uint32_t(file.size());
-    Put32(file, levelHeader);
-    Put32(file, levelTable);
-    if (layout) {
-        layout->levelHeader = levelHeader;
-        layout->levelTable = levelTable;
-    }
-    return file;
-}
-
-std::vector<std::vector<uint8_t>> Tiles(int count) {
-    std::vector<std::vector<uint8_t>> tiles;
-    for (int k = 0; k < count; ++k) tiles.push_back(TilePixels(k));
-    return tiles;
-}
+using ozf2bytes::BuildOzf2;
+using ozf2bytes::Compress;
+using ozf2bytes::Ozf2Layout;
+using ozf2bytes::Set32;
+using ozf2bytes::TilePixels;
+using ozf2bytes::Tiles;
 
 // Tile row i, column j, tile pixel row D (0 = bottom) and column x land at picture column
-// j * 64 + x and row i * 64 + 63 - D from the top.
+// j * 64 + x and row i * 64 + 63 - D from the top; the picture may end before the grid does.
 void ExpectTilesInPlace(const CxImage& image, int across, int down, int decodedTiles) {
     for (int i = 0; i < down; ++i) {
         for (int j = 0; j < across; ++j) {
@@ -117,8 +35,9 @@ void ExpectTilesInPlace(const CxImage& image, int across, int down, int decodedT
             size_t wrong = 0;
             for (int d = 0; d < 64; ++d)
                 for (int x = 0; x < 64; ++x) {
-                    const int64_t fromTop = i * 64 + 63 - d;
-                    wrong += image.GetPixelIndex(j * 64 + x, image.GetHeight() - 1 - fromTop) != tile[d * 64 + x];
+                    const int64_t fromTop = i * 64 + 63 - d, column = j * 64 + x;
+                    if (fromTop >= image.GetHeight() || column >= image.GetWidth()) continue;
+                    wrong += image.GetPixelIndex(column, image.GetHeight() - 1 - fromTop) != tile[d * 64 + x];
                 }
             EXPECT_EQ(wrong, 0u) << "tile " << k;
         }
@@ -142,22 +61,42 @@ protected:
 struct GridCase {
     int width, height, across, down;
     uint32_t paletteTop;
+    uint32_t pictureWidth, pictureHeight;  // the map's declared size, or the grid's
 };
 
+// The picture is the map's declared size (the first 8 bytes of the level header) where that
+// fits the grid: within it, and needing every tile row and column but perhaps the last, which
+// some writers add. Otherwise the whole grid, with a warning.
 TEST_F(Ozf2ReaderTest, TileGridsBecomeOnePicture) {
     const std::vector<GridCase> cases = {
-        {128, 64, 2, 1, 0},     // 2 x 1: the first 64 bytes of tile 0 are the left half's bottom row
-        {100, 150, 2, 3, 0},    // 2 x 3: the last column and row of tiles in full
-        {64, 64, 1, 1, 0xFF},   // palette words with a top byte give the same colours
-        {300, 70, 5, 2, 0x5A},
+        {128, 64, 2, 1, 0, 128, 64},      // 2 x 1: the first 64 bytes of tile 0 are the left half's bottom row
+        {100, 150, 2, 3, 0, 100, 150},    // the last column and row of tiles in part
+        {64, 64, 1, 1, 0xFF, 64, 64},     // palette words with a top byte give the same colours
+        {300, 70, 5, 2, 0x5A, 300, 70},
+        {625, 480, 10, 8, 0, 625, 480},
+        {640, 512, 11, 9, 0, 640, 512},   // a tile column and row more than the map needs
+        {100, 100, 4, 4, 0, 256, 256},    // needs two tile rows and columns fewer: not the map's size
+        {0, 0, 2, 2, 0, 128, 128},
+        {129, 64, 2, 1, 0, 128, 64},      // wider than the grid
     };
     for (const GridCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.across) + " x " + std::to_string(c.down));
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in " + std::to_string(c.across) +
+                     " x " + std::to_string(c.down) + " tiles");
         CxImage image;
-        ASSERT_TRUE(Load(BuildOzf2(c.width, c.height, c.across, c.down, Tiles(c.across * c.down), c.paletteTop), image));
-        EXPECT_EQ(m_stderr, "");
-        ASSERT_EQ(image.GetWidth(), uint32_t(c.across * 64));
-        ASSERT_EQ(image.GetHeight(), uint32_t(c.down * 64));
+        ReaderWarnings warnings;
+        const auto path = m_dir / "map.ozf2";
+        testdata::WriteFile(path, BuildOzf2(c.width, c.height, c.across, c.down, Tiles(c.across * c.down), c.paletteTop));
+        ASSERT_TRUE(LoadOzf2(image, path.string(), &warnings));
+        const bool grid = c.pictureWidth == uint32_t(c.across * 64) && c.pictureHeight == uint32_t(c.down * 64);
+        const bool declared = c.pictureWidth == uint32_t(c.width) && c.pictureHeight == uint32_t(c.height);
+        EXPECT_EQ(warnings, declared ? ReaderWarnings{}
+                                     : ReaderWarnings{"the map declares " + std::to_string(c.width) + " x " +
+                                                      std::to_string(c.height) + " pixels, which does not fit its grid of " +
+                                                      std::to_string(c.across) + " x " + std::to_string(c.down) +
+                                                      " tiles; the whole grid is read"});
+        EXPECT_TRUE(grid || declared);
+        ASSERT_EQ(image.GetWidth(), c.pictureWidth);
+        ASSERT_EQ(image.GetHeight(), c.pictureHeight);
         ASSERT_EQ(image.GetBpp(), 8u);
         ExpectTilesInPlace(image, c.across, c.down, c.across * c.down);
         for (int i : {0, 1, 128, 255}) {
@@ -386,7 +325,8 @@ bool ReadPalettePng(const std::string& path, uint32_t& width, uint32_t& height, 
 TEST(Ozf2AgainstGdal, SamePixelsAndPalette) {
     if (std::system("command -v gdal_translate >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "gdal_translate not installed (package gdal-bin): cross-check skipped";
-    for (const GridCase& c : {GridCase{128, 64, 2, 1, 0}, GridCase{100, 150, 2, 3, 0x33}}) {
+    for (const GridCase& c : {GridCase{128, 64, 2, 1, 0, 128, 64}, GridCase{100, 150, 2, 3, 0x33, 100, 150},
+                              GridCase{640, 512, 11, 9, 0, 640, 512}}) {
         SCOPED_TRACE(std::to_string(c.across) + " x " + std::to_string(c.down));
         testdata::TempDir dir;
         const auto map = dir / "map.ozf2";
@@ -403,6 +343,8 @@ TEST(Ozf2AgainstGdal, SamePixelsAndPalette) {
 
         CxImage image;
         ASSERT_TRUE(LoadOzf2(image, map.string()));
+        ASSERT_EQ(image.GetWidth(), width);
+        ASSERT_EQ(image.GetHeight(), height);
         ASSERT_EQ(palette.size(), 256u);
         for (int i = 0; i < 256; ++i) {
             const CxPaletteEntry e = image.GetPaletteColor(uint8_t(i));

@@ -1,11 +1,14 @@
 // The tiled map reader: mosaic and preview reads of written and hand-made files, the
-// version rule, progress, and refusal of damaged files without reading outside them.
+// version rule, progress, and refusal of damaged files without reading outside them; single
+// tiles of every stored level, with the reason of each damaged one.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestData.h"
@@ -60,6 +63,23 @@ class ReaderTest : public ::testing::Test {
 protected:
     testdata::TempDir dir;
     fs::path path = dir / "map.zmt2";
+
+    // Writes the file of an 8-bit picture with tiles of side x side, in gif.
+    void WritePalettePicture(uint32_t width, uint32_t height, uint32_t seed, uint32_t side, uint32_t mask = 253) {
+        CxImage picture = testdata::MakePalettePicture(width, height, seed);
+        EncodingOptions s;
+        s.FrameSizeX = s.FrameSizeY = side;
+        s.ZoomLevelsMask = mask;
+        s.MiniFrameSizeX = s.MiniFrameSizeY = 128;
+        CTileMapWriter writer(s, nullptr);
+        ASSERT_TRUE(writer.Write(picture, path.string()).done());
+    }
+
+    // Writes bytes with the 32-bit field at offset at set to value.
+    void WriteWithField(std::vector<uint8_t> bytes, size_t at, uint32_t value) {
+        SetU32(bytes, at, value);
+        testdata::WriteFile(path, bytes);
+    }
 
     // A picture that must survive a failed mosaic read untouched.
     static CxImage Sentinel() { return testdata::MakeColourPicture(7, 5, 3); }
@@ -211,7 +231,8 @@ TEST_F(ReaderTest, DecodePictureNeedsAKnownSignature) {
 }
 
 // Damaged files: every read fails cleanly (or, where only unused parts are hit, succeeds),
-// and a failed mosaic read leaves the picture as it was.
+// a failed mosaic read leaves the picture as it was, and opening for single tiles names the
+// same damage of the first level (a damaged tile is only that tile's).
 TEST_F(ReaderTest, DamagedFilesAreRefused) {
     const std::vector<uint8_t> good = HandMadeFile(257);
     const Level l = Record(good, 0);
@@ -222,34 +243,33 @@ TEST_F(ReaderTest, DamagedFilesAreRefused) {
         uint32_t value;
         bool mosaic, preview;
         const char* damage;  // what the mosaic read names, when it fails
+        bool tiles;          // whether the file opens for single tiles; else with the same damage
     } cases[] = {
-        {"bad magic", 0, 0x4D47564E, false, false, "it does not start with \"OVGM\""},
-        {"header size 47", 8, 47, false, false, "header size 47 is below 48"},
-        {"header size 48", 8, 48, true, true, ""},
-        {"too few entries", 28, 3, false, false, "the first level has fewer index entries than tiles"},
-        {"index outside the file", 20, 0xFFFFFFF0u, false, false, "the first level's index lies outside the file"},
-        {"index partly outside", 20, uint32_t(good.size() - 100), false, false, "the first level's index lies outside the file"},
-        {"first tile entry huge", 24, 0xFFFFFFFFu, false, true, "the first level's index lies outside the file"},
-        {"prefix length huge", 16, 0xFFFFFFFFu, false, true, "the first level's shared bytes lie outside the file"},
-        {"prefix past the end", 12, uint32_t(good.size()), true, true, ""},  // length 0 there
-        {"grid beyond the entries", 40, 0x10000, false, false, "the first level has fewer index entries than tiles"},
-        {"tile offset outside", tile1, 0xFFFFFFFFu, false, true, "the tile at column 1, row 0 lies outside the file"},
-        {"tile length outside", tile1 + 4, 0xFFFFFFFFu, false, true, "the tile at column 1, row 0 lies outside the file"},
-        {"tile runs past the end", tile1 + 4, uint32_t(good.size()), false, true, "the tile at column 1, row 0 lies outside the file"},
-        {"tile of no known format", tile1, l.indexOffset, false, true, "the tile at column 1, row 0 does not decode (not a picture in any known format)"},  // points at the index table
-        {"tile shorter than a signature", tile1 + 4, 9, false, true, "the tile at column 1, row 0 does not decode (not a picture in any known format)"},
-        {"preview outside", l.indexOffset, 0xFFFFFFF0u, true, false, ""},
-        {"preview length huge", l.indexOffset + 4, 0xFFFFFFFFu, true, false, ""},
-        {"picture width 0", 48, 0, false, true, "the first level has no tiles or no picture size"},
-        {"tile width 0", 32, 0, false, true, "the first level's tile grid does not cover its picture"},
-        {"tile width not matching the grid", 32, 0x80000000u, false, true, "the first level's tile grid does not cover its picture"},
-        {"tile height not matching the grid", 36, 100, false, true, "the first level's tile grid does not cover its picture"},
+        {"bad magic", 0, 0x4D47564E, false, false, "it does not start with \"OVGM\"", false},
+        {"header size 47", 8, 47, false, false, "header size 47 is below 48", false},
+        {"header size 48", 8, 48, true, true, "", true},
+        {"too few entries", 28, 3, false, false, "the first level has fewer index entries than tiles", false},
+        {"index outside the file", 20, 0xFFFFFFF0u, false, false, "the first level's index lies outside the file", false},
+        {"index partly outside", 20, uint32_t(good.size() - 100), false, false, "the first level's index lies outside the file", false},
+        {"first tile entry huge", 24, 0xFFFFFFFFu, false, true, "the first level's index lies outside the file", false},
+        {"prefix length huge", 16, 0xFFFFFFFFu, false, true, "the first level's shared bytes lie outside the file", false},
+        {"prefix past the end", 12, uint32_t(good.size()), true, true, "", true},  // length 0 there
+        {"grid beyond the entries", 40, 0x10000, false, false, "the first level has fewer index entries than tiles", false},
+        {"tile offset outside", tile1, 0xFFFFFFFFu, false, true, "the tile at column 1, row 0 lies outside the file", true},
+        {"tile length outside", tile1 + 4, 0xFFFFFFFFu, false, true, "the tile at column 1, row 0 lies outside the file", true},
+        {"tile runs past the end", tile1 + 4, uint32_t(good.size()), false, true, "the tile at column 1, row 0 lies outside the file", true},
+        {"tile of no known format", tile1, l.indexOffset, false, true, "the tile at column 1, row 0 does not decode (not a picture in any known format)", true},  // points at the index table
+        {"tile shorter than a signature", tile1 + 4, 9, false, true, "the tile at column 1, row 0 does not decode (not a picture in any known format)", true},
+        {"preview outside", l.indexOffset, 0xFFFFFFF0u, true, false, "", true},
+        {"preview length huge", l.indexOffset + 4, 0xFFFFFFFFu, true, false, "", true},
+        {"picture width 0", 48, 0, false, true, "the first level has no tiles or no picture size", false},
+        {"tile width 0", 32, 0, false, true, "the first level's tile grid does not cover its picture", false},
+        {"tile width not matching the grid", 32, 0x80000000u, false, true, "the first level's tile grid does not cover its picture", false},
+        {"tile height not matching the grid", 36, 100, false, true, "the first level's tile grid does not cover its picture", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> f = good;
-        SetU32(f, c.at, c.value);
-        testdata::WriteFile(path, f);
+        WriteWithField(good, c.at, c.value);
         CTileMapReader reader(nullptr);
         CxImage picture = Sentinel();
         const Status read = reader.ReadMosaic(path.string(), picture);
@@ -260,6 +280,12 @@ TEST_F(ReaderTest, DamagedFilesAreRefused) {
         }
         CxImage preview;
         EXPECT_EQ(reader.ReadPreview(path.string(), preview).ok(), c.preview);
+        const Status opened = reader.OpenTiles(path.string());
+        EXPECT_EQ(opened.ok(), c.tiles) << opened.Message();
+        if (!c.tiles) {
+            EXPECT_EQ(opened.Message(), std::string("not a ZMT2 file the reader accepts: ") + c.damage);
+            EXPECT_TRUE(reader.Levels().empty());
+        }
     }
 }
 
@@ -278,11 +304,16 @@ TEST_F(ReaderTest, TruncatedFilesAreRefused) {
         EXPECT_TRUE(SameAsSentinel(picture));
         CxImage preview;
         EXPECT_EQ(reader.ReadPreview(path.string(), preview).ok(), cut >= previewEnd + 8);
+        // Single tiles need the whole index and the shared bytes; the tiles are checked one by one.
+        const Status opened = reader.OpenTiles(path.string());
+        EXPECT_EQ(opened.ok(), cut >= l.prefixOffset + l.prefixLength);
+        EXPECT_EQ(opened.reason(), cut == 0 ? Reason::EmptyFile : opened.ok() ? Reason::None : Reason::NotAZmt2);
     }
     CxImage picture;
     CTileMapReader reader(nullptr);
     EXPECT_FALSE(reader.ReadMosaic((dir / "missing.zmt2").string(), picture));
     EXPECT_FALSE(reader.ReadPreview((dir / "missing.zmt2").string(), picture));
+    EXPECT_EQ(reader.OpenTiles((dir / "missing.zmt2").string()).reason(), Reason::System);
 }
 
 // True-colour and indexed tiles in one level: the file is refused, not pasted.
@@ -364,6 +395,205 @@ TEST_F(ReaderTest, RandomDamageNeverCrashes) {
         reader.ReadPreview(path.string(), preview);
     }
     EXPECT_GT(mosaics, 0);  // damage in unused parts still reads
+}
+
+// --- single tiles ---
+
+std::vector<uint8_t> TileBytesOf(const CxImage& p) {
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < p.GetHeight(); ++y)
+        for (uint32_t x = 0; x < p.GetWidth(); ++x) {
+            const Rgb c = PixelAt(p, x, y);
+            out.insert(out.end(), {c.r, c.g, c.b});
+        }
+    return out;
+}
+
+// The stored levels of written files, each with the picture size the writer gave it, and
+// every tile read alone equal to its bytes decoded apart from the product.
+TEST_F(ReaderTest, TileReadsGiveEveryStoredLevelAndItsTiles) {
+    struct Expected {
+        int position;
+        uint32_t width, height, across, down;
+    };
+    struct Case {
+        const char* name;
+        uint32_t width, height, tile, mask;
+        std::vector<Expected> levels;
+    } cases[] = {
+        {"default levels", 530, 310, 64, 253,
+         {{0, 530, 310, 9, 5}, {2, 132, 77, 3, 2}, {3, 52, 30, 1, 1}, {4, 26, 15, 1, 1}, {5, 10, 6, 1, 1}, {6, 5, 3, 1, 1}}},
+        // At 2 % a side would be 0: that level keeps the size of the one before.
+        {"a side shrinks to nothing", 150, 40, 32, 127,
+         {{0, 150, 40, 5, 2}, {1, 75, 20, 3, 1}, {2, 37, 10, 2, 1}, {3, 14, 4, 1, 1}, {4, 7, 2, 1, 1}, {5, 7, 2, 1, 1},
+          {6, 3, 1, 1, 1}}},
+        {"first level only", 200, 100, 64, 0, {{0, 200, 100, 4, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePalettePicture(c.width, c.height, 9, c.tile, c.mask);
+        const std::vector<uint8_t> file = testdata::ReadFile(path);
+
+        CTileMapReader reader(nullptr);
+        ASSERT_TRUE(reader.OpenTiles(path.string()).ok());
+        EXPECT_EQ(reader.PictureWidth(), c.width);
+        EXPECT_EQ(reader.PictureHeight(), c.height);
+        EXPECT_TRUE(reader.LevelsLeftOut().empty());
+        ASSERT_EQ(reader.Levels().size(), c.levels.size());
+        for (size_t i = 0; i < c.levels.size(); ++i) {
+            const Expected& e = c.levels[i];
+            const TileLevel& level = reader.Levels()[i];
+            SCOPED_TRACE(testing::Message() << "level at position " << e.position);
+            EXPECT_EQ(level.position, e.position);
+            EXPECT_EQ(level.record.zoom, Record(file, e.position).zoom);
+            EXPECT_EQ(level.width, e.width);
+            EXPECT_EQ(level.height, e.height);
+            ASSERT_EQ(level.record.tilesAcross, e.across);
+            ASSERT_EQ(level.record.tilesDown, e.down);
+            for (uint32_t r = 0; r < e.down; ++r) {
+                for (uint32_t col = 0; col < e.across; ++col) {
+                    const TileRead tile = reader.ReadTile(i, col, r);
+                    ASSERT_TRUE(tile.status.ok()) << tile.status.Message();
+                    EXPECT_EQ(tile.type, ImageTypeGif);
+                    const Level l = Record(file, e.position);
+                    const Entry entry = IndexEntryOf(file, l, l.firstTileEntry + r * l.tilesAcross + col);
+                    EXPECT_EQ(tile.prefixLength, 784u);
+                    EXPECT_EQ(tile.bodyLength, entry.length);
+                    const Decoded direct = DecodeGifDirect(TileBytes(file, l, r, col));
+                    ASSERT_TRUE(direct.ok);
+                    std::vector<uint8_t> expected;
+                    for (const Rgb& p : direct.pixels) expected.insert(expected.end(), {p.r, p.g, p.b});
+                    ASSERT_EQ(TileBytesOf(tile.picture), expected) << "tile " << col << "," << r;
+                }
+            }
+        }
+    }
+}
+
+// One damaged tile gives its own reason; the others still read.
+TEST_F(ReaderTest, ADamagedTileGivesItsReason) {
+    const std::vector<uint8_t> good = HandMadeFile(257);
+    const Level l = Record(good, 0);
+    const uint32_t tile1 = l.indexOffset + 8 * 17;
+    const Entry body = IndexEntryOf(good, l, 17);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        Reason reason;
+        std::string message;  // empty: any
+    } cases[] = {
+        {"outside the file", [&](auto& f) { SetU32(f, tile1, 0xFFFFFF00u); }, Reason::TileDamaged,
+         "the tile is damaged: it lies outside the file"},
+        {"runs past the end", [&](auto& f) { SetU32(f, tile1 + 4, uint32_t(f.size())); }, Reason::TileDamaged,
+         "the tile is damaged: it lies outside the file"},
+        {"empty", [&](auto& f) { SetU32(f, tile1 + 4, 0); }, Reason::TileDamaged,
+         "the tile is damaged: it holds only 0 bytes"},
+        {"no known format", [&](auto& f) { SetU32(f, tile1, l.indexOffset); }, Reason::NotAPicture,
+         "not a picture in any known format"},
+        {"damaged picture", [&](auto& f) { f[body.offset + body.length - 20] ^= 0x5A; }, Reason::BadPicture, ""},
+        {"another size", [&](auto& f) {
+             const std::vector<uint8_t> small = SolidPng(100, 160, Rgb{1, 1, 1});
+             SetU32(f, tile1, uint32_t(f.size()));
+             SetU32(f, tile1 + 4, uint32_t(small.size()));
+             f.insert(f.end(), small.begin(), small.end());
+         },
+         Reason::TileDamaged, "the tile is damaged: it is 100 x 160 pixels, not 160 x 160"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> f = good;
+        c.damage(f);
+        testdata::WriteFile(path, f);
+        CTileMapReader reader(nullptr);
+        ASSERT_TRUE(reader.OpenTiles(path.string()).ok());
+        const TileRead bad = reader.ReadTile(0, 1, 0);
+        EXPECT_EQ(bad.status.reason(), c.reason);
+        EXPECT_FALSE(bad.status.Message().empty());
+        if (!c.message.empty()) {
+            EXPECT_EQ(bad.status.Message(), c.message);
+        }
+        EXPECT_FALSE(bad.picture.IsValid());
+        for (uint32_t t : {0u, 2u, 3u}) {
+            const TileRead tile = reader.ReadTile(0, t % 2, t / 2);
+            ASSERT_TRUE(tile.status.ok()) << t << ": " << tile.status.Message();
+            EXPECT_EQ(PixelAt(tile.picture, 1, 0), kTileColours[t]);
+            EXPECT_EQ(PixelAt(tile.picture, 0, 0), (Rgb{1, 2, 3}));
+        }
+        EXPECT_EQ(reader.ReadTile(0, 2, 0).status.reason(), Reason::TileDamaged);  // no such tile
+    }
+}
+
+// A damaged further level is left out and named; the levels after it keep their sizes.
+TEST_F(ReaderTest, ADamagedFurtherLevelIsLeftOut) {
+    WritePalettePicture(530, 310, 4, 64);
+    const std::vector<uint8_t> good = testdata::ReadFile(path);
+    const size_t record25 = 444 + 40 * 2, record10 = 444 + 40 * 3;
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+        std::vector<int> positions;
+        std::string leftOut;
+    } cases[] = {
+        {"index outside", record25 + 12, 0xFFFFFFF0u, {0, 3, 4, 5, 6}, "level 25 %: its index lies outside the file"},
+        {"shared bytes outside", record10 + 8, 0xFFFFFFF0u, {0, 2, 4, 5, 6}, "level 10 %: its shared bytes lie outside the file"},
+        {"another zoom", record10, 999, {0, 2, 4, 5, 6}, "level 10 %: its zoom is 999"},
+        {"no tiles", record25 + 32, 0, {0, 3, 4, 5, 6}, "level 25 %: it has no tiles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWithField(good, c.at, c.value);
+        CTileMapReader reader(nullptr);
+        ASSERT_TRUE(reader.OpenTiles(path.string()).ok());
+        std::vector<int> positions;
+        for (const TileLevel& level : reader.Levels()) positions.push_back(level.position);
+        EXPECT_EQ(positions, c.positions);
+        EXPECT_EQ(reader.LevelsLeftOut(), std::vector<std::string>{c.leftOut});
+        EXPECT_EQ(reader.Levels().back().width, 5u);  // 1 %, as without the damage
+        EXPECT_TRUE(reader.ReadTile(reader.Levels().size() - 1, 0, 0).status.ok());
+    }
+}
+
+// Tiles are read on the viewer's worker threads at once, and after the current folder has
+// changed.
+TEST_F(ReaderTest, TilesReadOnSeveralThreadsAndFromAnyFolder) {
+    WritePalettePicture(700, 500, 6, 64);
+
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    CTileMapReader reader(nullptr);
+    const Status opened = reader.OpenTiles("map.zmt2");
+    fs::current_path(before);
+    ASSERT_TRUE(opened.ok()) << opened.Message();
+
+    struct Key {
+        size_t level;
+        uint32_t column, row;
+    };
+    std::vector<Key> keys;
+    std::vector<std::vector<uint8_t>> expected;
+    for (size_t i = 0; i < reader.Levels().size(); ++i)
+        for (uint32_t r = 0; r < reader.Levels()[i].record.tilesDown; ++r)
+            for (uint32_t c = 0; c < reader.Levels()[i].record.tilesAcross; ++c) {
+                keys.push_back(Key{i, c, r});
+                const TileRead tile = reader.ReadTile(i, c, r);
+                ASSERT_TRUE(tile.status.ok()) << tile.status.Message();
+                expected.push_back(TileBytesOf(tile.picture));
+            }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                for (size_t k = 0; k < keys.size(); ++k) {
+                    const size_t at = (k * 7 + size_t(t) * 13 + size_t(round)) % keys.size();
+                    const TileRead tile = reader.ReadTile(keys[at].level, keys[at].column, keys[at].row);
+                    if (!tile.status.ok() || TileBytesOf(tile.picture) != expected[at]) ++mismatches[size_t(t)];
+                }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

@@ -523,20 +523,24 @@ TEST_F(WriterTest, SuccessKeepsThePreviousFileAsBackup) {
     EXPECT_EQ(testdata::ReadFile(dir / "map.zmt2.bak"), firstBytes);
     const std::vector<uint8_t> now = testdata::ReadFile(out);
     EXPECT_EQ(U32(now, 48), 90u);
-    EXPECT_FALSE(fs::exists(dir / "map.zmt2.tmp"));
+    EXPECT_EQ(testdata::FolderNames(dir.path()), (std::vector<std::string>{"map.zmt2", "map.zmt2.bak"}));
 }
 
-TEST_F(WriterTest, LeftoverTemporaryFileIsReplaced) {
-    testdata::WriteFile(dir / "map.zmt2.tmp", std::vector<uint8_t>(100000, 0xAB));
+// What stands at the name earlier versions wrote through is someone else's: it is neither used
+// nor removed, and does not stop the write.
+TEST_F(WriterTest, FileAtTheOldTemporaryNameIsLeftAlone) {
+    const std::vector<uint8_t> stranger(100000, 0xAB);
+    testdata::WriteFile(dir / "map.zmt2.tmp", stranger);
     fs::permissions(dir / "map.zmt2.tmp", fs::perms::owner_read);
     CxImage picture = MakePicture(24, 100, 100);
     ASSERT_TRUE(Write(picture, Settings(EncoderPng, ColorDepth24, 160, 160, 0)));
     CheckLayout(testdata::ReadFile(out), 100, 100);
-    EXPECT_FALSE(fs::exists(dir / "map.zmt2.tmp"));
+    EXPECT_EQ(testdata::ReadFile(dir / "map.zmt2.tmp"), stranger);
+    EXPECT_EQ(testdata::FolderNames(dir.path()), (std::vector<std::string>{"map.zmt2", "map.zmt2.tmp"}));
 }
 
 // Failures and aborts: Write's result with its reason, and the old file and its backup
-// untouched, no ".tmp".
+// untouched, no other file.
 TEST_F(WriterTest, FailureAndAbortLeaveTheOldFilesAlone) {
     struct Case {
         const char* name;
@@ -580,7 +584,7 @@ TEST_F(WriterTest, FailureAndAbortLeaveTheOldFilesAlone) {
         EXPECT_EQ(outcome.failure().reason(), c.expected) << outcome.failure().Message();
         EXPECT_EQ(testdata::ReadFile(out), (std::vector<uint8_t>{'p', 'r', 'e', 'v'}));
         EXPECT_EQ(testdata::ReadFile(dir / "map.zmt2.bak"), (std::vector<uint8_t>{'o', 'l', 'd'}));
-        EXPECT_FALSE(fs::exists(dir / "map.zmt2.tmp"));
+        EXPECT_EQ(testdata::FolderNames(dir.path()), (std::vector<std::string>{"map.zmt2", "map.zmt2.bak"}));
         if (std::string(c.name) == "abort during the first level") {
             // The abort is seen before the next tile: no tile after the one that reported it.
             int tiles = 0;
@@ -636,10 +640,7 @@ TEST_F(WriterTest, InjectedFaultsFailTheWriteAndLeaveTheOldFilesAlone) {
         EXPECT_EQ(outcome.failure().reason(), c.reason) << outcome.failure().Message();
         EXPECT_EQ(testdata::ReadFile(out), previous);
         EXPECT_EQ(testdata::ReadFile(dir / "map.zmt2.bak"), backup);
-        EXPECT_FALSE(fs::exists(dir / "map.zmt2.tmp"));
-        size_t files = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
-        EXPECT_EQ(files, 2u);
+        EXPECT_EQ(testdata::FolderNames(dir.path()), (std::vector<std::string>{"map.zmt2", "map.zmt2.bak"}));
     }
 }
 
@@ -657,18 +658,22 @@ TEST_F(WriterTest, UnwritableDestinationFails) {
     const Outcome outcome = writer.Write(picture, target.string());
     EXPECT_TRUE(outcome.failed());
     EXPECT_EQ(outcome.failure().reason(), Reason::System);
-    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    EXPECT_TRUE(testdata::WorkNames(target.parent_path()).empty());
     EXPECT_FALSE(fs::exists(target));
 #endif
 }
 
-TEST_F(WriterTest, TemporaryNameTakenByAFolderFails) {
-    testdata::WriteFile(out, {'p', 'r', 'e', 'v'});
-    fs::create_directory(dir / "map.zmt2.tmp");
+// A folder named like the output is refused with that reason before the work, and stays.
+TEST_F(WriterTest, OutputNameTakenByAFolderFails) {
+    fs::create_directory(out);
+    testdata::WriteFile(out / "inside", {'i', 'n'});
     CxImage picture = MakePicture(24, 100, 100);
-    EXPECT_FALSE(Write(picture, Settings(EncoderPng, ColorDepth24, 64, 64, 0)));
-    EXPECT_EQ(testdata::ReadFile(out), (std::vector<uint8_t>{'p', 'r', 'e', 'v'}));
-    EXPECT_FALSE(fs::exists(dir / "map.zmt2.bak"));
+    CTileMapWriter writer(Settings(EncoderPng, ColorDepth24, 64, 64, 0), nullptr);
+    const Outcome outcome = writer.Write(picture, out.string());
+    EXPECT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.failure().reason(), Reason::OutputIsFolder);
+    EXPECT_EQ(testdata::ReadFile(out / "inside"), (std::vector<uint8_t>{'i', 'n'}));
+    EXPECT_EQ(testdata::FolderNames(dir.path()), std::vector<std::string>{"map.zmt2"});
 }
 
 // A disk that fills up half-way: the write error is noticed, nothing is replaced.
@@ -691,8 +696,7 @@ TEST_F(WriterTest, WriteErrorPartWayFails) {
     signal(SIGXFSZ, previousHandler);
     EXPECT_FALSE(result);
     EXPECT_EQ(testdata::ReadFile(out), (std::vector<uint8_t>{'p', 'r', 'e', 'v'}));
-    EXPECT_FALSE(fs::exists(dir / "map.zmt2.tmp"));
-    EXPECT_FALSE(fs::exists(dir / "map.zmt2.bak"));
+    EXPECT_EQ(testdata::FolderNames(dir.path()), std::vector<std::string>{"map.zmt2"});
 #endif
 }
 

@@ -117,7 +117,8 @@ TEST(FileListText, ListedExtensions) {
         {"a.JPG", true},    {"c.ozf2", true},  {"x.Tiff", true},  {"x.tif", true},   {"m.mjp", true},
         {"k.KAP", true},    {"z.zmt2", true},  {"i.ico", true},   {"g.gif", true},   {"b.bmp", true},
         {"p.jpeg", true},   {"a.b.png", true}, {".png", true},    {"b.txt", false},  {"d", false},
-        {"png", false},     {"x.png.bak", false}, {"x.", false},  {"x.jpgx", false}, {"x.zmt", false}};
+        {"png", false},     {"x.png.bak", false}, {"x.", false},  {"x.jpgx", false}, {"x.zmt", false},
+        {"old.nos", true},  {"old.NO1", true}, {"x.no2", false}};
     for (const auto& [name, listed] : cases)
         EXPECT_EQ(HasListedExtension(name), listed) << name;
 }
@@ -382,9 +383,9 @@ TEST_F(BrowseTest, LeavingTheEditWithAnInvalidFolderReportsItAndRestoresThePath)
 }
 
 TEST_F(BrowseTest, LeavingTheEditUnchangedOrClosingTheWindowShowsNoMessage) {
-    // The empty edit of a first start, entered and left.
+    // The edit of a first start, showing the start folder, entered and left.
     ShowActive();
-    ASSERT_TRUE(m_dlg.m_folderEdit->text().isEmpty());
+    ASSERT_EQ(m_dlg.m_folderEdit->text().toStdString(), m_sub.string());
     m_dlg.m_folderEdit->setFocus();
     m_dlg.m_fileList->setFocus();
     // The folder shown, entered and left.

@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "WindowTestFixture.h"
 #include "commands/BatchCommand.h"
@@ -16,7 +20,10 @@
 #include "commands/ProgressDlg.h"
 #include "engine/Operation.h"
 #include "engine/StepText.h"
+#include "support/CraftedCharts.h"
 #include "support/InjectedFault.h"
+#include "support/ReplaceHook.h"
+#include "support/SmallDisk.h"
 #include "tilemap/TileMapReader.h"
 #include "tilemap/TileMapWriter.h"
 
@@ -87,6 +94,29 @@ private:
 
 class CommandsTest : public WindowTest {
 protected:
+    // A chart whose index is zeroed, one with only a DAY/ colour table and an intact one.
+    void MakeCharts() {
+        const std::vector<uint8_t> chart = crafted::SmallChart();
+        for (const crafted::CraftedChart& c : crafted::CraftCharts(chart)) {
+            if (c.name == "index-zeroed") testdata::WriteFile(Folder("damaged.kap"), c.bytes);
+            if (c.name == "DAY-table-only") testdata::WriteFile(Folder("day.kap"), c.bytes);
+        }
+        testdata::WriteFile(Folder("whole.kap"), chart);
+        OpenMapsFolder();
+    }
+    // The one warning box the batch showed, and whether the progress window was gone by then.
+    void WatchForWarnings() {
+        prompt.responder = [this](const RecordingPrompt::Record& r) {
+            if (r.icon == PromptIcon::Warning) progressGoneAtWarnings = dlg->m_progressDlg == nullptr;
+            return r.buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Yes;
+        };
+    }
+    static constexpr const char* kChartWarnings =
+        "Some files were read with warnings:\n"
+        "damaged.kap: the row index does not agree with the rows: 150 of 150 rows found by reading the rows in order\n"
+        "day.kap: the chart has no RGB/ colour table; its DAY/ table (day) is used";
+    bool progressGoneAtWarnings = false;
+
     // Three small pictures and a sub-folder.
     void MakeMaps() {
         SavePicture("a.bmp", testdata::MakeColourPicture(200, 150, 1), ImageTypeBmp);
@@ -181,6 +211,24 @@ TEST_F(CommandsTest, UnreadableFileIsReportedAndTheOthersAreWritten) {
     EXPECT_EQ(dlg->ItemText(dlg->FocusedItem()), "c.bmp");
 }
 
+// What the readers mended or chose is listed once the batch is over, in one box, one line per
+// file; a file the preview read a moment ago is not read again, and its warnings are listed too.
+TEST_F(CommandsTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
+    MakeCharts();
+    dlg->ImageLoader("damaged.kap", true);
+    Select({"damaged.kap", "day.kap", "whole.kap"});
+    WatchForWarnings();
+    dlg->OnCreateFiles();
+
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, kChartWarnings);
+    EXPECT_EQ(messages[0].caption, "Information");
+    EXPECT_EQ(messages[0].icon, PromptIcon::Warning);
+    EXPECT_TRUE(progressGoneAtWarnings);
+    for (const char* name : {"damaged.zmt2", "day.zmt2", "whole.zmt2"}) ExpectValidZmt2(Folder(name), 200, 150);
+}
+
 // Faults inside the writer, the palette learning's "Not enough memory" among them, are
 // reported as a failed file with their reason and nothing written, and the batch goes on.
 TEST_F(CommandsTest, WriterFaultsAreReportedAsFailedFilesWithNothingWritten) {
@@ -211,7 +259,7 @@ TEST_F(CommandsTest, WriterFaultsAreReportedAsFailedFilesWithNothingWritten) {
         EXPECT_EQ(messages[0].icon, PromptIcon::Error);
         const std::string failed = aFailed ? "a" : "c", written = aFailed ? "c" : "a";
         EXPECT_FALSE(Exists(failed + ".zmt2"));
-        EXPECT_FALSE(Exists(failed + ".zmt2.tmp"));
+        EXPECT_TRUE(testdata::WorkNames(Folder("")).empty());
         if (aFailed) ExpectValidZmt2(Folder("c.zmt2"), 120, 90);
         else ExpectValidZmt2(Folder("a.zmt2"), 200, 150);
     }
@@ -273,7 +321,7 @@ TEST_F(CommandsTest, AbortDuringALevel) {
         EXPECT_EQ(prompt.records[1].buttons, PromptButtons::YesNo);
         EXPECT_EQ(Exists("a.zmt2"), c.written);
         EXPECT_EQ(Exists("c.zmt2"), c.written);  // a Yes ends the loop
-        EXPECT_FALSE(Exists("a.zmt2.tmp"));
+        EXPECT_TRUE(testdata::WorkNames(Folder("")).empty());
         EXPECT_EQ(dlg->m_progressDlg, nullptr);
         prompt.responder = nullptr;
     }
@@ -448,6 +496,19 @@ TEST_F(ExportTest, TwoPngFilesAsJpeg) {
     EXPECT_FALSE(Exists("p.jpg"));
 }
 
+TEST_F(ExportTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
+    MakeCharts();
+    Select({"damaged.kap", "day.kap", "whole.kap"});
+    ChooseFormat("png");
+    WatchForWarnings();
+    dlg->OnExportImages();
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, kChartWarnings);
+    EXPECT_TRUE(progressGoneAtWarnings);
+    for (const char* name : {"damaged.png", "day.png", "whole.png"}) EXPECT_TRUE(Exists(name)) << name;
+}
+
 TEST_F(ExportTest, GifReducesOnlyTrueColourPictures) {
     struct Case {
         const char* source;
@@ -515,6 +576,60 @@ TEST_F(ExportTest, AbortBeforeTheSaveEndsTheLoop) {
     EXPECT_FALSE(Exists("a.png"));
     EXPECT_FALSE(Exists("c.png"));
     EXPECT_EQ(watcher.lastTotal, -1);  // the aborted file does not count
+}
+
+// An export that fails while its picture is written or put in place leaves the user's file of
+// that name as it was, and nothing else: the disk fills up, or a step of the replacement fails.
+TEST_F(ExportTest, FailedExportLeavesTheExistingFileUntouched) {
+    MakeMaps();
+    struct Case {
+        const char* name;
+        std::optional<ReplaceStep> failing;  // else a disk too small for the picture (root only)
+        int error;
+    };
+    const Case cases[] = {
+        {"a full disk", std::nullopt, ENOSPC},
+        {"the data cannot be flushed", ReplaceStep::FlushTemporary, ENOSPC},
+        {"the new file cannot take the name", ReplaceStep::PlaceNew, EACCES},
+    };
+    const std::vector<uint8_t> users = {'m', 'i', 'n', 'e'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.records.clear();
+        const std::filesystem::path out = Folder("out" + std::to_string(&c - cases));
+#ifndef _WIN32
+        std::optional<testdata::SmallDisk> disk;
+        if (!c.failing) {
+            if (::geteuid() != 0) {
+                GTEST_LOG_(INFO) << "a small disk needs root: not checked";
+                continue;
+            }
+            disk.emplace(out, 64 * 1024);  // a 24-bit BMP of 200 x 150 takes 90 kB
+            if (!disk->mounted()) {
+                GTEST_LOG_(INFO) << "no tmpfs here (" << disk->error() << "): not checked";
+                continue;
+            }
+        }
+#else
+        if (!c.failing) continue;
+#endif
+        std::filesystem::create_directories(out);
+        testdata::WriteFile(out / "a.bmp", users);
+        dlg->m_settings.DstFolderAsSame = 0;
+        dlg->m_settings.DstFolder = out.string() + "/";
+        Select({"a.bmp"});
+        ChooseFormat("bmp");
+        {
+            testdata::ReplaceHook hook([&](ReplaceStep step) { return c.failing == step ? c.error : 0; });
+            dlg->OnExportImages();
+        }
+        const auto messages = Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString::fromStdString("Error while creating/saving file " + out.string() +
+                                                           "/a.bmp!\n" + std::strerror(c.error)));
+        EXPECT_EQ(testdata::ReadFile(out / "a.bmp"), users);
+        EXPECT_EQ(testdata::FolderNames(out), std::vector<std::string>{"a.bmp"});
+    }
 }
 
 TEST_F(ExportTest, UnwritableDestinationIsReportedPerFile) {

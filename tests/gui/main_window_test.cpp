@@ -83,7 +83,8 @@ protected:
 TEST_F(MainWindowTest, FirstStartShowsTheStartFolderWithDefaultsAndNothingSelected) {
     CConverterDlg dlg;
     dlg.show();
-    EXPECT_TRUE(dlg.m_folderEdit->text().isEmpty());
+    // The folder edit shows where the list is from the first start on.
+    EXPECT_EQ(dlg.m_folderEdit->text().toStdString(), m_start.string());
     EXPECT_FALSE(dlg.m_enablePreviewCheck->isChecked());
     EXPECT_EQ(dlg.m_enablePreview, 0);
     EXPECT_EQ(ListNames(dlg), (std::vector<std::string>{"..", "Charts", "harbour.kap"}));
@@ -94,7 +95,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheStartFolderWithDefaultsAndNothingSelect
                                      s.EncoderCode, s.ColorDepth, s.JpegQuality, s.DstFolderAsSame, s.EnablePreview}),
               std::vector<uint32_t>({160, 160, 253, 640, 640, 0, 1, 80, 1, 0}));
     EXPECT_TRUE(s.DstFolder.empty());
-    EXPECT_TRUE(s.SrcFolder.empty());
+    EXPECT_EQ(s.SrcFolder, m_start.string());
     // Nothing is written until something changes.
     EXPECT_FALSE(fs::exists(ConfigFile()));
     // The file list, the first tab stop, has the focus.

@@ -2,6 +2,7 @@
 
 #include "imagekit/PixelStorage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +58,19 @@ std::string ReadableName(const std::string& text) {
     }
     while (!name.empty() && name.back() == '_') name.pop_back();
     return name.empty() ? "Empty" : name;
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> WorkNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names = FolderNames(folder);
+    std::erase_if(names, [](const std::string& name) { return name.rfind(".zmt2-", 0) != 0; });
+    return names;
 }
 
 bool SetEnvironment(const char* name, const char* value) {

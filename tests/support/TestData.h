@@ -53,6 +53,10 @@ private:
 };
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
+// The names in folder (not below it), sorted.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder);
+// The names of the files a write keeps beside its output while it works (".zmt2-..."), sorted.
+std::vector<std::string> WorkNames(const std::filesystem::path& folder);
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // A 24-bit picture with a deterministic colourful pattern.

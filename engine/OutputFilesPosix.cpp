@@ -1,0 +1,133 @@
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/OutputFiles.h"
+
+namespace {
+
+bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int ErrorOr(bool ok) { return ok ? 0 : (errno ? errno : EIO); }
+
+}  // namespace
+
+NameKind KindAt(const std::string& path, int& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = errno;
+        return error == ENOENT ? NameKind::Missing : NameKind::Unknown;
+    }
+    if (S_ISDIR(st.st_mode)) return NameKind::Folder;
+    return S_ISREG(st.st_mode) ? NameKind::File : NameKind::Other;
+}
+
+bool NameExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && Same(sa, sb);
+}
+
+bool NameFits(const std::string& folder, const std::string& name) {
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return name.size() <= size_t(limit > 0 ? limit : 255);
+}
+
+std::FILE* CreateNewFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    // The mark: an advisory lock for as long as the file is open. Where the file system has
+    // none, no later run can take the lock either, and so none removes the file.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = error;
+    }
+    return file;
+}
+
+int FlushToDisk(std::FILE* file) {
+    errno = 0;
+    if (std::fflush(file) != 0) return ErrorOr(false);
+    return ErrorOr(::fsync(::fileno(file)) == 0);
+}
+
+bool RemoveAbandoned(const std::string& path) {
+    struct stat named {};
+    // Only plain files are opened: a device's open may act.
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    // Still the file looked at, and its writer's lock free: the writer is gone.
+    const bool removed = ::fstat(fd, &opened) == 0 && Same(opened, named) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+int HeldOpen(const std::string&) { return 0; }  // an open file is replaced and removed all the same
+
+int LinkName(const std::string& existing, const std::string& added) {
+    errno = 0;
+    return ErrorOr(::link(existing.c_str(), added.c_str()) == 0);
+}
+
+bool LinksUnsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK; }
+
+int RenameOver(const std::string& from, const std::string& to) {
+    errno = 0;
+    return ErrorOr(::rename(from.c_str(), to.c_str()) == 0);
+}
+
+int RemoveName(const std::string& path) {
+    errno = 0;
+    return ErrorOr(::unlink(path.c_str()) == 0);
+}
+
+int OutputLock::Acquire(const std::string& path) {
+    m_path = path;
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Another user's lock file: reading is enough to lock it.
+        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return ErrorOr(false);
+        int locked = 0;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            // No locks on this file system: nothing to hold, and no file to leave behind.
+            const int error = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) return 0;
+            return error;
+        }
+        struct stat opened {}, named {};
+        // The holder before removed the file: lock the one that now has the name.
+        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && Same(opened, named)) {
+            m_handle = fd;
+            m_held = true;
+            return 0;
+        }
+        ::close(fd);
+    }
+}
+
+OutputLock::~OutputLock() {
+    if (!m_held) return;
+    ::unlink(m_path.c_str());
+    ::close(int(m_handle));
+}
+#endif

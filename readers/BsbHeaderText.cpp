@@ -1,0 +1,64 @@
+#include "readers/BsbHeaderText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "imagekit/NativeFile.h"
+
+namespace {
+
+constexpr uint8_t kNo1Offset = 9;
+// Headers are kilobytes, with many reference points some hundred; beyond this there is none.
+constexpr size_t kMaxHeaderBytes = size_t(16) << 20;
+
+// What a header's text may hold, stray bytes included; the depth byte after it is none of these.
+bool TextByte(uint8_t c) { return c >= 0x20 || c == '\r' || c == '\n' || c == '\t' || c == 0 || c == kBsbHeaderEnd; }
+
+}  // namespace
+
+size_t BsbHeaderEnd(const uint8_t* data, size_t size) {
+    const size_t firstMark = size_t(std::find(data, data + size, kBsbHeaderEnd) - data);
+    for (size_t i = 0; i + 1 < size && TextByte(data[i]); ++i)
+        if (data[i] == kBsbHeaderEnd && data[i + 1] == 0) return i;
+    return firstMark;
+}
+
+std::string BsbHeaderText(const uint8_t* data, size_t end) {
+    std::string text;
+    text.reserve(end);
+    for (size_t i = 0; i < end; ++i)
+        if (data[i] != '\r' && data[i] != 0 && data[i] != kBsbHeaderEnd) text += char(data[i]);
+    return text;
+}
+
+bool IsNo1ChartName(const std::string& fileName) {
+    if (fileName.size() < 4) return false;
+    const std::string_view extension = std::string_view(fileName).substr(fileName.size() - 4);
+    return extension[0] == '.' && std::tolower(static_cast<unsigned char>(extension[1])) == 'n' &&
+           std::tolower(static_cast<unsigned char>(extension[2])) == 'o' && extension[3] == '1';
+}
+
+void DecodeNo1Bytes(uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) data[i] = uint8_t(data[i] - kNo1Offset);
+}
+
+bool ReadBsbHeaderText(const std::string& fileName, std::string& text) {
+    std::FILE* f = OpenFile(fileName, "rb");
+    if (!f) return false;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    // Up to the first byte no text holds: the depth byte after the header's end, or the rows.
+    bool inText = true;
+    while (inText && bytes.size() < kMaxHeaderBytes) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        if (n == 0) break;
+        if (IsNo1ChartName(fileName)) DecodeNo1Bytes(buffer, n);
+        inText = std::all_of(buffer, buffer + n, TextByte);
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    const bool read = !std::ferror(f);
+    std::fclose(f);
+    text = BsbHeaderText(bytes.data(), BsbHeaderEnd(bytes.data(), bytes.size()));
+    return read;
+}

@@ -1,0 +1,26 @@
+// The text header of a BSB/KAP chart: where it ends and its text, for the reader and for what
+// describes a chart without reading its rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr uint8_t kBsbHeaderEnd = 0x1A;
+
+// Where the header text ends: at the first 0x1A followed by a 0 byte, provided only text comes
+// before it (real files carry a stray 0x1A or zero byte inside a line, and some end the text
+// with 1A 0D 0A 1A 00); otherwise at the first 0x1A, or the end of the data.
+size_t BsbHeaderEnd(const uint8_t* data, size_t size);
+
+// The text before end with the stray bytes and carriage returns left out.
+std::string BsbHeaderText(const uint8_t* data, size_t end);
+
+// Whether a file name is a chart whose every byte is stored plus 9 (".no1").
+bool IsNo1ChartName(const std::string& fileName);
+// Undoes that storing.
+void DecodeNo1Bytes(uint8_t* data, size_t size);
+
+// Reads a chart file's header text, its rows left unread; false when the file cannot be read.
+bool ReadBsbHeaderText(const std::string& fileName, std::string& text);

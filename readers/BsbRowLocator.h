@@ -1,0 +1,29 @@
+// Where each row of a BSB/KAP chart starts. The row index at the end of the file is used only
+// where it agrees with the rows: an entry must lie in the raster, after the entry before it,
+// start a record (the raster's start or just after a row's 0 byte) and, when the chart numbers
+// its rows consistently, start the record with the number its row should have. Rows whose
+// entry does not agree (the index zeroed, stale, cut, one short, an entry past the end or two
+// swapped, or no index at all) are found by reading the records in order from the start of the
+// raster by their row numbers; rows found nowhere are missing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct BsbRowMap {
+    std::vector<uint32_t> offsets;  // per row from the top; UINT32_MAX where missing
+    uint32_t fromIndex = 0;
+    uint32_t recovered = 0;         // found by reading the records in order
+    uint32_t missing = 0;
+};
+
+BsbRowMap LocateBsbRows(const std::vector<uint8_t>& file, size_t rasterStart, uint32_t height);
+
+// Whether every row has an index entry that agrees: the one check an intact chart needs.
+bool BsbIndexAgrees(const std::vector<uint8_t>& file, size_t rasterStart, uint32_t height);
+
+// A file whose every line feed had a carriage return put before it (a text-mode transfer)
+// has a stale index; when taking one carriage return from before every line feed makes the
+// index agree again, file and rasterStart become that and true comes back.
+bool UndoLineEndTranslation(std::vector<uint8_t>& file, size_t& rasterStart, uint32_t height);

@@ -1,0 +1,273 @@
+// zmt2conv never loses a file when it replaces one: two converts of one output at once, a
+// convert stopped at each step of the replacement, a folder or a device in the way, links
+// planted at names it could use, the longest legal output name, and a ".bak" with nothing to
+// replace. The stops and faults are armed in zmt2conv_faults (tests/cli/zmt2conv_faults.cpp).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "Pictures.h"
+#include "RunProgram.h"
+#include "imagekit/Status.h"
+
+namespace {
+
+using cli::Contains;
+using testdata::FolderNames;
+using testdata::ReadFile;
+using testdata::WorkNames;
+using testdata::WriteFile;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kPrevious = {'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'};
+const Bytes kOlder = {'o', 'l', 'd', 'e', 'r'};
+
+// Sets an environment variable for the programs started while the object lives.
+class Environment {
+public:
+    Environment(const char* name, const char* value) : m_name(name) { testdata::SetEnvironment(name, value); }
+    ~Environment() { testdata::SetEnvironment(m_name, nullptr); }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+private:
+    const char* m_name;
+};
+
+cli::RunResult RunFaults(const std::vector<std::string>& args) {
+    return cli::Process(args, "", ZMT2CONV_FAULTS_PATH).Finish();
+}
+
+bool Verified(const fs::path& file) { return cli::RunConv({"info", "--verify", file.string()}).status == 0; }
+
+// Two converts of one input to one output, with different tile formats, started together: both
+// succeed, the output is the whole file of one, and the ".bak" the whole file of the other.
+TEST(OutputReplacement, TwoConvertsOfOneOutputAtOnce) {
+    testdata::TempDir dir;
+    const std::string input = cli::WriteColourPicture(dir / "map.png", 900, 700).string();
+    Environment fixed("SOURCE_DATE_EPOCH", "1");
+    const std::vector<std::string> a = {"convert", "-q", "--tile-format", "png", "--tile", "64x64", input};
+    const std::vector<std::string> b = {"convert", "-q", "--tile-format", "bmp", "--tile", "64x64", input};
+    const fs::path out = dir / "map.zmt2", bak = dir / "map.zmt2.bak";
+    std::vector<Bytes> whole;  // the file of each, written alone
+    for (const auto& args : {a, b}) {
+        ASSERT_EQ(cli::RunConv(args).status, 0);
+        whole.push_back(ReadFile(out));
+    }
+    ASSERT_NE(whole[0], whole[1]);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        WriteFile(out, kPrevious);
+        fs::remove(bak);
+        cli::Process first(a), second(b);
+        const cli::RunResult r1 = first.Finish(), r2 = second.Finish();
+        EXPECT_EQ(r1.status, 0) << r1.err;
+        EXPECT_EQ(r2.status, 0) << r2.err;
+        const Bytes output = ReadFile(out), backup = ReadFile(bak);
+        EXPECT_TRUE((output == whole[0] && backup == whole[1]) || (output == whole[1] && backup == whole[0]))
+            << "the output and its .bak are not the two whole files";
+        EXPECT_TRUE(Verified(out));
+        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"map.png", "map.zmt2", "map.zmt2.bak"}));
+    }
+}
+
+// A convert ends at once at a step of the replacement, as a killed one does: the output's name
+// holds a whole file (on a file system without links it is empty only between the two
+// renames), the ".bak" is untouched, and the next convert settles what was left and keeps the
+// right previous file.
+TEST(OutputReplacement, ConvertStoppedAtEachStepIsSettledByTheNext) {
+    struct Case {
+        const char* step;
+        bool links;
+        const char* outputAfterStop;  // "previous", "new" or "nothing"
+        const char* backupAfterNext;  // "previous" or "new": the stopped convert's file
+    };
+    const Case cases[] = {
+        {"flush", true, "previous", "previous"},          {"link", true, "previous", "previous"},
+        {"place", true, "previous", "previous"},          {"keep-backup", true, "new", "new"},
+        {"move-aside", false, "previous", "previous"},    {"place", false, "nothing", "previous"},
+        {"keep-backup", false, "new", "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.links ? "" : ", no links"));
+        testdata::TempDir dir;
+        const std::string input = cli::WriteColourPicture(dir / "map.png", 300, 200).string();
+        const fs::path out = dir / "map.zmt2", bak = dir / "map.zmt2.bak";
+        WriteFile(out, kPrevious);
+        WriteFile(bak, kOlder);
+        cli::RunResult stopped;
+        {
+            Environment stop("ZMT2_TEST_REPLACE_STOP", c.step);
+            Environment links("ZMT2_TEST_NO_LINKS", c.links ? nullptr : "1");
+            stopped = RunFaults({"convert", "-q", input});
+        }
+        EXPECT_EQ(stopped.status, 137) << "the step was never reached: " << stopped.err;
+        Bytes stoppedFile;
+        const std::string state = c.outputAfterStop;
+        if (state == "nothing") {
+            EXPECT_FALSE(fs::exists(out));
+        } else if (state == "previous") {
+            EXPECT_EQ(ReadFile(out), kPrevious);
+        } else {
+            EXPECT_TRUE(Verified(out)) << "the output name holds a partial file";
+            stoppedFile = ReadFile(out);
+        }
+        EXPECT_EQ(ReadFile(bak), kOlder);
+        EXPECT_FALSE(WorkNames(dir.path()).empty()) << "a stopped convert leaves its files";
+
+        fs::create_directory(dir / "next");
+        const std::string next = cli::WriteColourPicture(dir / "next" / "map.png", 90, 70).string();
+        const cli::RunResult again = cli::RunConv({"convert", "-q", "-o", dir.path().string(), next});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(Verified(out));
+        EXPECT_EQ(cli::Load(out).GetWidth(), 90u);
+        EXPECT_EQ(ReadFile(bak), std::string(c.backupAfterNext) == "new" ? stoppedFile : kPrevious);
+        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"map.png", "map.zmt2", "map.zmt2.bak", "next"}));
+    }
+}
+
+// A step that fails: the convert or export fails with the system's reason, and the output and
+// its ".bak" are as they were.
+TEST(OutputReplacement, FailedStepLeavesTheOutputAsItWas) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* output;
+        const char* step;
+        bool links;
+    };
+    const Case cases[] = {
+        {{"convert", "-q"}, "map.zmt2", "flush", true},
+        {{"convert", "-q"}, "map.zmt2", "place", true},
+        {{"convert", "-q"}, "map.zmt2", "keep-backup", true},
+        {{"convert", "-q"}, "map.zmt2", "keep-backup", false},
+        {{"export", "-q", "--format", "gif"}, "map.gif", "create", true},
+        {{"export", "-q", "--format", "gif"}, "map.gif", "place", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " " + c.step);
+        testdata::TempDir dir;
+        const std::string input = cli::WriteColourPicture(dir / "map.png", 120, 90).string();
+        const fs::path out = dir / c.output;
+        WriteFile(out, kPrevious);
+        WriteFile(dir / (std::string(c.output) + ".bak"), kOlder);
+        Environment fail("ZMT2_TEST_REPLACE_FAIL", c.step);
+        Environment links("ZMT2_TEST_NO_LINKS", c.links ? nullptr : "1");
+        std::vector<std::string> args = c.args;
+        args.push_back(input);
+        const cli::RunResult r = RunFaults(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + out.string() + "! (" + std::strerror(EIO) + ")"))
+            << r.err;
+        EXPECT_EQ(ReadFile(out), kPrevious);
+        EXPECT_EQ(ReadFile(dir / (std::string(c.output) + ".bak")), kOlder);
+        EXPECT_EQ(FolderNames(dir.path()).size(), 3u) << "another file was left";
+    }
+}
+
+// Something that is no file where the output goes: refused with its reason, nothing moved.
+TEST(OutputReplacement, FolderLinkOrDeviceInTheWayIsRefused) {
+    struct Case {
+        const char* name;
+        Reason reason;
+        std::function<bool(const fs::path&)> make;  // false: cannot be made here
+    };
+    const Case cases[] = {
+        {"a folder", Reason::OutputIsFolder, [](const fs::path& p) { return fs::create_directory(p); }},
+        {"a link to a folder", Reason::OutputIsFolder,
+         [](const fs::path& p) {
+             std::error_code error;
+             fs::create_directory_symlink(p.parent_path() / "real", p, error);
+             return !error;
+         }},
+        {"a link to a device", Reason::OutputNotAFile,
+         [](const fs::path& p) {
+             std::error_code error;
+             fs::create_symlink("/dev/null", p, error);
+             return !error && fs::exists("/dev/null");
+         }},
+    };
+    for (const char* format : {"zmt2", "png"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " for " + format);
+            testdata::TempDir dir;
+            const std::string input = cli::WriteColourPicture(dir / "map.bmp", 60, 40).string();
+            fs::create_directory(dir / "real");
+            WriteFile(dir / "real" / "inside", kOlder);
+            const fs::path out = dir / (std::string("map.") + format);
+            if (!c.make(out)) {
+                GTEST_LOG_(INFO) << c.name << ": cannot be made here, not checked";
+                continue;
+            }
+            const std::vector<std::string> before = FolderNames(dir.path());
+            const std::vector<std::string> args =
+                std::string(format) == "zmt2" ? std::vector<std::string>{"convert", "-q", input}
+                                              : std::vector<std::string>{"export", "-q", "--format", format, input};
+            const cli::RunResult r = cli::RunConv(args);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + out.string() + "! (" +
+                                            ReasonText(c.reason) + ")\n"))
+                << r.err;
+            EXPECT_EQ(FolderNames(dir.path()), before);
+            EXPECT_EQ(ReadFile(dir / "real" / "inside"), kOlder);
+        }
+    }
+}
+
+// Symbolic links at the names earlier versions wrote through are not followed.
+TEST(OutputReplacement, PlantedLinksAreNotFollowed) {
+    testdata::TempDir dir;
+    const fs::path victim = dir / "victim";
+    WriteFile(victim, kOlder);
+    std::error_code error;
+    for (const char* name : {"map.zmt2.tmp", "map.gif.tmp"}) fs::create_symlink(victim, dir / name, error);
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+    const std::string input = cli::WriteColourPicture(dir / "map.png", 60, 40).string();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"convert", "-q", input}, {"export", "-q", "--format", "gif", input}}) {
+        const cli::RunResult r = cli::RunConv(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(ReadFile(victim), kOlder);
+    EXPECT_TRUE(Verified(dir / "map.zmt2"));
+    EXPECT_TRUE(cli::Load(dir / "map.gif").IsValid());
+    EXPECT_EQ(FolderNames(dir.path()),
+              (std::vector<std::string>{"map.gif", "map.gif.tmp", "map.png", "map.zmt2", "map.zmt2.tmp", "victim"}));
+}
+
+// An output name of 255 bytes, the longest a file name may be: converted and exported, and
+// replaced the second time (with no ".bak", which could not have a legal name).
+TEST(OutputReplacement, LongestOutputNameConvertsAndExports) {
+    testdata::TempDir dir;
+    const std::string input = cli::WriteColourPicture(dir / "map.png", 60, 40).string();
+    for (const char* extension : {".zmt2", ".png"}) {
+        SCOPED_TRACE(extension);
+        const std::string name = std::string(255 - std::strlen(extension), 'n') + extension;
+        const fs::path out = dir / name;
+        const std::vector<std::string> args = std::string(extension) == ".zmt2"
+                                                  ? std::vector<std::string>{"convert", "-q", "-o", out.string(), input}
+                                                  : std::vector<std::string>{"export", "-q", "-o", out.string(), input};
+        for (int time = 0; time < 2; ++time) {
+            const cli::RunResult r = cli::RunConv(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        EXPECT_TRUE(cli::Load(out).IsValid());
+        EXPECT_TRUE(WorkNames(dir.path()).empty());
+    }
+    EXPECT_EQ(FolderNames(dir.path()).size(), 3u);
+}
+
+// A ".bak" of the user's own with no output to replace stays as it is.
+TEST(OutputReplacement, BackupWithoutPreviousOutputIsLeftAlone) {
+    testdata::TempDir dir;
+    const std::string input = cli::WriteColourPicture(dir / "map.png", 60, 40).string();
+    WriteFile(dir / "map.zmt2.bak", kOlder);
+    const cli::RunResult r = cli::RunConv({"convert", "-q", input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "map.zmt2.bak"), kOlder);
+    EXPECT_TRUE(Verified(dir / "map.zmt2"));
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// A tmpfs of a given size mounted over a folder, unmounted when the object goes: a disk that
+// fills up on demand. Needs root; mounted() says whether the system allowed it.
+#pragma once
+#ifndef _WIN32
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace testdata {
+
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& folder, uint64_t bytes) : m_folder(folder) {
+        std::filesystem::create_directories(folder);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!m_mounted) m_error = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+    bool MakeReadOnly() {
+        return ::mount("tmpfs", m_folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+}  // namespace testdata
+
+#endif
