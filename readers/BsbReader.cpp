@@ -168,10 +168,10 @@ Status ChooseDepth(BsbHeader& header) {
 // The rows, once the size is known to be within the budget and what picture memory allows.
 Status LocateRows(BsbHeader& header) {
     const uint32_t height = uint32_t(header.height);
-    // Finding the rows costs 13 bytes a row: held to the bound of picture memory as if each
-    // row had at least 16 pixels, so that a narrow chart of very many rows is refused.
-    const uint64_t perRow = std::max<uint64_t>((uint64_t(header.width) + 3) / 4 * 4, 16);
-    if (perRow * height > kMaxPixelBytes)
+    // Finding the rows costs 13 bytes a row on the heap, whatever the picture's own storage:
+    // a chart of very many rows is refused before that memory is taken.
+    constexpr uint32_t kMaxChartRows = uint32_t(1) << 27;  // about 1.7 GB of row records
+    if (height > kMaxChartRows)
         return Status(Reason::TooLargeForMemory,
                       std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels");
     BsbRowMap map = LocateBsbRows(header.file, header.rasterStart, height);

@@ -153,15 +153,12 @@ struct StorageCase {
     uint32_t width, height;
 };
 
-// The readers' entry points with their options and warnings left out.
-Status LoadChart(CxImage& image, const std::string& path) { return LoadBsbChart(image, path); }
-Status LoadMap(CxImage& image, const std::string& path) { return LoadOzf2(image, path); }
 // Above the threshold a picture's pixels go into a temporary file: where it cannot be made,
 // every reader refuses the picture and leaves the target alone; where it can, all load.
 TEST(PixelFile, EveryReaderRefusesAPictureWhosePixelsCannotBeStored) {
     const StorageCase cases[] = {
-        {"BSB/KAP chart", ".kap", LoadBsbChart, Chart(kWideRow, 3), kWideRow, 3},
-        {"OZF2 map", ".ozf2", LoadOzf2, Map(1024, 1), kWideRow, 64},
+        {"BSB/KAP chart", ".kap", LoadChart, Chart(kWideRow, 3), kWideRow, 3},
+        {"OZF2 map", ".ozf2", LoadMap, Map(1024, 1), kWideRow, 64},
         {"MJP mosaic", ".mjp", LoadMjp, Mosaic(kWideRow, 2), kWideRow, 2},
         {"ZMT2 mosaic", ".zmt2", LoadZmt2, TileMap(kWideRow, 3), kWideRow, 3},
         {"BMP", ".bmp", LoadPicture, RleBmp(kWideRow, 2, {4, 0, 0, 1}), kWideRow, 2},
