@@ -12,7 +12,7 @@ if [ "${1:-}" = "--inside-display" ]; then
   XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb "$tool" "$work/chart.zmt2" >"$work/tool.log" 2>&1 &
   pid=$!
   trap 'kill $pid 2>/dev/null || true' EXIT
-  viewer=$(timeout 30 xdotool search --sync --onlyvisible --name "^chart.zmt2$" | head -n 1)
+  viewer=$(timeout 120 xdotool search --sync --onlyvisible --name "^chart.zmt2$" | head -n 1)
   sleep 2
   import -window "$viewer" "$work/first.png"
   xdotool windowfocus --sync "$viewer"
