@@ -1475,6 +1475,9 @@ TEST(ReadFromFile, AFileCutShortWhileItIsReadFailsWithTheReason) {
 // An uncompressed file is as large as its picture; reading it whole first doubled the memory.
 // In a child process the peak resident memory must grow by about the picture alone.
 TEST(ReadFromFile, AnUncompressedFileCostsNoBufferOfItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing here";
+#endif
     constexpr uint32_t kWidth = 3000, kHeight = 2000;  // 18 MB of pixels
     TiffSpec strips;
     strips.w = kWidth;
