@@ -221,7 +221,8 @@ void CNeuQuant::Learn(int32_t sampleFactor) {
     }
 }
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && defined(__ELF__)
+// (Not under ThreadSanitizer: the clone's resolver runs before its runtime is ready.)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 // Wider vectors where the processor has them; same integer results either way.
 __attribute__((target_clones("avx2", "default")))
 #endif
