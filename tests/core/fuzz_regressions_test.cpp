@@ -164,14 +164,15 @@ TEST(PixelFile, EveryReaderRefusesAPictureWhosePixelsCannotBeStored) {
         {"BMP", ".bmp", LoadPicture, RleBmp(kWideRow, 2, {4, 0, 0, 1}), kWideRow, 2},
     };
     testdata::TempDir dir;
-    testdata::PixelFileScope files(64 << 10, dir / "missing");
+    testdata::PixelFileScope files(64 << 10, dir.path());
     for (const StorageCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir / (std::string("map") + c.extension);
         testdata::WriteFile(path, c.file);
-        files.SetFolder(dir / "missing");
         CxImage image = testdata::MakePalettePicture(3, 2);
+        // Captured first: the capture's own file goes into the temporary folder (on Windows).
         ::testing::internal::CaptureStderr();
+        files.SetFolder(dir / "missing");
         const Status refused = c.load(image, path.string());
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(refused.reason(), Reason::NoPictureFile) << refused.Message();

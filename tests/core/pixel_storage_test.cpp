@@ -48,8 +48,12 @@ TEST(PixelStorage, PicturesFromTheThresholdOnKeepTheirPixelsInAFile) {
         moved.Transfer(image);
         EXPECT_EQ(moved.PixelsInFile(), c.inFile);
         EXPECT_EQ(moved.GetBits(c.height - 1)[0], uint8_t((c.height - 1) * 7 + 1));
+#ifndef _WIN32
         EXPECT_EQ(EntriesIn(dir.path()), 0u) << "the file has a name in the folder";
+#endif
     }
+    // On Windows the files keep their names until closed, and go when their pictures do.
+    EXPECT_EQ(EntriesIn(dir.path()), 0u) << "a file outlived its picture";
 }
 
 TEST(PixelStorage, APictureTheDiskCannotHoldIsRefusedWithTheReason) {
@@ -59,7 +63,7 @@ TEST(PixelStorage, APictureTheDiskCannotHoldIsRefusedWithTheReason) {
         uint32_t height;
         std::string message;  // how it starts
     } const cases[] = {
-        {1u << 20, "no room on disk for the picture: 12884901888 MB needed in " + dir.path().string() + ", "},
+        {1u << 20, "no room on disk for the picture: 12884901888 MB needed in " + dir.path().string()},
         {UINT32_MAX, "no room on disk for the picture"},  // more bytes than 64 bits count
     };
     for (const Case& c : cases) {
