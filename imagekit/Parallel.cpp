@@ -96,21 +96,18 @@ void TurnTaking::Cancel() {
 }
 
 OrderedProduction::OrderedProduction(uint64_t count, unsigned threads, const std::function<Maker()>& newMaker)
-    : m_count(count) {
+    : m_count(count), m_newMaker(newMaker) {
     if (threads <= 1 || count <= 1) {
         m_slots.resize(1);
-        m_inline = newMaker();
         return;
     }
-    // Two items per thread in the making or waiting: enough to keep every thread busy.
-    m_slots.resize(size_t(threads) * 2);
+    // Four items per thread in the making or waiting: room enough that a thread seldom waits
+    // for the writing of the items before.
+    m_slots.resize(size_t(threads) * 4);
     try {
-        for (unsigned i = 0; i < threads; ++i) m_helpers.emplace_back([this, newMaker] { Help(newMaker); });
+        for (unsigned i = 1; i < threads; ++i) m_helpers.emplace_back([this] { Help(); });
     } catch (...) {
-        if (m_helpers.empty()) {
-            m_slots.resize(1);
-            m_inline = newMaker();
-        }
+        // No more threads to be had: those started and the calling one make the items.
     }
 }
 
@@ -124,45 +121,66 @@ void OrderedProduction::Stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = true;
     }
-    m_changed.notify_all();
+    m_slotFreed.notify_all();
+    m_itemDone.notify_all();
 }
 
-void OrderedProduction::Help(const std::function<Maker()>& newMaker) {
+bool OrderedProduction::CanStart() const {
+    return !m_stopped && m_nextToStart < m_count && m_nextToStart < m_nextToTake + m_slots.size();
+}
+
+void OrderedProduction::MakeNext(std::unique_lock<std::mutex>& lock, Maker& make) {
+    const uint64_t index = m_nextToStart++;
+    Slot& slot = m_slots[size_t(index % m_slots.size())];
+    lock.unlock();
+    Status made(Reason::NoMemory);  // what a maker that could not be had, or threw, leaves
+    try {
+        if (make) made = make(index, slot.bytes);
+    } catch (...) {
+        made = Status(Reason::NoMemory);
+    }
+    lock.lock();
+    slot.state = made ? State::Ready : State::Failed;
+    slot.failure = made;
+    if (!made) {
+        m_stopped = true;
+        m_slotFreed.notify_all();
+    }
+    if (m_takerWaiting && (index == m_nextToTake || !made)) m_itemDone.notify_one();
+}
+
+void OrderedProduction::Help() {
     Maker make;
     try {
-        make = newMaker();
+        make = m_newMaker();
     } catch (...) {
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] {
-            return m_stopped || m_nextToStart >= m_count || m_nextToStart < m_nextToTake + m_slots.size();
-        });
-        if (m_stopped || m_nextToStart >= m_count) return;
-        const uint64_t index = m_nextToStart++;
-        Slot& slot = m_slots[size_t(index % m_slots.size())];
-        lock.unlock();
-        Status made(Reason::NoMemory);  // what a maker that could not be had, or threw, leaves
-        try {
-            if (make) made = make(index, slot.bytes);
-        } catch (...) {
-            made = Status(Reason::NoMemory);
+        while (!CanStart() && !m_stopped && m_nextToStart < m_count) {
+            ++m_idleHelpers;
+            m_slotFreed.wait(lock);
+            --m_idleHelpers;
         }
-        lock.lock();
-        slot.state = made ? State::Ready : State::Failed;
-        slot.failure = made;
-        if (!made) m_stopped = true;
-        m_changed.notify_all();
+        if (!CanStart()) return;
+        MakeNext(lock, make);
     }
 }
 
 const std::vector<uint8_t>* OrderedProduction::Take(uint64_t index, Status& failure) {
     failure = Status(Reason::NoMemory);
     if (index >= m_count) return nullptr;
+    if (!m_ownMade) {
+        m_ownMade = true;
+        try {
+            m_own = m_newMaker();
+        } catch (...) {
+        }
+    }
     if (m_helpers.empty()) {
         Slot& slot = m_slots[0];
         try {
-            if (m_inline) failure = m_inline(index, slot.bytes);
+            if (m_own) failure = m_own(index, slot.bytes);
         } catch (...) {
             failure = Status(Reason::NoMemory);
         }
@@ -173,8 +191,17 @@ const std::vector<uint8_t>* OrderedProduction::Take(uint64_t index, Status& fail
     // The item taken before is done with: its slot is free for the next.
     if (index > 0) m_slots[size_t((index - 1) % m_slots.size())].state = State::Empty;
     m_nextToTake = index;
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return slot.state != State::Empty || (m_stopped && index >= m_nextToStart); });
+    if (m_idleHelpers > 0) m_slotFreed.notify_one();
+    for (;;) {
+        if (slot.state != State::Empty || (m_stopped && index >= m_nextToStart)) break;
+        if (CanStart()) {
+            MakeNext(lock, m_own);
+            continue;
+        }
+        m_takerWaiting = true;
+        m_itemDone.wait(lock);
+        m_takerWaiting = false;
+    }
     if (slot.state == State::Ready) {
         failure = Status();
         return &slot.bytes;

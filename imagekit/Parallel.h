@@ -59,8 +59,9 @@ private:
     bool m_cancelled = false;
 };
 
-// Items 0, 1, 2, ... of bytes made on helper threads, at most a few ahead of the one the
-// calling thread takes, and taken in order. With one thread each item is made when taken.
+// Items 0, 1, 2, ... of bytes made on `threads` threads, the calling one among them, at most a
+// few ahead of the one the calling thread takes, and taken in order. The calling thread makes
+// items too while it waits for the one it takes; with one thread each item is made when taken.
 class OrderedProduction {
 public:
     // Makes item `index` into `bytes` (its memory reused from item to item); a failure stops
@@ -85,13 +86,22 @@ private:
         State state = State::Empty;
         Status failure;
     };
-    void Help(const std::function<Maker()>& newMaker);
+    void Help();
+    // Whether an item may be started now (called with the lock held).
+    bool CanStart() const;
+    // Makes the next item with `make`, the lock released meanwhile.
+    void MakeNext(std::unique_lock<std::mutex>& lock, Maker& make);
 
     uint64_t m_count;
     std::vector<Slot> m_slots;
-    Maker m_inline;  // with one thread
+    std::function<Maker()> m_newMaker;
+    Maker m_own;  // the calling thread's
+    bool m_ownMade = false;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_slotFreed;  // helpers wait on it for room
+    std::condition_variable m_itemDone;   // the taker waits on it for its item
+    unsigned m_idleHelpers = 0;
+    bool m_takerWaiting = false;
     uint64_t m_nextToStart = 0;
     uint64_t m_nextToTake = 0;
     bool m_stopped = false;

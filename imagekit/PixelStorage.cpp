@@ -5,7 +5,36 @@
 #include <cstdlib>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace {
+
+#ifdef __linux__
+// Large pictures on the heap are asked for in huge pages: filled the first time, a picture of
+// tens of megabytes in ordinary pages costs tens of thousands of page faults, which on a
+// virtual machine take about as long as decoding the picture. Fresh pages are zero.
+constexpr uint64_t kHugePage = uint64_t(2) << 20;
+constexpr uint64_t kHugePagesFrom = uint64_t(8) << 20;
+
+uint8_t* MapHugePages(uint64_t bytes, uint64_t& length) {
+    if (bytes < kHugePagesFrom || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
+    const uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t reserved = size_t(rounded + kHugePage);
+    void* base = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    // Aligned to a huge page, the slack on either side handed back.
+    const uintptr_t start = (uintptr_t(base) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const size_t before = size_t(start - uintptr_t(base));
+    if (before > 0) munmap(base, before);
+    const size_t after = reserved - before - size_t(rounded);
+    if (after > 0) munmap(reinterpret_cast<void*>(start + rounded), after);
+    madvise(reinterpret_cast<void*>(start), size_t(rounded), MADV_HUGEPAGE);
+    length = rounded;
+    return reinterpret_cast<uint8_t*>(start);
+}
+#endif
 
 uint64_t StartingThreshold() {
     uint64_t bytes = 0;
@@ -48,6 +77,7 @@ PixelStorage& PixelStorage::operator=(PixelStorage&& other) noexcept {
     Release();
     m_data = std::exchange(other.m_data, nullptr);
     m_size = std::exchange(other.m_size, 0);
+    m_pagesLength = std::exchange(other.m_pagesLength, 0);
     m_file = std::exchange(other.m_file, TemporaryMapping{});
     return *this;
 }
@@ -60,8 +90,11 @@ Status PixelStorage::Allocate(uint64_t bytes) {
         if (!status.ok()) return status;
         m_data = m_file.data;
     } else {
+#ifdef __linux__
+        m_data = MapHugePages(bytes, m_pagesLength);
+#endif
         // calloc: large blocks come as fresh zero pages, not cleared by hand.
-        m_data = bytes <= SIZE_MAX ? static_cast<uint8_t*>(std::calloc(size_t(bytes), 1)) : nullptr;
+        if (!m_data) m_data = bytes <= SIZE_MAX ? static_cast<uint8_t*>(std::calloc(size_t(bytes), 1)) : nullptr;
         if (!m_data) return Status(Reason::NoMemory);
     }
     m_size = bytes;
@@ -70,7 +103,11 @@ Status PixelStorage::Allocate(uint64_t bytes) {
 
 void PixelStorage::Release() {
     if (m_file.data) UnmapTemporaryFile(m_file);
+#ifdef __linux__
+    else if (m_pagesLength > 0) munmap(m_data, size_t(m_pagesLength));
+#endif
     else std::free(m_data);
+    m_pagesLength = 0;
     m_data = nullptr;
     m_size = 0;
 }

@@ -40,5 +40,6 @@ public:
 private:
     uint8_t* m_data = nullptr;
     uint64_t m_size = 0;
-    TemporaryMapping m_file;  // empty for heap pixels
+    uint64_t m_pagesLength = 0;  // heap pixels in pages of their own: the length mapped
+    TemporaryMapping m_file;     // empty for heap pixels
 };

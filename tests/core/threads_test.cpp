@@ -2,7 +2,10 @@
 // quantizing, and whole ZMT2 files, also when the pictures keep their pixels in a file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,6 +167,56 @@ TEST(SameOnAnyThreads, ZmtFilesOfPicturesKeptInAFile) {
         EXPECT_TRUE(outputs[0] == outputs[1]) << "1 and 4 threads wrote different files";
     }
     testdata::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
+}
+
+// Items come in order and whole whoever made them; each maker's own state is used by one
+// thread at a time; a failed item ends the production with its reason, a thrown one with
+// NoMemory, and the items before it still come.
+TEST(OrderedProduction, ItemsInOrderAndFailuresWithTheirReason) {
+    struct Case {
+        uint64_t count;
+        int64_t failAt;  // -1: none
+        bool throws;
+    } const cases[] = {{1, -1, false}, {2, -1, false}, {7, -1, false}, {300, -1, false},
+                       {300, 0, false}, {300, 37, false}, {300, 299, false}, {300, 37, true}};
+    for (unsigned threads : {1u, 2u, 3u, 4u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(c.count) + " items, failing at " +
+                         std::to_string(c.failAt) + (c.throws ? " by throwing" : ""));
+            std::atomic<bool> sharedState{false};
+            auto newMaker = [&]() -> OrderedProduction::Maker {
+                auto busy = std::make_shared<std::atomic<int>>(0);
+                return [&, busy](uint64_t index, std::vector<uint8_t>& bytes) {
+                    if (busy->fetch_add(1) != 0) sharedState = true;
+                    // Uneven work, so that items finish out of order.
+                    volatile uint64_t spin = 0;
+                    for (uint64_t i = 0; i < (index * 7919) % 5000; ++i) spin = spin + i;
+                    busy->fetch_sub(1);
+                    if (int64_t(index) == c.failAt) {
+                        if (c.throws) throw std::bad_alloc();
+                        return Status(Reason::TileNotEncoded);
+                    }
+                    bytes.assign(size_t(index % 5 + 1), uint8_t(index));
+                    return Status();
+                };
+            };
+            OrderedProduction production(c.count, threads, newMaker);
+            const uint64_t good = c.failAt < 0 ? c.count : uint64_t(c.failAt);
+            for (uint64_t i = 0; i < good; ++i) {
+                Status failure;
+                const std::vector<uint8_t>* bytes = production.Take(i, failure);
+                ASSERT_NE(bytes, nullptr) << "item " << i;
+                EXPECT_TRUE(failure.ok());
+                EXPECT_EQ(*bytes, std::vector<uint8_t>(size_t(i % 5 + 1), uint8_t(i))) << "item " << i;
+            }
+            if (c.failAt >= 0) {
+                Status failure;
+                EXPECT_EQ(production.Take(uint64_t(c.failAt), failure), nullptr);
+                EXPECT_EQ(failure.reason(), c.throws ? Reason::NoMemory : Reason::TileNotEncoded);
+            }
+            EXPECT_FALSE(sharedState);
+        }
+    }
 }
 
 }  // namespace
