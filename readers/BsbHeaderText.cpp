@@ -1,6 +1,7 @@
 #include "readers/BsbHeaderText.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <string_view>
 
@@ -9,8 +10,6 @@
 namespace {
 
 constexpr uint8_t kNo1Offset = 9;
-// Headers are kilobytes, with many reference points some hundred; beyond this there is none.
-constexpr size_t kMaxHeaderBytes = size_t(16) << 20;
 
 // What a header's text may hold, stray bytes included; the depth byte after it is none of these.
 bool TextByte(uint8_t c) { return c >= 0x20 || c == '\r' || c == '\n' || c == '\t' || c == 0 || c == kBsbHeaderEnd; }
@@ -22,6 +21,15 @@ size_t BsbHeaderEnd(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 1 < size && TextByte(data[i]); ++i)
         if (data[i] == kBsbHeaderEnd && data[i + 1] == 0) return i;
     return firstMark;
+}
+
+size_t BsbHeaderEndWithin(const uint8_t* data, size_t size) {
+    size_t i = 0;
+    for (; i + 1 < size && TextByte(data[i]); ++i)
+        if (data[i] == kBsbHeaderEnd && data[i + 1] == 0) return i;
+    if (i + 1 >= size) return SIZE_MAX;  // text to the end: the end may follow
+    const size_t firstMark = size_t(std::find(data, data + size, kBsbHeaderEnd) - data);
+    return firstMark < size ? firstMark : SIZE_MAX;
 }
 
 std::string BsbHeaderText(const uint8_t* data, size_t end) {
@@ -50,7 +58,7 @@ bool ReadBsbHeaderText(const std::string& fileName, std::string& text) {
     uint8_t buffer[65536];
     // Up to the first byte no text holds: the depth byte after the header's end, or the rows.
     bool inText = true;
-    while (inText && bytes.size() < kMaxHeaderBytes) {
+    while (inText && bytes.size() < kMaxBsbHeaderBytes) {
         const size_t n = std::fread(buffer, 1, sizeof buffer, f);
         if (n == 0) break;
         if (IsNo1ChartName(fileName)) DecodeNo1Bytes(buffer, n);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imagekit/FileBytes.h"
 #include "imagekit/PixelBudget.h"
 #include "readers/BsbHeaderText.h"
 #include "readers/BsbRowLocator.h"
@@ -129,14 +128,16 @@ void UsePalette(BsbHeader& header, int table) {
 
 // How many of up to kDepthSampleRows rows, spread over the chart, add up to its width (or up
 // to 7 pixels less, which the reader completes) at depth.
-uint32_t RowsFittingAtDepth(const BsbHeader& header, int depth) {
+uint32_t RowsFittingAtDepth(BsbHeader& header, int depth) {
     const uint32_t height = uint32_t(header.rowOffsets.size());
     const uint32_t step = std::max<uint32_t>(1, height / kDepthSampleRows);
     const uint64_t width = uint64_t(header.width);
     uint32_t fitting = 0;
     for (uint32_t i = 0; i < height; i += step) {
         if (header.rowOffsets[i] == kBsbNoRow) continue;
-        const uint64_t pixels = BsbRecordPixels(header.file.data(), header.file.size(), header.rowOffsets[i], depth);
+        size_t available = 0;
+        const uint8_t* record = BsbRecordAt(header.bytes, header.rowOffsets[i], header.bytes.Size(), available);
+        const uint64_t pixels = BsbRecordPixels(record, available, 0, depth);
         fitting += pixels <= width && pixels + 7 >= width;
     }
     return fitting;
@@ -174,11 +175,11 @@ Status LocateRows(BsbHeader& header) {
     if (height > kMaxChartRows)
         return Status(Reason::TooLargeForMemory,
                       std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels");
-    BsbRowMap map = LocateBsbRows(header.file, header.rasterStart, height);
-    if (map.fromIndex < height && UndoLineEndTranslation(header.file, header.rasterStart, height)) {
+    BsbRowMap map = LocateBsbRows(header.bytes, header.rasterStart, height);
+    if (map.fromIndex < height && UndoLineEndTranslation(header.bytes, header.rasterStart, height)) {
         header.warnings.push_back("the file has been through a text-mode transfer (a carriage return before every "
                                   "line feed); taken out again");
-        map = LocateBsbRows(header.file, header.rasterStart, height);
+        map = LocateBsbRows(header.bytes, header.rasterStart, height);
     }
     header.rowOffsets = std::move(map.offsets);
     header.rowsFromIndex = map.fromIndex;
@@ -196,13 +197,19 @@ Status LocateRows(BsbHeader& header) {
 // Whether row record `row` starts with a whole run, so that reading it decodes a pixel.
 bool RowDecodesAPixel(BsbHeader& header, int32_t row) {
     if (!SeekBsbRow(header, row)) return false;
-    const std::vector<uint8_t>& file = header.file;
-    size_t pos = header.position;
-    ReadBsbRowNumber(file.data(), file.size(), pos);
-    if (pos >= file.size() || file[pos] == 0) return false;
-    while (file[pos] >= 0x80)
-        if (++pos >= file.size()) return false;
-    return true;
+    for (size_t want = 64;; want *= 4) {
+        size_t available = 0;
+        const uint8_t* p = header.bytes.At(header.position, want, available);
+        size_t pos = 0;
+        ReadBsbRowNumber(p, available, pos);
+        if (pos < available) {
+            if (p[pos] == 0) return false;
+            while (p[pos] >= 0x80)
+                if (++pos >= available) break;
+            if (pos < available) return true;
+        }
+        if (available < want) return false;  // the file ends in the run
+    }
 }
 
 // The palette entry missing pixels take: a white one the chart's colours already have, else
@@ -231,19 +238,34 @@ std::string RowCount(uint32_t rows) { return std::to_string(rows) + (rows == 1 ?
 
 Status ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
     header = BsbHeader{};
-    if (Status read = ReadFileBytes(fileName, header.file); !read) return read;
-    std::vector<uint8_t>& file = header.file;
-    if (IsNo1ChartName(fileName)) DecodeNo1Bytes(file.data(), file.size());
+    if (Status opened = header.bytes.Open(fileName); !opened) return opened;
 
-    const size_t n = BsbHeaderEnd(file.data(), file.size());
-    if (n == 0) return Status(Reason::NotAChart, file.empty() ? "the file is empty" : "no header text");
-    header.text = BsbHeaderText(file.data(), n);
+    // The text, read in growing pieces until its end is sure.
+    size_t available = 0, n = 0;
+    const uint8_t* file = nullptr;
+    for (size_t want = size_t(64) << 10;; want *= 4) {
+        file = header.bytes.At(0, want, available);
+        if (!header.bytes.Failure().ok()) return header.bytes.Failure();
+        n = BsbHeaderEndWithin(file, available);
+        if (n != SIZE_MAX) break;
+        if (available < want) {  // the whole file
+            n = BsbHeaderEnd(file, available);
+            break;
+        }
+        if (want >= kMaxBsbHeaderBytes)
+            return Status(Reason::NotAChart, "no end of the header text in its first " +
+                                                 std::to_string(kMaxBsbHeaderBytes >> 20) + " MiB");
+    }
+    if (n == 0) return Status(Reason::NotAChart, available == 0 ? "the file is empty" : "no header text");
+    header.text = BsbHeaderText(file, n);
     if (Status parsed = ParseHeaderText(header.text, header); !parsed) return parsed;
 
     if (header.width == -1 || header.height == -1) return Status(Reason::NotAChart, "Could not read RA=<width>,<height>");
     // The 0x1A, one more byte, then the depth the rows were coded with.
-    if (file.size() < n + 3) return Status(Reason::NotAChart, "no colour depth after the text header");
-    header.streamDepth = file[n + 2];
+    if (header.bytes.Size() < n + 3) return Status(Reason::NotAChart, "no colour depth after the text header");
+    const uint8_t* depthByte = header.bytes.At(n + 2, 1, available);
+    if (available < 1) return header.bytes.Failure();
+    header.streamDepth = *depthByte;
     header.rasterStart = n + 3;
     header.position = header.rasterStart;
     UsePalette(header, DefaultBsbPalette(header.palettes));
@@ -251,7 +273,9 @@ Status ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
     // A picture over the budget is refused by the load; its rows are not looked for.
     if (header.width > 0 && header.height > 0 && CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)))
         if (Status located = LocateRows(header); !located) return located;
-    return ChooseDepth(header);
+    if (Status chosen = ChooseDepth(header); !chosen) return chosen;
+    // A read that failed on the way is the file's fault, not the chart's.
+    return header.bytes.Failure();
 }
 
 Status SelectBsbPalette(BsbHeader& header, const std::string& name) {
@@ -279,14 +303,15 @@ bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer, BsbRowResult* resu
     uint8_t* out = buffer.data();
     uint32_t written = 0;
     int lastColour = 1;
-    const BsbRecordEnd record =
-        WalkBsbRecord(header.file.data(), header.file.size(), header.position, header.depth, [&](int colour, uint32_t count) {
-            lastColour = colour;
-            const uint32_t run = uint32_t(std::min<uint64_t>(uint64_t(count) + 1, width - written));
-            std::memset(out + written, uint8_t(colour - 1), run);
-            written += run;
-        });
-    header.position = record.end;
+    size_t available = 0;
+    const uint8_t* bytes = BsbRecordAt(header.bytes, header.position, header.bytes.Size(), available);
+    const BsbRecordEnd record = WalkBsbRecord(bytes, available, 0, header.depth, [&](int colour, uint32_t count) {
+        lastColour = colour;
+        const uint32_t run = uint32_t(std::min<uint64_t>(uint64_t(count) + 1, width - written));
+        std::memset(out + written, uint8_t(colour - 1), run);
+        written += run;
+    });
+    header.position += record.end;
     BsbRowResult local;
     BsbRowResult& r = result ? *result : local;
     r.number = record.number;
@@ -368,6 +393,8 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
     if (cutRows > 0)
         header.warnings.push_back(RowCount(cutRows) + (cutRows == 1 ? " runs" : " run") + " into the end of the file" +
                                   rest);
+    // A file that could not be read on is no chart cut short: nothing is loaded.
+    if (!header.bytes.Failure().ok()) return header.bytes.Failure();
     if (warnings) warnings->insert(warnings->end(), header.warnings.begin(), header.warnings.end());
     target.Transfer(picture);
     return Status();

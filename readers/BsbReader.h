@@ -12,15 +12,16 @@
 #include "imagekit/CxImage.h"
 #include "imagekit/Status.h"
 #include "readers/BsbPalettes.h"
+#include "readers/ChartFile.h"
 #include "readers/ReaderOptions.h"
 
 inline constexpr uint32_t kBsbNoRow = UINT32_MAX;
 
-// One open chart. The whole file is held in memory, so every position is checked against its
-// size and two charts may be read at once in different threads.
+// One open chart, its file read a window at a time; every position is checked against its
+// size, and two charts may be read at once in different threads.
 struct BsbHeader {
-    std::vector<uint8_t> file;  // the chart's bytes (a ".no1" file's already decoded)
-    size_t position = 0;        // read position in file
+    ChartFile bytes;           // the chart's bytes (a ".no1" file's decoded)
+    size_t position = 0;        // read position in bytes
     std::string text;           // the header text, stray bytes and carriage returns left out
 
     int8_t depth = 0;           // colour depth the rows are decoded with, 1 to 7
@@ -47,7 +48,7 @@ struct BsbHeader {
     ReaderWarnings warnings;     // what the reading found and mended
 };
 
-// Reads the header and finds the rows. On success the file is held and positioned just after
+// Reads the header and finds the rows. On success the file is open and positioned just after
 // the depth byte; otherwise the reason (the system's, or NotAChart with what is wrong).
 Status ReadBsbHeader(const std::string& fileName, BsbHeader& header);
 

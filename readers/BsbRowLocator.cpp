@@ -10,33 +10,50 @@ uint32_t BigEndian32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-// The index the trailer (the last 4 bytes) names: its entries run up to the trailer.
+// The index the trailer (the last 4 bytes) names: its entries run up to the trailer. Only the
+// first `height` are read, four bytes a row.
 struct IndexView {
     size_t start = 0;
     size_t entries = 0;
+    std::vector<uint32_t> offsets;  // the entries read
 };
 
-IndexView FindIndex(const std::vector<uint8_t>& file, size_t rasterStart) {
+IndexView FindIndex(ChartFile& file, size_t rasterStart, uint32_t height) {
     IndexView index;
-    if (file.size() < rasterStart + 4) return index;
-    const uint64_t start = BigEndian32(file.data() + file.size() - 4);
-    if (start < rasterStart || start > file.size() - 4) return index;
+    const uint64_t size = file.Size();
+    if (size < rasterStart + 4) return index;
+    size_t available = 0;
+    const uint8_t* trailer = file.At(size - 4, 4, available);
+    if (available < 4) return index;
+    const uint64_t start = BigEndian32(trailer);
+    if (start < rasterStart || start > size - 4) return index;
     index.start = size_t(start);
-    index.entries = (file.size() - 4 - index.start) / 4;
+    index.entries = size_t((size - 4 - start) / 4);
+    const size_t wanted = std::min<size_t>(index.entries, height);
+    index.offsets.reserve(wanted);
+    while (index.offsets.size() < wanted) {
+        const size_t left = wanted - index.offsets.size();
+        const uint8_t* p = file.At(start + 4 * index.offsets.size(), 4 * std::min<size_t>(left, 16384), available);
+        if (available < 4) break;  // the read failed: the chart's load says so
+        for (size_t k = 0; k + 4 <= available; k += 4) index.offsets.push_back(BigEndian32(p + k));
+    }
     return index;
 }
 
-uint32_t Entry(const std::vector<uint8_t>& file, const IndexView& index, size_t row) {
-    return BigEndian32(file.data() + index.start + 4 * row);
-}
-
 // A record starts at the raster's start or just after the 0 byte that ends a row.
-bool StartsRecord(const std::vector<uint8_t>& file, size_t rasterStart, size_t at) {
-    return at == rasterStart || (at > rasterStart && file[at - 1] == 0);
+bool StartsRecord(ChartFile& file, size_t rasterStart, size_t at) {
+    if (at == rasterStart) return true;
+    if (at < rasterStart) return false;
+    size_t available = 0;
+    const uint8_t* before = file.At(at - 1, 1, available);
+    return available == 1 && *before == 0;
 }
 
-int NumberAt(const std::vector<uint8_t>& file, size_t at) {
-    return ReadBsbRowNumber(file.data(), file.size(), at);
+int NumberAt(ChartFile& file, size_t at) {
+    size_t available = 0;
+    const uint8_t* p = BsbRecordAt(file, at, file.Size(), available);
+    size_t pos = 0;
+    return ReadBsbRowNumber(p, available, pos);
 }
 
 // The records read in order from the start of the raster: the first `height` of them in
@@ -51,24 +68,28 @@ struct ScannedRows {
 // The records from start to end, one after the other.
 class RecordReader {
 public:
-    RecordReader(const std::vector<uint8_t>& file, size_t start, size_t end) : m_file(file), m_pos(start), m_end(end) {}
+    RecordReader(ChartFile& file, size_t start, size_t end) : m_file(file), m_pos(start), m_end(end) {}
     bool Next(uint32_t& offset, BsbRecordEnd& record) {
         if (m_pos >= m_end) return false;
         offset = uint32_t(m_pos);
-        record = BsbRecordBounds(m_file.data(), m_end, m_pos);
-        m_pos = record.end;
+        size_t available = 0;
+        const uint8_t* p = BsbRecordAt(m_file, m_pos, m_end, available);
+        record = BsbRecordBounds(p, available, 0);
+        record.end += m_pos;
+        // A read that failed ends the records; the chart's load says why.
+        m_pos = available == 0 ? m_end : record.end;
         return true;
     }
 
 private:
-    const std::vector<uint8_t>& m_file;
+    ChartFile& m_file;
     size_t m_pos;
     size_t m_end;
 };
 
 // Two passes over the records, neither holding more than a few bytes a row: the first takes
 // the first `height` in order and how they are numbered, the second the record of each number.
-ScannedRows ScanRecords(const std::vector<uint8_t>& file, size_t rasterStart, size_t end, uint32_t height) {
+ScannedRows ScanRecords(ChartFile& file, size_t rasterStart, size_t end, uint32_t height) {
     ScannedRows scan;
     size_t steps = 0, zeros = 0, lasts = 0;
     int previous = -1;
@@ -116,13 +137,13 @@ ScannedRows ScanRecords(const std::vector<uint8_t>& file, size_t rasterStart, si
 
 }  // namespace
 
-bool BsbIndexAgrees(const std::vector<uint8_t>& file, size_t rasterStart, uint32_t height) {
-    const IndexView index = FindIndex(file, rasterStart);
-    if (height == 0 || index.entries < height) return false;
+bool BsbIndexAgrees(ChartFile& file, size_t rasterStart, uint32_t height) {
+    const IndexView index = FindIndex(file, rasterStart, height);
+    if (height == 0 || index.offsets.size() < height) return false;
     int base = 0;
     uint32_t previous = 0;
     for (uint32_t i = 0; i < height; ++i) {
-        const uint32_t at = Entry(file, index, i);
+        const uint32_t at = index.offsets[i];
         if (at < rasterStart || at >= index.start || (i > 0 && at <= previous) || !StartsRecord(file, rasterStart, at))
             return false;
         const int number = NumberAt(file, at);
@@ -133,19 +154,19 @@ bool BsbIndexAgrees(const std::vector<uint8_t>& file, size_t rasterStart, uint32
     return true;
 }
 
-BsbRowMap LocateBsbRows(const std::vector<uint8_t>& file, size_t rasterStart, uint32_t height) {
+BsbRowMap LocateBsbRows(ChartFile& file, size_t rasterStart, uint32_t height) {
     BsbRowMap map;
     map.offsets.assign(height, UINT32_MAX);
-    const IndexView index = FindIndex(file, rasterStart);
+    const IndexView index = FindIndex(file, rasterStart, height);
     if (BsbIndexAgrees(file, rasterStart, height)) {
-        for (uint32_t i = 0; i < height; ++i) map.offsets[i] = Entry(file, index, i);
+        for (uint32_t i = 0; i < height; ++i) map.offsets[i] = index.offsets[i];
         map.fromIndex = height;
         return map;
     }
     // An index of about one entry a row ends the raster; otherwise the records may run to the
     // end of the file (no index, or a cut one).
     const bool indexFits = index.entries + 1 >= height && index.entries <= size_t(height) + 1;
-    const size_t rasterEnd = indexFits && index.start > rasterStart ? index.start : file.size();
+    const size_t rasterEnd = indexFits && index.start > rasterStart ? index.start : size_t(file.Size());
     const ScannedRows scan = ScanRecords(file, rasterStart, rasterEnd, height);
 
     uint32_t lastAgreed = 0;
@@ -154,8 +175,8 @@ BsbRowMap LocateBsbRows(const std::vector<uint8_t>& file, size_t rasterStart, ui
                                                          ? scan.byNumber[i + uint32_t(scan.base)]
                                                          : UINT32_MAX)
                                                   : (i < scan.inOrder.size() ? scan.inOrder[i] : UINT32_MAX);
-        if (i < index.entries) {
-            const uint32_t at = Entry(file, index, i);
+        if (i < index.offsets.size()) {
+            const uint32_t at = index.offsets[i];
             const bool agrees = at >= rasterStart && at < rasterEnd && (lastAgreed == 0 || at > lastAgreed) &&
                                 StartsRecord(file, rasterStart, at) &&
                                 (scan.consistent ? NumberAt(file, at) == int(i) + scan.base : at == fromScan);
@@ -172,26 +193,41 @@ BsbRowMap LocateBsbRows(const std::vector<uint8_t>& file, size_t rasterStart, ui
     return map;
 }
 
-bool UndoLineEndTranslation(std::vector<uint8_t>& file, size_t& rasterStart, uint32_t height) {
+bool UndoLineEndTranslation(ChartFile& file, size_t& rasterStart, uint32_t height) {
+    // Every line feed of the raster must follow a carriage return.
     size_t lineFeeds = 0;
-    for (size_t i = rasterStart; i < file.size(); ++i) {
-        if (file[i] != '\n') continue;
-        if (file[i - 1] != '\r') return false;
-        ++lineFeeds;
+    size_t available = 0;
+    uint8_t before = *file.At(rasterStart - 1, 1, available);
+    for (uint64_t pos = rasterStart; pos < file.Size(); pos += available) {
+        const uint8_t* p = file.At(pos, size_t(1) << 16, available);
+        if (available == 0) return false;
+        for (size_t k = 0; k < available; ++k) {
+            if (p[k] == '\n') {
+                if (before != '\r') return false;
+                ++lineFeeds;
+            }
+            before = p[k];
+        }
     }
     if (lineFeeds == 0) return false;
+    // Mended as a whole: a damaged file, seldom large.
+    std::vector<uint8_t> whole;
+    if (!file.ReadAll(whole)) return false;
     std::vector<uint8_t> undone;
-    undone.reserve(file.size());
+    undone.reserve(whole.size());
     size_t start = rasterStart;
-    for (size_t i = 0; i < file.size(); ++i) {
-        if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') {
+    for (size_t i = 0; i < whole.size(); ++i) {
+        if (whole[i] == '\r' && i + 1 < whole.size() && whole[i + 1] == '\n') {
             if (i < rasterStart) --start;
             continue;
         }
-        undone.push_back(file[i]);
+        undone.push_back(whole[i]);
     }
-    if (!BsbIndexAgrees(undone, start, height)) return false;
-    file.swap(undone);
+    std::vector<uint8_t>().swap(whole);
+    ChartFile mended;
+    mended.Adopt(std::move(undone));
+    if (!BsbIndexAgrees(mended, start, height)) return false;
+    file = std::move(mended);
     rasterStart = start;
     return true;
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "readers/ChartFile.h"
+
 struct BsbRowMap {
     std::vector<uint32_t> offsets;  // per row from the top; UINT32_MAX where missing
     uint32_t fromIndex = 0;
@@ -18,12 +20,12 @@ struct BsbRowMap {
     uint32_t missing = 0;
 };
 
-BsbRowMap LocateBsbRows(const std::vector<uint8_t>& file, size_t rasterStart, uint32_t height);
+BsbRowMap LocateBsbRows(ChartFile& file, size_t rasterStart, uint32_t height);
 
 // Whether every row has an index entry that agrees: the one check an intact chart needs.
-bool BsbIndexAgrees(const std::vector<uint8_t>& file, size_t rasterStart, uint32_t height);
+bool BsbIndexAgrees(ChartFile& file, size_t rasterStart, uint32_t height);
 
 // A file whose every line feed had a carriage return put before it (a text-mode transfer)
 // has a stale index; when taking one carriage return from before every line feed makes the
-// index agree again, file and rasterStart become that and true comes back.
-bool UndoLineEndTranslation(std::vector<uint8_t>& file, size_t& rasterStart, uint32_t height);
+// index agree again, file (then held in memory) and rasterStart become that and true comes back.
+bool UndoLineEndTranslation(ChartFile& file, size_t& rasterStart, uint32_t height);

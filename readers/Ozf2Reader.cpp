@@ -1,19 +1,25 @@
 #include "readers/Ozf2Reader.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
-#include "imagekit/FileBytes.h"
+#include <zlib.h>
+
+#include "imagekit/ByteSource.h"
 #include "imagekit/PixelBudget.h"
 #include "readers/ReaderDiagnostics.h"
 
 namespace {
 
-constexpr size_t kLevelPaletteOffset = 12;
-constexpr size_t kLevelTileTableOffset = 12 + 256 * 4;
+constexpr uint64_t kLevelPaletteOffset = 12;
+constexpr uint64_t kLevelTileTableOffset = 12 + 256 * 4;
+constexpr size_t kTileReadPiece = size_t(16) << 10;
 
 uint32_t LittleEndian32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -21,25 +27,31 @@ uint32_t LittleEndian32(const uint8_t* p) {
 
 int16_t LittleEndian16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
 
+bool ReadBytes(ByteSource& file, uint64_t at, void* out, size_t length) { return file.ReadAt(at, out, length) == length; }
+
 // The first level as the file describes it, every part checked to lie inside the file.
 struct Ozf2Level {
-    const uint8_t* header = nullptr;
+    uint8_t header[kLevelTileTableOffset] = {};  // size, grid and palette
     uint32_t declaredWidth = 0;  // the map's size, the level header's first 8 bytes
     uint32_t declaredHeight = 0;
     int tilesAcross = 0;
     int tilesDown = 0;
-    const uint8_t* tileTable = nullptr;  // tilesAcross * tilesDown + 1 offsets
+    std::vector<uint8_t> tileTable;  // tilesAcross * tilesDown + 1 offsets
 };
 
-enum class LevelResult { Ok, Empty, Bad };
+enum class LevelResult { Ok, Empty, Bad, Unread };
 
-LevelResult FindFirstLevel(const uint8_t* data, size_t size, Ozf2Level& level) {
+LevelResult FindFirstLevel(ByteSource& file, Ozf2Level& level) {
+    const uint64_t size = file.Size();
     if (size < 4) return LevelResult::Bad;
-    const uint64_t table = LittleEndian32(data + size - 4);
+    uint8_t word[4];
+    if (!ReadBytes(file, size - 4, word, 4)) return LevelResult::Unread;
+    const uint64_t table = LittleEndian32(word);
     if (table + 4 > size) return LevelResult::Bad;
-    const uint64_t header = LittleEndian32(data + table);
+    if (!ReadBytes(file, table, word, 4)) return LevelResult::Unread;
+    const uint64_t header = LittleEndian32(word);
     if (header + kLevelTileTableOffset > size) return LevelResult::Bad;
-    level.header = data + header;
+    if (!ReadBytes(file, header, level.header, sizeof level.header)) return LevelResult::Unread;
     level.declaredWidth = LittleEndian32(level.header);
     level.declaredHeight = LittleEndian32(level.header + 4);
     level.tilesAcross = LittleEndian16(level.header + 8);
@@ -49,16 +61,22 @@ LevelResult FindFirstLevel(const uint8_t* data, size_t size, Ozf2Level& level) {
 
     const uint64_t tiles = uint64_t(level.tilesAcross) * uint64_t(level.tilesDown);
     if (header + kLevelTileTableOffset + 4 * (tiles + 1) > size) return LevelResult::Bad;
-    level.tileTable = level.header + kLevelTileTableOffset;
+    // Four bytes a tile of 4096 pixels, and no more than the file holds.
+    if (!file.ReadExactly(header + kLevelTileTableOffset, level.tileTable, size_t(4 * (tiles + 1))))
+        return LevelResult::Unread;
     // Every tile must lie inside the file, its end not before its start.
-    uint32_t previous = LittleEndian32(level.tileTable);
+    uint32_t previous = LittleEndian32(level.tileTable.data());
     for (uint64_t k = 1; k <= tiles; ++k) {
-        const uint32_t next = LittleEndian32(level.tileTable + 4 * k);
+        const uint32_t next = LittleEndian32(level.tileTable.data() + 4 * k);
         if (next < previous || next > size) return LevelResult::Bad;
         previous = next;
     }
     return LevelResult::Ok;
 }
+
+// Why a read of the file stopped short: the system's reason, a file shortened meanwhile, or
+// the memory for the tile table.
+Status ReadFailure(const ByteSource& file) { return file.Failure().ok() ? Status(Reason::NoMemory) : file.Failure(); }
 
 // The map's own size where it fits its grid: within it, and needing every tile row and column
 // but possibly the last (some writers add a tile row or column past the map).
@@ -67,37 +85,64 @@ bool DeclaredSizeFits(uint32_t declared, uint32_t tiles) {
     return declared > 0 && declared <= grid && declared + kOzf2TileSide >= grid;
 }
 
+// One tile's zlib stream read from the file a piece at a time and inflated into its 4096
+// pixels; one stream for every tile of a read.
+class TileInflater {
+public:
+    TileInflater() { m_ready = inflateInit(&m_stream) == Z_OK; }
+    ~TileInflater() {
+        if (m_ready) inflateEnd(&m_stream);
+    }
+    TileInflater(const TileInflater&) = delete;
+    TileInflater& operator=(const TileInflater&) = delete;
+
+    // False when [start, end) of the file is no stream of exactly 4096 bytes, or could not be
+    // read (the file's Failure() then says why).
+    bool Inflate(ByteSource& file, uint64_t start, uint64_t end) {
+        if (!m_ready || inflateReset(&m_stream) != Z_OK) return false;
+        m_stream.next_out = m_pixels.data();
+        m_stream.avail_out = uInt(m_pixels.size());
+        m_stream.avail_in = 0;
+        uint64_t at = start;
+        for (;;) {
+            if (m_stream.avail_in == 0) {
+                if (at >= end) return false;  // the stream goes on past its tile
+                const size_t n = size_t(std::min<uint64_t>(m_input.size(), end - at));
+                if (file.ReadAt(at, m_input.data(), n) != n) return false;
+                at += n;
+                m_stream.next_in = m_input.data();
+                m_stream.avail_in = uInt(n);
+            }
+            const int result = inflate(&m_stream, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) return m_stream.total_out == uLong(kOzf2TileBytes);
+            if (result != Z_OK) return false;  // damaged, or more than a tile of pixels
+        }
+    }
+    const uint8_t* Pixels() const { return m_pixels.data(); }
+
+private:
+    z_stream m_stream{};
+    bool m_ready = false;
+    std::array<uint8_t, kOzf2TileBytes> m_pixels{};
+    std::array<uint8_t, kTileReadPiece> m_input{};
+};
+
 }  // namespace
 
-Status MapOzf2File(const std::string& fileName, Ozf2Mapping& mapping) {
-    Status read = ReadFileBytes(fileName, mapping.bytes);
-    if (read && mapping.bytes.empty()) read = Status(Reason::EmptyFile);
-    if (!read) ReleaseOzf2File(mapping);
-    return read;
-}
-
-void ReleaseOzf2File(Ozf2Mapping& mapping) { std::vector<uint8_t>().swap(mapping.bytes); }
-
-int InflateOzf2Tile(Ozf2Inflater& inflater, const uint8_t* data, size_t length) {
-    z_stream& stream = inflater.stream;
-    if (length > UINT_MAX) return -1;
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = uInt(length);
-    stream.next_out = inflater.buffer.data();
-    stream.avail_out = uInt(inflater.buffer.size());
-    inflateReset(&stream);
-    if (inflate(&stream, Z_FINISH) != Z_STREAM_END) return -1;
-    return int(stream.total_out);
-}
-
 Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warnings) {
-    Ozf2Mapping mapping;
-    if (Status mapped = MapOzf2File(fileName, mapping); !mapped) return mapped;
-    const uint8_t* data = mapping.bytes.data();
-    const size_t size = mapping.bytes.size();
+    FileSource file;
+    if (Status opened = file.Open(fileName); !opened) return opened;
+    if (file.Size() == 0) return Status(Reason::EmptyFile);
 
     Ozf2Level level;
-    switch (FindFirstLevel(data, size, level)) {
+    LevelResult found = LevelResult::Bad;
+    try {
+        found = FindFirstLevel(file, level);
+    } catch (const std::bad_alloc&) {
+        return Status(Reason::NoMemory);
+    }
+    switch (found) {
+        case LevelResult::Unread: return ReadFailure(file);
         case LevelResult::Bad: return Status(Reason::NotAnOzf2, "its tables do not fit in the file");
         case LevelResult::Empty:  // no picture can be made
             target.Destroy();
@@ -118,20 +163,18 @@ Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* wa
     }
     if (Status budget = CheckPixelBudget(width, height); !budget) return budget;
 
-    Ozf2Inflater inflater;
+    auto inflater = std::make_unique<TileInflater>();
     auto inflateTile = [&](size_t k) {
-        const uint32_t start = LittleEndian32(level.tileTable + 4 * k);
-        const uint32_t end = LittleEndian32(level.tileTable + 4 * (k + 1));
-        int produced = -1;
-        if (inflateInit(&inflater.stream) == Z_OK) {
-            produced = InflateOzf2Tile(inflater, data + start, end - start);
-            inflateEnd(&inflater.stream);
-        }
-        return produced == kOzf2TileBytes;
+        const uint32_t start = LittleEndian32(level.tileTable.data() + 4 * k);
+        const uint32_t end = LittleEndian32(level.tileTable.data() + 4 * (k + 1));
+        return inflater->Inflate(file, start, end);
     };
     // A map whose first tile does not decode gives nothing to show: refused before its picture
     // is made, so that a few bytes cannot ask for a large empty picture.
-    if (!inflateTile(0)) return Status(Reason::NotAnOzf2, "its first tile does not decode");
+    if (!inflateTile(0)) {
+        if (!file.Failure().ok()) return file.Failure();
+        return Status(Reason::NotAnOzf2, "its first tile does not decode");
+    }
 
     CxImage picture;  // pixels start at index 0, which tiles after a failed one keep
     if (Status created = picture.Create(width, height, 8); !created) return created;
@@ -145,7 +188,8 @@ Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* wa
         for (uint32_t j = 0; j < across; ++j) {
             const size_t k = size_t(i) * across + j;
             if (k > 0 && !inflateTile(k)) {
-                ReleaseOzf2File(mapping);
+                // A file that could not be read on is no map cut short: nothing is loaded.
+                if (!file.Failure().ok()) return file.Failure();
                 target.Transfer(picture);
                 const std::string why = "tile " + std::to_string(k) + " does not decode; the map stops there";
                 ReaderDiagnostic("Warning: %s", why.c_str());
@@ -159,12 +203,11 @@ Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* wa
             for (uint32_t d = 0; d < uint32_t(kOzf2TileSide); ++d) {
                 const uint32_t fromTop = i * kOzf2TileSide + kOzf2TileSide - 1 - d;
                 if (fromTop >= height) continue;
-                std::memcpy(picture.GetBits(height - 1 - fromTop) + left, inflater.buffer.data() + d * kOzf2TileSide,
+                std::memcpy(picture.GetBits(height - 1 - fromTop) + left, inflater->Pixels() + d * kOzf2TileSide,
                             columns);
             }
         }
     }
-    ReleaseOzf2File(mapping);
     target.Transfer(picture);
     return Status();
 }

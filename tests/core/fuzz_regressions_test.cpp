@@ -3,11 +3,6 @@
 // and a file that decodes no pixel at all; and every reader refuses, leaving the target alone,
 // a picture whose pixels cannot be stored.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <cstring>
 #include <functional>
@@ -22,6 +17,7 @@
 #include "readers/BsbReader.h"
 #include "readers/MjpReader.h"
 #include "readers/Ozf2Reader.h"
+#include "support/PeakMemory.h"
 #include "support/TestData.h"
 #include "tilemap/TileMapReader.h"
 #include "tilemap_test_files.h"
@@ -197,22 +193,13 @@ int RefusedCheaply(const std::function<Status(CxImage&, const std::string&)>& lo
     if (load(image, path)) return 1;
     return image.GetWidth() != 3 || image.GetHeight() != 2 ? 3 : 0;
 #else
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        rusage before{}, after{};
-        ::getrusage(RUSAGE_SELF, &before);
+    const testdata::PeakGrowth growth = testdata::MeasurePeakGrowth([&] {
         CxImage image = testdata::MakePalettePicture(3, 2);
-        const bool loaded = load(image, path).ok();
-        ::getrusage(RUSAGE_SELF, &after);
-        const int64_t grownMiB = (int64_t(after.ru_maxrss) - before.ru_maxrss) / 1024;
-        if (loaded) ::_exit(1);
-        if (image.GetWidth() != 3 || image.GetHeight() != 2) ::_exit(3);
-        ::_exit(grownMiB < 16 ? 0 : 2);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+        if (load(image, path)) return 1;
+        return image.GetWidth() != 3 || image.GetHeight() != 2 ? 3 : 0;
+    });
+    if (!growth.ran) return -1;
+    return growth.result == 0 && growth.grownMiB >= 16 ? 2 : growth.result;
 #endif
 }
 
@@ -310,23 +297,13 @@ TEST(FuzzRegressions, OneWideRowChartNeedsNoSecondRowOfPixels) {
 #ifdef _WIN32
     GTEST_SKIP() << "measures a forked child's peak memory; there is no fork on Windows";
 #else
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        rusage before{}, after{};
-        ::getrusage(RUSAGE_SELF, &before);
+    const testdata::PeakGrowth growth = testdata::MeasurePeakGrowth([&] {
         CxImage image;
-        const bool loaded = LoadBsbChart(image, path.string()).ok();
-        ::getrusage(RUSAGE_SELF, &after);
-        const int64_t grownMiB = (int64_t(after.ru_maxrss) - before.ru_maxrss) / 1024;  // ru_maxrss is in KiB
-        if (!loaded || image.GetWidth() != kWidth) ::_exit(2);
-        ::_exit(grownMiB < 96 + 48 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 2) << "the wide chart did not load";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "loading needed far more memory than the picture";
+        return int(LoadBsbChart(image, path.string()).ok() && image.GetWidth() == kWidth);
+    });
+    ASSERT_TRUE(growth.ran);
+    EXPECT_EQ(growth.result, 1) << "the wide chart did not load";
+    EXPECT_LT(growth.grownMiB, 96 + 48) << "loading needed far more memory than the picture";
 #endif
 }
 

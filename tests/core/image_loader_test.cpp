@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "readers/ImageLoader.h"
+#include "support/ChartBytes.h"
+#include "support/Ozf2Bytes.h"
+#include "support/PeakMemory.h"
 #include "support/TestData.h"
 #include "tilemap/TileMapWriter.h"
 
@@ -197,5 +201,57 @@ TEST_F(ImageLoaderTest, TiledMapFilesReadWholeOrOnlyTheirPreview) {
     EXPECT_LE(preview.GetHeight(), 40u);
     EXPECT_EQ(previewSink.reports, (std::vector<std::pair<int, int>>{{StepLoadImage, 0}}));
 }
+
+#if !defined(_WIN32)
+// A chart or map whose file is as large as its picture (runs of one pixel, tiles zlib cannot
+// shrink): reading the file whole first doubled the memory. In a child process the peak
+// resident memory must grow by about the picture alone.
+TEST(ReadFromFile, ChartsAndMapsCostNoBufferOfTheirSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing here";
+#endif
+    constexpr uint32_t kWidth = 4000, kHeight = 3072;  // 11.7 MiB of pixels
+    std::vector<uint8_t> chart;
+    {
+        const std::string text = "VER/3.0\nBSB/NA=Big,RA=" + std::to_string(kWidth) + "," + std::to_string(kHeight) +
+                                 "\nRGB/1,0,0,0\nRGB/2,255,255,255\nIFM/7\n";
+        chart.assign(text.begin(), text.end());
+        chart.insert(chart.end(), {0x1A, 0x00, 0x07});
+        std::vector<uint32_t> rows;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            rows.push_back(uint32_t(chart.size()));
+            const std::vector<uint8_t> number = chartbytes::RowNumber(y + 1);
+            chart.insert(chart.end(), number.begin(), number.end());
+            for (uint32_t x = 0; x < kWidth; ++x) chart.push_back(uint8_t(1 + ((x + y) & 1)));
+            chart.push_back(0);
+        }
+        const uint32_t index = uint32_t(chart.size());
+        for (uint32_t at : rows) chartbytes::PutBigEndian(chart, at);
+        chartbytes::PutBigEndian(chart, index);
+    }
+    std::mt19937 random(5);
+    std::vector<std::vector<uint8_t>> tiles(size_t(63) * 48, std::vector<uint8_t>(4096));
+    for (std::vector<uint8_t>& tile : tiles)
+        for (uint8_t& pixel : tile) pixel = uint8_t(random());
+    const std::vector<uint8_t> map = ozf2bytes::BuildOzf2(int(kWidth), int(kHeight), 63, 48, tiles);
+
+    testdata::TempDir dir;
+    using File = std::pair<const char*, const std::vector<uint8_t>*>;
+    for (const auto& [name, file] : {File{"big.kap", &chart}, File{"big.ozf2", &map}}) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(file->size(), size_t(kWidth) * kHeight);
+        const auto path = dir / name;
+        testdata::WriteFile(path, *file);
+        const testdata::PeakGrowth growth = testdata::MeasurePeakGrowth([&] {
+            CxImage image;
+            return int(LoadImageFile(path.string(), image, nullptr).ok() && image.GetWidth() == kWidth &&
+                       image.GetHeight() == kHeight);
+        });
+        ASSERT_TRUE(growth.ran);
+        EXPECT_EQ(growth.result, 1) << "the file did not load";
+        EXPECT_LT(growth.grownMiB, 12 + 6) << "loading needed a buffer as large as the file";
+    }
+}
+#endif
 
 }  // namespace

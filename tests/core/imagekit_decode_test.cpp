@@ -1,11 +1,6 @@
 // Decoders, checked against files made here with the libraries' own writers (PNG, GIF,
 // JPEG, TIFF) or by hand (BMP, ICO).
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <gif_lib.h>
 #include <png.h>
@@ -27,6 +22,7 @@
 #include "imagekit/ByteSource.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "support/PeakMemory.h"
 #include "support/TestData.h"
 
 namespace {
@@ -1492,23 +1488,13 @@ TEST(ReadFromFile, AnUncompressedFileCostsNoBufferOfItsSize) {
         SCOPED_TRACE(f.name);
         const auto path = dir / "picture";
         testdata::WriteFile(path, f.file);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            rusage before{}, after{};
-            ::getrusage(RUSAGE_SELF, &before);
+        const testdata::PeakGrowth growth = testdata::MeasurePeakGrowth([&] {
             CxImage image;
-            const bool loaded = image.Load(path.string(), f.type).ok();
-            ::getrusage(RUSAGE_SELF, &after);
-            const int64_t grownMiB = (int64_t(after.ru_maxrss) - before.ru_maxrss) / 1024;  // ru_maxrss is in KiB
-            if (!loaded) ::_exit(2);
-            ::_exit(grownMiB < 18 + 8 ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_NE(WEXITSTATUS(status), 2) << "the file did not load";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "loading needed a buffer as large as the file";
+            return int(image.Load(path.string(), f.type).ok());
+        });
+        ASSERT_TRUE(growth.ran);
+        EXPECT_EQ(growth.result, 1) << "the file did not load";
+        EXPECT_LT(growth.grownMiB, 18 + 8) << "loading needed a buffer as large as the file";
     }
 }
 #endif

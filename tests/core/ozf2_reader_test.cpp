@@ -277,21 +277,6 @@ TEST_F(Ozf2ReaderTest, AFileShortenedWhileItIsReadFailsCleanly) {
     RecordProperty("loaded_while_cut", loaded);
 }
 
-TEST(Ozf2Mapping, ReleaseMayBeCalledAgain) {
-    testdata::TempDir dir;
-    testdata::WriteFile(dir / "f.ozf2", {1, 2, 3, 4, 5});
-    Ozf2Mapping mapping;
-    ASSERT_TRUE(MapOzf2File((dir / "f.ozf2").string(), mapping));
-    EXPECT_EQ(mapping.bytes.size(), 5u);
-    EXPECT_EQ(mapping.bytes[4], 5);
-    ReleaseOzf2File(mapping);
-    ReleaseOzf2File(mapping);
-    EXPECT_TRUE(mapping.bytes.empty());
-    const Status missing = MapOzf2File((dir / "none").string(), mapping);
-    EXPECT_EQ(missing.SystemError(), ENOENT);
-    EXPECT_TRUE(mapping.bytes.empty());
-}
-
 // ---- Against GDAL, which reads the same files and gives width x height ----
 
 bool ReadPalettePng(const std::string& path, uint32_t& width, uint32_t& height, std::vector<png_color>& palette,

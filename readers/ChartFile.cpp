@@ -1,0 +1,85 @@
+#include "readers/ChartFile.h"
+
+#include <algorithm>
+#include <new>
+
+#include "readers/BsbHeaderText.h"
+#include "readers/BsbRowRecord.h"
+
+namespace {
+constexpr size_t kWindowBytes = size_t(256) << 10;
+}
+
+Status ChartFile::Open(const std::string& path) {
+    auto file = std::make_unique<FileSource>();
+    if (Status opened = file->Open(path); !opened) return opened;
+    m_source = std::move(file);
+    m_memory.clear();
+    m_no1 = IsNo1ChartName(path);
+    m_windowLength = 0;
+    m_failure = Status();
+    return Status();
+}
+
+void ChartFile::Adopt(std::vector<uint8_t> bytes) {
+    m_memory = std::move(bytes);
+    m_source = std::make_unique<MemorySource>(m_memory.data(), m_memory.size());
+    m_no1 = false;
+    m_windowLength = 0;
+    std::vector<uint8_t>().swap(m_window);
+}
+
+const uint8_t* ChartFile::At(uint64_t pos, size_t want, size_t& available) {
+    static const uint8_t kNothing = 0;
+    available = 0;
+    const uint64_t size = Size();
+    if (pos >= size) return &kNothing;
+    want = size_t(std::min<uint64_t>(want, size - pos));
+    if (const uint8_t* memory = m_source->Memory()) {
+        available = want;
+        return memory + pos;
+    }
+    if (pos < m_windowStart || pos + want > m_windowStart + m_windowLength) {
+        const size_t length = size_t(std::min<uint64_t>(std::max(want, kWindowBytes), size - pos));
+        try {
+            if (m_window.size() < length) m_window.resize(length);
+        } catch (const std::bad_alloc&) {
+            m_failure = Status(Reason::NoMemory);
+            m_windowLength = 0;
+            return &kNothing;
+        }
+        m_windowStart = pos;
+        m_windowLength = m_source->ReadAt(pos, m_window.data(), length);
+        if (m_windowLength < length && m_failure.ok())
+            m_failure = m_source->Failure().ok() ? Status(Reason::NotReadWhole) : m_source->Failure();
+        if (m_no1) DecodeNo1Bytes(m_window.data(), m_windowLength);
+    }
+    const size_t at = size_t(pos - m_windowStart);
+    available = std::min(want, m_windowLength - std::min(at, m_windowLength));
+    return m_window.data() + at;
+}
+
+Status ChartFile::ReadAll(std::vector<uint8_t>& bytes) {
+    size_t available = 0;
+    const size_t size = size_t(Size());
+    const uint8_t* data = At(0, size, available);
+    if (available < size) return m_failure.ok() ? Status(Reason::NoMemory) : m_failure;
+    try {
+        bytes.assign(data, data + available);
+    } catch (const std::bad_alloc&) {
+        return Status(Reason::NoMemory);
+    }
+    return Status();
+}
+
+const uint8_t* BsbRecordAt(ChartFile& bytes, uint64_t pos, uint64_t end, size_t& size) {
+    end = std::min(end, bytes.Size());
+    if (pos >= end) return bytes.At(bytes.Size(), 0, size);
+    for (size_t want = 4096;; want *= 2) {
+        const uint64_t left = end - pos;
+        const size_t asked = size_t(std::min<uint64_t>(want, left));
+        const uint8_t* data = bytes.At(pos, asked, size);
+        if (size < asked || asked == left) return data;
+        if (BsbRecordBounds(data, size, 0).complete) return data;
+    }
+}
