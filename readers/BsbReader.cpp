@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
+#include "imagekit/Parallel.h"
 #include "imagekit/PixelBudget.h"
 #include "readers/BsbHeaderText.h"
 #include "readers/BsbRowLocator.h"
@@ -232,7 +236,53 @@ uint8_t WhiteEntry(CxImage& picture, int depth) {
     return uint8_t(entry);
 }
 
+// A row the reading of the rows left unfinished, to be mended once all are read.
+struct DamagedRow {
+    enum Kind : uint8_t { Missing, Short, Cut };
+    uint32_t row;
+    uint32_t written;  // pixels decoded
+    Kind kind;
+};
+
+// Rows a thread takes at a time: about a megabyte of pixels.
+constexpr size_t kBandBytes = size_t(1) << 20;
+
 std::string RowCount(uint32_t rows) { return std::to_string(rows) + (rows == 1 ? " row" : " rows"); }
+
+// Decodes the row record at position into row (one palette index a pixel) and moves position
+// past it; what ReadBsbRow does, for any reader of the file.
+bool DecodeBsbRow(ChartFile& bytes, size_t& position, int depth, std::span<uint8_t> row, BsbRowResult& r) {
+    const uint32_t width = uint32_t(row.size());
+    uint8_t* out = row.data();
+    uint32_t written = 0;
+    int lastColour = 1;
+    size_t available = 0;
+    const uint8_t* record = BsbRecordAt(bytes, position, bytes.Size(), available);
+    const BsbRecordEnd walked = WalkBsbRecord(record, available, 0, depth, [&](int colour, uint32_t count) {
+        lastColour = colour;
+        const uint32_t run = uint32_t(std::min<uint64_t>(uint64_t(count) + 1, width - written));
+        std::memset(out + written, uint8_t(colour - 1), run);
+        written += run;
+    });
+    position += walked.end;
+    r.number = walked.number;
+    r.endOfFile = !walked.complete;
+    if (!walked.complete) {
+        r.written = written;
+        return false;
+    }
+    if (written < width) {
+        if (width - written >= 8) {
+            r.written = written;
+            return false;
+        }
+        std::memset(out + written, uint8_t(lastColour - 1), width - written);
+        written = width;
+    }
+    r.written = written;
+    return true;
+}
+
 
 }  // namespace
 
@@ -299,37 +349,9 @@ bool SeekBsbRow(BsbHeader& header, int32_t row) {
 
 bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer, BsbRowResult* result) {
     if (header.width <= 0 || buffer.size() < size_t(header.width) || header.depth < 1 || header.depth > 7) return false;
-    const uint32_t width = uint32_t(header.width);
-    uint8_t* out = buffer.data();
-    uint32_t written = 0;
-    int lastColour = 1;
-    size_t available = 0;
-    const uint8_t* bytes = BsbRecordAt(header.bytes, header.position, header.bytes.Size(), available);
-    const BsbRecordEnd record = WalkBsbRecord(bytes, available, 0, header.depth, [&](int colour, uint32_t count) {
-        lastColour = colour;
-        const uint32_t run = uint32_t(std::min<uint64_t>(uint64_t(count) + 1, width - written));
-        std::memset(out + written, uint8_t(colour - 1), run);
-        written += run;
-    });
-    header.position += record.end;
     BsbRowResult local;
-    BsbRowResult& r = result ? *result : local;
-    r.number = record.number;
-    r.endOfFile = !record.complete;
-    if (!record.complete) {
-        r.written = written;
-        return false;
-    }
-    if (written < width) {
-        if (width - written >= 8) {
-            r.written = written;
-            return false;
-        }
-        std::memset(out + written, uint8_t(lastColour - 1), width - written);
-        written = width;
-    }
-    r.written = written;
-    return true;
+    return DecodeBsbRow(header.bytes, header.position, header.depth, buffer.first(size_t(header.width)),
+                        result ? *result : local);
 }
 
 Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOptions& options,
@@ -360,11 +382,44 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
         picture.SetPaletteColor(uint8_t(k), header.red[k], header.green[k], header.blue[k]);
 
     // Rows are decoded in place, not through a row buffer: a chart of one very wide row would
-    // otherwise need twice the pixel bound. A row starts as a copy of the row above, so a
-    // damaged row keeps what it decoded and the row above's pixels after that (white for the
-    // top row); a row that is nowhere is white.
+    // otherwise need twice the pixel bound. Bands of rows go to the threads, each reading the
+    // file through a window of its own. A damaged row keeps what it decoded and the row
+    // above's pixels after that (white for the top row); a row that is nowhere is white: both
+    // are mended afterwards, from the top down, as reading row after row would have.
     const uint32_t height = uint32_t(header.height);
     const size_t width = size_t(header.width);
+    std::vector<DamagedRow> damaged;
+    Status unread;
+    try {
+        std::mutex merging;
+        ChunkCounter bands(height, std::max<size_t>(1, kBandBytes / width));
+        RunOnThreads(bands.Threads(), [&]() {
+            ChartFile reader = header.bytes.Reader();
+            std::vector<DamagedRow> found;
+            uint64_t begin = 0, end = 0;
+            while (bands.Next(begin, end)) {
+                for (uint32_t i = uint32_t(begin); i < uint32_t(end); ++i) {
+                    if (header.rowOffsets[i] == kBsbNoRow) {
+                        found.push_back({i, 0, DamagedRow::Missing});
+                        continue;
+                    }
+                    size_t position = header.rowOffsets[i];
+                    BsbRowResult result;
+                    if (!DecodeBsbRow(reader, position, header.depth, {picture.GetBits(height - 1 - i), width}, result))
+                        found.push_back({i, result.written, result.endOfFile ? DamagedRow::Cut : DamagedRow::Short});
+                }
+            }
+            std::lock_guard<std::mutex> lock(merging);
+            damaged.insert(damaged.end(), found.begin(), found.end());
+            if (unread.ok()) unread = reader.Failure();
+        });
+    } catch (const std::bad_alloc&) {
+        return Status(Reason::NoMemory);
+    }
+    // A file that could not be read on is no chart cut short: nothing is loaded.
+    if (!unread.ok()) return unread;
+    std::sort(damaged.begin(), damaged.end(), [](const DamagedRow& a, const DamagedRow& b) { return a.row < b.row; });
+
     int white = -1;
     auto whiteFrom = [&](uint8_t* row, size_t from) {
         if (white < 0) white = WhiteEntry(picture, header.depth);
@@ -372,18 +427,16 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
     };
     uint32_t shortRows = 0, cutRows = 0;
     int firstShort = -1;
-    for (uint32_t i = 0; i < height; ++i) {
-        uint8_t* row = picture.GetBits(height - 1 - i);
-        if (!SeekBsbRow(header, int32_t(i))) {
+    for (const DamagedRow& d : damaged) {
+        uint8_t* row = picture.GetBits(height - 1 - d.row);
+        if (d.kind == DamagedRow::Missing) {
             whiteFrom(row, 0);
             continue;
         }
-        if (i > 0) std::memcpy(row, picture.GetBits(height - i), width);
-        BsbRowResult result;
-        if (ReadBsbRow(header, std::span<uint8_t>(row, width), &result)) continue;
-        if (i == 0) whiteFrom(row, result.written);
-        ++(result.endOfFile ? cutRows : shortRows);
-        if (!result.endOfFile && firstShort < 0) firstShort = int(i);
+        if (d.row == 0) whiteFrom(row, d.written);
+        else std::memcpy(row + d.written, picture.GetBits(height - d.row) + d.written, width - d.written);
+        ++(d.kind == DamagedRow::Cut ? cutRows : shortRows);
+        if (d.kind == DamagedRow::Short && firstShort < 0) firstShort = int(d.row);
     }
     const char* rest = "; the rest of such a row repeats the row above, white at the top";
     if (shortRows > 0)
@@ -393,8 +446,6 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
     if (cutRows > 0)
         header.warnings.push_back(RowCount(cutRows) + (cutRows == 1 ? " runs" : " run") + " into the end of the file" +
                                   rest);
-    // A file that could not be read on is no chart cut short: nothing is loaded.
-    if (!header.bytes.Failure().ok()) return header.bytes.Failure();
     if (warnings) warnings->insert(warnings->end(), header.warnings.begin(), header.warnings.end());
     target.Transfer(picture);
     return Status();

@@ -13,20 +13,27 @@ constexpr size_t kWindowBytes = size_t(256) << 10;
 Status ChartFile::Open(const std::string& path) {
     auto file = std::make_unique<FileSource>();
     if (Status opened = file->Open(path); !opened) return opened;
-    m_source = std::move(file);
-    m_memory.clear();
-    m_no1 = IsNo1ChartName(path);
+    m_shared = std::make_shared<Shared>();
+    m_shared->source = std::move(file);
+    m_shared->no1 = IsNo1ChartName(path);
     m_windowLength = 0;
     m_failure = Status();
     return Status();
 }
 
 void ChartFile::Adopt(std::vector<uint8_t> bytes) {
-    m_memory = std::move(bytes);
-    m_source = std::make_unique<MemorySource>(m_memory.data(), m_memory.size());
-    m_no1 = false;
+    auto shared = std::make_shared<Shared>();
+    shared->memory = std::move(bytes);
+    shared->source = std::make_unique<MemorySource>(shared->memory.data(), shared->memory.size());
+    m_shared = std::move(shared);
     m_windowLength = 0;
     std::vector<uint8_t>().swap(m_window);
+}
+
+ChartFile ChartFile::Reader() const {
+    ChartFile reader;
+    reader.m_shared = m_shared;
+    return reader;
 }
 
 const uint8_t* ChartFile::At(uint64_t pos, size_t want, size_t& available) {
@@ -35,7 +42,7 @@ const uint8_t* ChartFile::At(uint64_t pos, size_t want, size_t& available) {
     const uint64_t size = Size();
     if (pos >= size) return &kNothing;
     want = size_t(std::min<uint64_t>(want, size - pos));
-    if (const uint8_t* memory = m_source->Memory()) {
+    if (const uint8_t* memory = m_shared->source->Memory()) {
         available = want;
         return memory + pos;
     }
@@ -49,10 +56,14 @@ const uint8_t* ChartFile::At(uint64_t pos, size_t want, size_t& available) {
             return &kNothing;
         }
         m_windowStart = pos;
-        m_windowLength = m_source->ReadAt(pos, m_window.data(), length);
-        if (m_windowLength < length && m_failure.ok())
-            m_failure = m_source->Failure().ok() ? Status(Reason::NotReadWhole) : m_source->Failure();
-        if (m_no1) DecodeNo1Bytes(m_window.data(), m_windowLength);
+        {
+            std::lock_guard<std::mutex> lock(m_shared->reading);
+            ByteSource& source = *m_shared->source;
+            m_windowLength = source.ReadAt(pos, m_window.data(), length);
+            if (m_windowLength < length && m_failure.ok())
+                m_failure = source.Failure().ok() ? Status(Reason::NotReadWhole) : source.Failure();
+        }
+        if (m_shared->no1) DecodeNo1Bytes(m_window.data(), m_windowLength);
     }
     const size_t at = size_t(pos - m_windowStart);
     available = std::min(want, m_windowLength - std::min(at, m_windowLength));

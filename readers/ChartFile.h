@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ public:
     Status Open(const std::string& path);
     // From now on the bytes are these, held in memory (a chart mended as a whole).
     void Adopt(std::vector<uint8_t> bytes);
+    // Another reader of the same bytes with a window of its own, for another thread.
+    ChartFile Reader() const;
 
-    uint64_t Size() const { return m_source ? m_source->Size() : 0; }
+    uint64_t Size() const { return m_shared ? m_shared->source->Size() : 0; }
     // The bytes from pos on: `available` of them, min(want, Size() - pos) unless a read failed.
     // Valid until the next call; never null.
     const uint8_t* At(uint64_t pos, size_t want, size_t& available);
@@ -29,9 +32,13 @@ public:
     const Status& Failure() const { return m_failure; }
 
 private:
-    std::unique_ptr<ByteSource> m_source;
-    std::vector<uint8_t> m_memory;  // adopted bytes
-    bool m_no1 = false;
+    struct Shared {
+        std::unique_ptr<ByteSource> source;
+        std::vector<uint8_t> memory;  // adopted bytes
+        bool no1 = false;
+        std::mutex reading;           // a file source reads from one position at a time
+    };
+    std::shared_ptr<Shared> m_shared;
     std::vector<uint8_t> m_window;
     uint64_t m_windowStart = 0;
     size_t m_windowLength = 0;
