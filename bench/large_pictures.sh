@@ -36,12 +36,15 @@ make_picture() {
   vips bandjoin "r.v g.v b.v" "$1.v"
   rm -f r.v g.v b.v
 }
-make_picture big 40000 25000
-[ -f big-tiled.tif ] || vips tiffsave big.v big-tiled.tif --tile --tile-width 256 --tile-height 256 --bigtiff
-[ -f big.jpg ] || vips jpegsave big.v big.jpg --Q 90
-if [ "${BENCH_SKIP_HUGE:-}" != 1 ]; then
+if [ ! -f big-tiled.tif ] || [ ! -f big.jpg ]; then
+  make_picture big 40000 25000
+  [ -f big-tiled.tif ] || vips tiffsave big.v big-tiled.tif --tile --tile-width 256 --tile-height 256 --bigtiff
+  [ -f big.jpg ] || vips jpegsave big.v big.jpg --Q 90
+  rm -f big.v
+fi
+if [ "${BENCH_SKIP_HUGE:-}" != 1 ] && [ ! -f huge-tiled.tif ]; then
   make_picture huge 60000 40000
-  [ -f huge-tiled.tif ] || vips tiffsave huge.v huge-tiled.tif --tile --tile-width 256 --tile-height 256 --bigtiff
+  vips tiffsave huge.v huge-tiled.tif --tile --tile-width 256 --tile-height 256 --bigtiff
   rm -f huge.v
 fi
 
@@ -54,7 +57,7 @@ if [ "${BENCH_SKIP_LIMITS:-}" != 1 ]; then
   for input in "${inputs[@]}"; do
     budget=()
     [ "$input" = huge-tiled.tif ] && budget=(--max-pixels 0)
-    for how in "convert -o out.zmt2" "convert --tile-format jpeg --depth 24 --quality 80 -o out.zmt2" \
+    for how in "convert -o out.zmt2" "convert --tile-format jpeg --quality 80 -o out.zmt2" \
                "export --format png -o out.png"; do
       clean
       # shellcheck disable=SC2086
@@ -83,7 +86,7 @@ if [ "${BENCH_SKIP_TIMINGS:-}" != 1 ]; then
   clean
   dzgif=$(seconds vips dzsave big-tiled.tif dz --tile-size 160 --overlap 0 --suffix .gif)
   clean
-  jpeg=$(seconds "$conv" convert -q --tile-format jpeg --depth 24 --quality 80 -o out.zmt2 big-tiled.tif)
+  jpeg=$(seconds "$conv" convert -q --tile-format jpeg --quality 80 -o out.zmt2 big-tiled.tif)
   clean
   dzjpeg=$(seconds vips dzsave big-tiled.tif dz --tile-size 160 --overlap 0 --suffix '.jpg[Q=80]')
   clean

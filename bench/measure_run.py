@@ -69,6 +69,8 @@ def main():
             f.write(str(limit or -1))
         with open(os.path.join(group, "memory.max_usage_in_bytes"), "w") as f:
             f.write("0")
+        with open(os.path.join(group, "memory.failcnt"), "w") as f:
+            f.write("0")
 
     def enter():
         if group:

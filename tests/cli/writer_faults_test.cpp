@@ -16,12 +16,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 
 #include "Pictures.h"
 #include "RunProgram.h"
 #include "support/SmallDisk.h"
+#include "support/TestData.h"
 
 namespace {
 
@@ -278,5 +280,44 @@ TEST_P(KilledWrite, LeavesThePreviousFilesAndTheNextWriteCleansUp) {
 INSTANTIATE_TEST_SUITE_P(Points, KilledWrite,
                          testing::Values(KillCase{"AsTheWriteStarts", 0}, KillCase{"InTheFirstLevel", 3u << 20}),
                          [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// The pictures of a conversion kept in files: killed in the middle, the program leaves none of
+// them behind (unnamed on POSIX, deleted by the system on close on Windows).
+TEST(KilledConversion, LeavesNoPixelFileBehind) {
+    ASSERT_TRUE(fs::exists(cli::Chart())) << "the chart fixture is missing";
+    testdata::TempDir dir;
+    fs::copy_file(cli::Chart(), dir / "chart.kap");
+    const fs::path pixels = dir / "pixels";
+    fs::create_directory(pixels);
+    testdata::PixelFileScope files(64 << 10, pixels);
+    ASSERT_TRUE(testdata::SetEnvironment("ZMT2_PIXEL_FILE_THRESHOLD", "64K"));
+    cli::Process process({"convert", "-q", "--tile", "32x32", "--tile-format", "png", "--zoom", "from50",
+                          (dir / "chart.kap").string()});
+    // Killed once it is writing tiles, its pictures in their files.
+    auto spilled = [&] {
+#ifdef _WIN32
+        return !fs::is_empty(pixels);
+#else
+        std::ifstream maps("/proc/" + std::to_string(process.pid()) + "/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find(pixels.string()) != std::string::npos && line.find("(deleted)") != std::string::npos)
+                return true;
+        return false;
+#endif
+    };
+    const bool reached = cli::WaitFor(
+        [&] {
+            const std::optional<fs::path> temporary = TemporaryFile(dir.path());
+            std::error_code error;
+            return temporary && fs::file_size(*temporary, error) > (1u << 20) && !error && spilled();
+        },
+        300s);
+    process.Signal(SIGKILL);
+    const cli::RunResult r = process.Finish();
+    testdata::SetEnvironment("ZMT2_PIXEL_FILE_THRESHOLD", nullptr);
+    ASSERT_TRUE(reached) << "the conversion never wrote tiles with its pictures in files: " << r.err;
+    EXPECT_EQ(r.status, 128 + SIGKILL) << "the program ended before the kill: " << r.err;
+    EXPECT_EQ(testdata::FolderNames(pixels), std::vector<std::string>{}) << "a pixel file outlived the program";
+}
 
 }  // namespace
