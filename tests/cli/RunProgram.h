@@ -61,11 +61,17 @@ public:
         startup.hStdError = errWrite;
         PROCESS_INFORMATION info{};
         const std::wstring startFolder = WideFromUtf8(folder);
-        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
-                           folder.empty() ? nullptr : startFolder.c_str(), &startup, &info)) {
-            CloseHandle(info.hThread);
-            m_process = info.hProcess;
-            m_id = info.dwProcessId;
+        // Wine now and then fails to start a process while others start and end: a few tries.
+        for (int attempt = 0; attempt < 3 && !m_process; ++attempt) {
+            if (attempt > 0) Sleep(200);
+            if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                               folder.empty() ? nullptr : startFolder.c_str(), &startup, &info)) {
+                CloseHandle(info.hThread);
+                m_process = info.hProcess;
+                m_id = info.dwProcessId;
+            } else {
+                m_startError = GetLastError();
+            }
         }
         CloseHandle(outWrite);
         CloseHandle(errWrite);
@@ -86,7 +92,10 @@ public:
 
     RunResult Finish() {
         RunResult r;
-        if (!m_process) return r;
+        if (!m_process) {
+            r.err = "the program could not be started (Windows error " + std::to_string(m_startError) + ")";
+            return r;
+        }
         std::thread errReader([&] { Drain(m_err, r.err); });
         Drain(m_out, r.out);
         errReader.join();
@@ -108,6 +117,7 @@ private:
     }
     HANDLE m_process = nullptr;
     DWORD m_id = 0;
+    DWORD m_startError = 0;
     HANDLE m_out = nullptr;
     HANDLE m_err = nullptr;
 };
