@@ -139,9 +139,12 @@ uint32_t RowsFittingAtDepth(BsbHeader& header, int depth) {
     uint32_t fitting = 0;
     for (uint32_t i = 0; i < height; i += step) {
         if (header.rowOffsets[i] == kBsbNoRow) continue;
-        size_t available = 0;
-        const uint8_t* record = BsbRecordAt(header.bytes, header.rowOffsets[i], header.bytes.Size(), available);
-        const uint64_t pixels = BsbRecordPixels(record, available, 0, depth);
+        uint64_t pixels = 0;
+        WalkBsbRecordAt(header.bytes, header.rowOffsets[i], header.bytes.Size(), [&](const uint8_t* data, size_t size) {
+            BsbRecordEnd bounds;
+            pixels = BsbRecordPixels(data, size, 0, depth, &bounds);
+            return bounds;
+        });
         fitting += pixels <= width && pixels + 7 >= width;
     }
     return fitting;
@@ -256,14 +259,17 @@ bool DecodeBsbRow(ChartFile& bytes, size_t& position, int depth, std::span<uint8
     uint8_t* out = row.data();
     uint32_t written = 0;
     int lastColour = 1;
-    size_t available = 0;
-    const uint8_t* record = BsbRecordAt(bytes, position, bytes.Size(), available);
-    const BsbRecordEnd walked = WalkBsbRecord(record, available, 0, depth, [&](int colour, uint32_t count) {
-        lastColour = colour;
-        const uint32_t run = uint32_t(std::min<uint64_t>(uint64_t(count) + 1, width - written));
-        std::memset(out + written, uint8_t(colour - 1), run);
-        written += run;
-    });
+    const BsbRecordEnd walked =
+        WalkBsbRecordAt(bytes, position, bytes.Size(), [&](const uint8_t* data, size_t size) {
+            written = 0;  // a walk in a wider window starts the row again
+            lastColour = 1;
+            return WalkBsbRecord(data, size, 0, depth, [&](int colour, uint32_t count) {
+                lastColour = colour;
+                const uint32_t run = uint32_t(std::min<uint64_t>(uint64_t(count) + 1, width - written));
+                std::memset(out + written, uint8_t(colour - 1), run);
+                written += run;
+            });
+        });
     position += walked.end;
     r.number = walked.number;
     r.endOfFile = !walked.complete;

@@ -50,10 +50,12 @@ bool StartsRecord(ChartFile& file, size_t rasterStart, size_t at) {
 }
 
 int NumberAt(ChartFile& file, size_t at) {
-    size_t available = 0;
-    const uint8_t* p = BsbRecordAt(file, at, file.Size(), available);
-    size_t pos = 0;
-    return ReadBsbRowNumber(p, available, pos);
+    for (size_t want = 16;; want *= 4) {
+        size_t available = 0, pos = 0;
+        const uint8_t* data = file.At(at, want, available);
+        const int number = ReadBsbRowNumber(data, available, pos);
+        if (pos < available || available < want) return number;  // ended in the window, or at the end
+    }
 }
 
 // The records read in order from the start of the raster: the first `height` of them in
@@ -72,12 +74,11 @@ public:
     bool Next(uint32_t& offset, BsbRecordEnd& record) {
         if (m_pos >= m_end) return false;
         offset = uint32_t(m_pos);
-        size_t available = 0;
-        const uint8_t* p = BsbRecordAt(m_file, m_pos, m_end, available);
-        record = BsbRecordBounds(p, available, 0);
-        record.end += m_pos;
+        record = WalkBsbRecordAt(m_file, m_pos, m_end,
+                                 [](const uint8_t* data, size_t size) { return BsbRecordBounds(data, size, 0); });
         // A read that failed ends the records; the chart's load says why.
-        m_pos = available == 0 ? m_end : record.end;
+        m_pos = record.end == 0 ? m_end : m_pos + record.end;
+        record.end = m_pos;
         return true;
     }
 

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "readers/BsbHeaderText.h"
-#include "readers/BsbRowRecord.h"
 
 namespace {
 constexpr size_t kWindowBytes = size_t(256) << 10;
@@ -71,26 +70,18 @@ const uint8_t* ChartFile::At(uint64_t pos, size_t want, size_t& available) {
 }
 
 Status ChartFile::ReadAll(std::vector<uint8_t>& bytes) {
-    size_t available = 0;
-    const size_t size = size_t(Size());
-    const uint8_t* data = At(0, size, available);
-    if (available < size) return m_failure.ok() ? Status(Reason::NoMemory) : m_failure;
-    try {
-        bytes.assign(data, data + available);
-    } catch (const std::bad_alloc&) {
-        return Status(Reason::NoMemory);
+    const uint8_t* data = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->reading);
+        if (Status read = WholeBytes(*m_shared->source, bytes, data); !read) return read;
     }
+    if (data != bytes.data()) {  // bytes in memory: copied, not read
+        try {
+            bytes.assign(data, data + Size());
+        } catch (const std::bad_alloc&) {
+            return Status(Reason::NoMemory);
+        }
+    }
+    if (m_shared->no1) DecodeNo1Bytes(bytes.data(), bytes.size());
     return Status();
-}
-
-const uint8_t* BsbRecordAt(ChartFile& bytes, uint64_t pos, uint64_t end, size_t& size) {
-    end = std::min(end, bytes.Size());
-    if (pos >= end) return bytes.At(bytes.Size(), 0, size);
-    for (size_t want = 4096;; want *= 2) {
-        const uint64_t left = end - pos;
-        const size_t asked = size_t(std::min<uint64_t>(want, left));
-        const uint8_t* data = bytes.At(pos, asked, size);
-        if (size < asked || asked == left) return data;
-        if (BsbRecordBounds(data, size, 0).complete) return data;
-    }
 }

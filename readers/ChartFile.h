@@ -3,6 +3,7 @@
 // chart's bytes are decoded as they are read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "imagekit/ByteSource.h"
 #include "imagekit/Status.h"
+#include "readers/BsbRowRecord.h"
 
 class ChartFile {
 public:
@@ -45,6 +47,20 @@ private:
     Status m_failure;
 };
 
-// The row record starting at pos, whole unless it runs to `end` (or the read failed): its bytes
-// from pos on, `size` of them. Records are short; a damaged one is read as far as it goes.
-const uint8_t* BsbRecordAt(ChartFile& bytes, uint64_t pos, uint64_t end, size_t& size);
+// Walks the row record starting at pos: walk(data, size) gets the bytes from pos on and
+// returns the record's end as BsbRecordBounds does; the window widens and the walk starts over
+// until the record ends in it or the bytes reach `end` (or a read fails). Records are short;
+// a damaged one is read as far as it goes.
+template <class Walk>
+BsbRecordEnd WalkBsbRecordAt(ChartFile& bytes, uint64_t pos, uint64_t end, Walk&& walk) {
+    end = std::min(end, bytes.Size());
+    size_t available = 0;
+    if (pos >= end) return walk(bytes.At(bytes.Size(), 0, available), size_t(0));
+    for (size_t want = 4096;; want *= 2) {
+        const uint64_t left = end - pos;
+        const size_t asked = size_t(std::min<uint64_t>(want, left));
+        const uint8_t* data = bytes.At(pos, asked, available);
+        const BsbRecordEnd record = walk(data, available);
+        if (record.complete || available < asked || asked == left) return record;
+    }
+}
