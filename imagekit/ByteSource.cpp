@@ -16,6 +16,13 @@ bool ByteSource::ReadExactly(uint64_t offset, std::vector<uint8_t>& out, size_t 
     return ReadAt(offset, out.data(), length) == length;
 }
 
+size_t SharedSource::ReadAt(uint64_t offset, void* out, size_t length) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t read = m_inner.ReadAt(offset, out, length);
+    if (!m_inner.Failure().ok()) m_failure = m_inner.Failure();
+    return read;
+}
+
 Status WholeBytes(ByteSource& source, std::vector<uint8_t>& holder, const uint8_t*& data) {
     // Formats read whole are small by nature; this bounds a hostile file.
     constexpr uint64_t kMaxWholeBytes = uint64_t(1) << 31;

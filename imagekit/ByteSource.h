@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,18 @@ public:
 private:
     std::FILE* m_file = nullptr;
     uint64_t m_position = 0;  // where the next read starts without a seek
+};
+
+// One source read by several threads at once, a read at a time: a file reads from one position.
+class SharedSource final : public ByteSource {
+public:
+    explicit SharedSource(ByteSource& inner) : m_inner(inner) { m_size = inner.Size(); }
+    size_t ReadAt(uint64_t offset, void* out, size_t length) override;
+    const uint8_t* Memory() const override { return m_inner.Memory(); }
+
+private:
+    ByteSource& m_inner;
+    std::mutex m_mutex;
 };
 
 // All the bytes of a source in memory (a source already in memory is not copied): for the few

@@ -120,6 +120,10 @@ uint8_t CxImage::GetNearestIndex(CxPaletteEntry c) const {
     return best;
 }
 
+void CxImage::PrepareRows(uint32_t first, uint32_t count) {
+    if (first < m_height) m_pixels.PrepareForWriting(uint64_t(first) * m_rowBytes, uint64_t(std::min(count, m_height - first)) * m_rowBytes);
+}
+
 uint8_t* CxImage::GetBits(uint32_t storageRow) {
     if (!IsValid() || storageRow >= m_height) return nullptr;
     return m_pixels.Data() + size_t(storageRow) * m_rowBytes;

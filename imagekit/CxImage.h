@@ -72,6 +72,9 @@ public:
     // Smallest squared distance, lowest index on ties; 0 for pictures without palette.
     uint8_t GetNearestIndex(CxPaletteEntry colour) const;
 
+    // Storage rows [first, first + count) are about to be written (see PixelStorage).
+    void PrepareRows(uint32_t first, uint32_t count);
+
     // Start of a storage row (0 = bottom row); nullptr outside.
     uint8_t* GetBits(uint32_t storageRow = 0);
     const uint8_t* GetBits(uint32_t storageRow = 0) const;

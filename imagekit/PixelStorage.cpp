@@ -1,5 +1,6 @@
 #include "imagekit/PixelStorage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -99,6 +100,21 @@ Status PixelStorage::Allocate(uint64_t bytes) {
     }
     m_size = bytes;
     return Status();
+}
+
+void PixelStorage::PrepareForWriting(uint64_t offset, uint64_t length) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (!m_file.data || offset >= m_size) return;
+    length = std::min(length, m_size - offset);
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t first = uintptr_t(m_data + offset) & ~(kPage - 1);
+    const uintptr_t end = uintptr_t(m_data + offset + length);
+    // Only a hint: kernels without it say EINVAL, and the pages then fault as they are written.
+    madvise(reinterpret_cast<void*>(first), size_t(end - first), MADV_POPULATE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
 }
 
 void PixelStorage::Release() {

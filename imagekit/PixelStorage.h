@@ -36,6 +36,9 @@ public:
     uint64_t Size() const { return m_size; }
     bool Empty() const { return m_size == 0; }
     bool InFile() const { return m_file.data != nullptr; }
+    // Bytes [offset, offset + length) are about to be written: pixels in a file get their pages
+    // ready in one call, far cheaper than a fault on each page as it is first written.
+    void PrepareForWriting(uint64_t offset, uint64_t length);
 
 private:
     uint8_t* m_data = nullptr;

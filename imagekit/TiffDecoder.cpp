@@ -4,10 +4,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "imagekit/ByteSource.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/Parallel.h"
 #include "imagekit/PixelBudget.h"
 
 namespace {
@@ -89,19 +94,101 @@ int OnWarning(TIFF*, void* user, const char*, const char* format, va_list) {
     return 1;
 }
 
-struct TiffCloser {
+// libtiff's view of the file, with what its messages said. Not movable: libtiff holds its address.
+struct Handle {
+    Source input{nullptr, 0};
+    Damage damage;
+    TIFFOpenOptions* options = nullptr;
     TIFF* tif = nullptr;
-    ~TiffCloser() {
+
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
         if (tif) TIFFClose(tif);
+        if (options) TIFFOpenOptionsFree(options);
+    }
+    // False with NoMemory in `failure` when libtiff could not start, false alone when the file
+    // is damaged.
+    bool Open(ByteSource& bytes, Status& failure) {
+        options = TIFFOpenOptionsAlloc();
+        if (!options) {
+            failure = Status(Reason::NoMemory);
+            return false;
+        }
+        TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &damage);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &damage);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+        input = Source{&bytes, 0};
+        tif = TIFFClientOpenExt("input", "r", &input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                UnmapProc, options);
+        return tif && !damage.found;
     }
 };
 
-struct OptionsHolder {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    ~OptionsHolder() {
-        if (options) TIFFOpenOptionsFree(options);
+// Decodes one piece of the picture (a row of tiles, a group of strips, a band) with the handle
+// its maker was given; false when it cannot.
+using PieceDecoder = std::function<bool(uint64_t piece)>;
+using NewPieceDecoder = std::function<PieceDecoder(TIFF*)>;
+
+// Decodes pieces 0 to count - 1, on up to `maxThreads` threads each with its own handle on the
+// file. The damage reported is the first piece's that has any, the one a single thread going
+// through them in order finds, so the message does not depend on the number of threads.
+bool DecodePieces(ByteSource& bytes, Handle& main, uint64_t count, unsigned maxThreads, const NewPieceDecoder& make) {
+    ChunkCounter counter(count, 1);
+    const unsigned threads = std::min(counter.Threads(), std::max(1u, maxThreads));
+    if (threads <= 1) {
+        PieceDecoder decode = make(main.tif);
+        for (uint64_t piece = 0; piece < count; ++piece)
+            if (!decode(piece) || main.damage.found) return false;
+        return true;
     }
-};
+    SharedSource shared(bytes);
+    std::mutex mutex;
+    constexpr uint64_t kNoPiece = UINT64_MAX;
+    uint64_t firstDamaged = kNoPiece;
+    std::string firstMessage;
+    bool failed = false;
+    Status openFailure;
+    std::atomic<bool> stop{false};
+    RunOnThreads(threads, [&] {
+        try {
+            Handle handle;
+            Status noMemory;
+            if (!handle.Open(shared, noMemory)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failed = true;
+                if (!noMemory.ok()) openFailure = noMemory;
+                else if (firstMessage.empty() && firstDamaged == kNoPiece) firstMessage = handle.damage.first;
+                stop = true;
+                return;
+            }
+            PieceDecoder decode = make(handle.tif);
+            uint64_t piece = 0, end = 0;
+            // A piece begun is finished even when another thread fails meanwhile: every piece
+            // before a damaged one is then decoded, and the first damage is known.
+            while (!stop && counter.Next(piece, end)) {
+                if (decode(piece) && !handle.damage.found) continue;
+                std::lock_guard<std::mutex> lock(mutex);
+                failed = true;
+                if (piece < firstDamaged) {
+                    firstDamaged = piece;
+                    firstMessage = handle.damage.first;
+                }
+                stop = true;
+                return;
+            }
+        } catch (...) {
+            stop = true;
+            throw;
+        }
+    });
+    if (!openFailure.ok()) throw std::bad_alloc();
+    if (!failed) return true;
+    main.damage.found = true;
+    if (!firstMessage.empty()) main.damage.first = firstMessage;
+    return false;
+}
 
 void ReadResolution(TIFF* tif, CxImage& image) {
     float x = 0, y = 0;
@@ -126,8 +213,19 @@ void Unpack(const uint8_t* in, uint32_t bits, uint32_t count, uint8_t* out) {
         out[i] = uint8_t((in[i / perByte] >> (8 - bits * (i % perByte + 1))) & mask);
 }
 
+// Rows in a piece of a striped picture: whole strips, about a megabyte.
+uint32_t RowsPerPiece(TIFF* tif, uint32_t h, uint64_t rowBytes) {
+    uint32_t strip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip);
+    strip = std::clamp<uint32_t>(strip, 1, h);
+    const uint64_t wanted = std::max<uint64_t>(1, (uint64_t(1) << 20) / std::max<uint64_t>(rowBytes, 1));
+    return uint32_t(std::min<uint64_t>(h, std::max<uint64_t>(1, wanted / strip) * strip));
+}
+
 // failure is set when the picture cannot be made; other failures are the file's damage.
-bool ReadPalette(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, uint16_t bits, Status& failure) {
+bool ReadPalette(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, uint32_t h, uint16_t bits,
+                 Status& failure) {
+    TIFF* tif = main.tif;
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return false;
     if (failure = CreateWithinPixelBudget(image, w, h, 8); !failure) return false;
@@ -148,61 +246,106 @@ bool ReadPalette(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, uint16_t bit
         if (tileW == 0 || tileH == 0 || tileSize <= 0 || tileRowSize <= 0) return false;
         if (uint64_t(tileRowSize) * 8 < uint64_t(tileW) * bits || uint64_t(tileRowSize) * tileH > uint64_t(tileSize))
             return false;
-        std::vector<uint8_t> tile(static_cast<size_t>(tileSize)), unpacked(tileW);
-        for (uint32_t ty = 0; ty < h; ty += tileH)
-            for (uint32_t tx = 0; tx < w; tx += tileW) {
-                if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return false;
-                const uint32_t cols = std::min(tileW, w - tx), rows = std::min(tileH, h - ty);
-                for (uint32_t r = 0; r < rows; ++r) {
-                    Unpack(tile.data() + size_t(tileRowSize) * r, bits, cols, unpacked.data());
-                    std::memcpy(image.GetBits(h - 1 - (ty + r)) + tx, unpacked.data(), cols);
+        // A piece is a row of tiles.
+        return DecodePieces(bytes, main, (uint64_t(h) + tileH - 1) / tileH, GetThreadCount(), [&](TIFF* t) {
+            return PieceDecoder([&, t, tile = std::vector<uint8_t>(size_t(tileSize)),
+                                 unpacked = std::vector<uint8_t>(tileW)](uint64_t piece) mutable {
+                const uint32_t ty = uint32_t(piece * tileH), rows = std::min(tileH, h - ty);
+                image.PrepareRows(h - ty - rows, rows);
+                for (uint32_t tx = 0; tx < w; tx += tileW) {
+                    if (TIFFReadTile(t, tile.data(), tx, ty, 0, 0) < 0) return false;
+                    const uint32_t cols = std::min(tileW, w - tx);
+                    for (uint32_t r = 0; r < rows; ++r) {
+                        Unpack(tile.data() + size_t(tileRowSize) * r, bits, cols, unpacked.data());
+                        std::memcpy(image.GetBits(h - 1 - (ty + r)) + tx, unpacked.data(), cols);
+                    }
                 }
-            }
-        return true;
+                return true;
+            });
+        });
     }
     const tmsize_t lineSize = TIFFScanlineSize(tif);
     if (lineSize <= 0 || uint64_t(lineSize) * 8 < uint64_t(w) * bits) return false;
-    std::vector<uint8_t> line(static_cast<size_t>(lineSize));
-    for (uint32_t y = 0; y < h; ++y) {
-        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return false;
-        Unpack(line.data(), bits, w, image.GetBits(h - 1 - y));
-    }
-    return true;
+    const uint32_t pieceRows = RowsPerPiece(tif, h, uint64_t(lineSize));
+    return DecodePieces(bytes, main, (uint64_t(h) + pieceRows - 1) / pieceRows, GetThreadCount(), [&](TIFF* t) {
+        return PieceDecoder([&, t, line = std::vector<uint8_t>(size_t(lineSize))](uint64_t piece) mutable {
+            const uint32_t y0 = uint32_t(piece * pieceRows), rows = std::min(pieceRows, h - y0);
+            image.PrepareRows(h - y0 - rows, rows);
+            for (uint32_t y = y0; y < y0 + rows; ++y) {
+                if (TIFFReadScanline(t, line.data(), y, 0) < 0) return false;
+                Unpack(line.data(), bits, w, image.GetBits(h - 1 - y));
+            }
+            return true;
+        });
+    });
 }
 
-bool ReadRgba(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, Status& failure) {
+// libtiff's RGBA reader on one handle, ended with it.
+struct RgbaReader {
+    TIFFRGBAImage rgba{};
+    bool begun = false;
+    std::vector<uint32_t> raster;
+    ~RgbaReader() {
+        if (begun) TIFFRGBAImageEnd(&rgba);
+    }
+};
+
+bool ReadRgba(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, uint32_t h, Status& failure) {
+    TIFF* tif = main.tif;
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message)) {
         failure = Status(Reason::BadPicture, std::string("TIFF: ") + message);
         return false;
     }
     if (failure = CreateWithinPixelBudget(image, w, h, 24); !failure) return false;
-    TIFFRGBAImage rgba;
-    if (!TIFFRGBAImageBegin(&rgba, tif, 1, message)) return false;
-    // Bands of about 16 MB keep the RGBA buffer small next to the picture. They hold whole rows
-    // of tiles or strips where those are not too tall, so that none is decoded twice.
-    uint64_t rows = std::max<uint64_t>(1, (uint64_t(16) << 20) / (uint64_t(w) * 4));
-    uint32_t unit = 0;
-    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
-    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
-    if (unit > 1 && unit < h && uint64_t(unit) * w * 4 <= (uint64_t(64) << 20)) rows = std::max<uint64_t>(unit, rows / unit * unit);
-    const uint32_t band = uint32_t(std::min<uint64_t>(rows, h));
-    bool ok = true;
-    try {
-        std::vector<uint32_t> raster(size_t(w) * band);
-        for (uint32_t y0 = 0; y0 < h && ok; y0 += band) {
-            const uint32_t rows = std::min(band, h - y0);
-            rgba.row_offset = int(y0);
-            rgba.col_offset = 0;
-            if (!TIFFRGBAImageGet(&rgba, raster.data(), w, rows)) {
-                ok = false;
-                break;
-            }
+    // The RGBA buffers of all threads together hold about 4 MB, small next to the picture.
+    // A piece holds whole tiles or strips where those are not too large, so that none is
+    // decoded twice: a row of tiles is cut across into groups of tiles; strips are grouped
+    // into bands of whole rows.
+    const unsigned threads = GetThreadCount();
+    const uint64_t budget = std::max<uint64_t>(1, (uint64_t(4) << 20) / threads);
+    constexpr uint64_t kLargestUnit = uint64_t(64) << 20;
+    uint32_t tileW = 0, unit = 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileW);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    }
+    uint32_t band = 0, pieceWidth = w;
+    // Pieces narrower than the picture only where libtiff need not mirror the rows.
+    const bool upright = orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_BOTLEFT;
+    if (tileW > 0 && unit > 0 && upright && uint64_t(tileW) * unit * 4 <= kLargestUnit) {
+        band = std::min(unit, h);
+        const uint64_t tiles = std::max<uint64_t>(1, budget / (uint64_t(tileW) * unit * 4));
+        pieceWidth = uint32_t(std::min<uint64_t>(w, tiles * tileW));
+    } else {
+        uint64_t rows = std::max<uint64_t>(1, budget / (uint64_t(w) * 4));
+        if (unit > 1 && unit < h && uint64_t(unit) * w * 4 <= kLargestUnit) rows = std::max<uint64_t>(unit, rows / unit * unit);
+        band = uint32_t(std::min<uint64_t>(rows, h));
+    }
+    const uint64_t across = (uint64_t(w) + pieceWidth - 1) / pieceWidth;
+    const uint64_t pieces = (uint64_t(h) + band - 1) / band * across;
+    return DecodePieces(bytes, main, pieces, threads, [&](TIFF* t) {
+        auto reader = std::make_shared<RgbaReader>();
+        char text[1024] = {};
+        reader->begun = TIFFRGBAImageBegin(&reader->rgba, t, 1, text) != 0;
+        if (reader->begun) reader->raster.resize(size_t(pieceWidth) * band);
+        return PieceDecoder([&, reader](uint64_t piece) {
+            if (!reader->begun) return false;
+            const uint32_t y0 = uint32_t(piece / across * band), rows = std::min(band, h - y0);
+            const uint32_t x0 = uint32_t(piece % across * pieceWidth), cols = std::min(pieceWidth, w - x0);
+            if (x0 == 0) image.PrepareRows(h - y0 - rows, rows);
+            reader->rgba.row_offset = int(y0);
+            reader->rgba.col_offset = int(x0);
+            if (!TIFFRGBAImageGet(&reader->rgba, reader->raster.data(), cols, rows)) return false;
             // The band comes bottom row first, as our storage rows do.
             for (uint32_t r = 0; r < rows; ++r) {
-                const uint32_t* in = raster.data() + size_t(r) * w;
-                uint8_t* out = image.GetBits(h - y0 - rows + r);
-                for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t* in = reader->raster.data() + size_t(r) * cols;
+                uint8_t* out = image.GetBits(h - y0 - rows + r) + size_t(x0) * 3;
+                for (uint32_t x = 0; x < cols; ++x) {
                     const uint32_t p = in[x];
                     const uint32_t white = 255 - TIFFGetA(p);  // samples are premultiplied
                     out[3 * size_t(x)] = uint8_t(std::min<uint32_t>(TIFFGetB(p) + white, 255));
@@ -210,13 +353,9 @@ bool ReadRgba(TIFF* tif, CxImage& image, uint32_t w, uint32_t h, Status& failure
                     out[3 * size_t(x) + 2] = uint8_t(std::min<uint32_t>(TIFFGetR(p) + white, 255));
                 }
             }
-        }
-    } catch (const std::bad_alloc&) {
-        failure = Status(Reason::NoMemory);
-        ok = false;
-    }
-    TIFFRGBAImageEnd(&rgba);
-    return ok;
+            return true;
+        });
+    });
 }
 
 }  // namespace
@@ -228,21 +367,16 @@ Status DecodeTiff(CxImage& image, ByteSource& source) {
     if (std::memcmp(head, "II*\0", 4) != 0 && std::memcmp(head, "MM\0*", 4) != 0 &&
         std::memcmp(head, "II+\0", 4) != 0 && std::memcmp(head, "MM\0+", 4) != 0)
         return Status(Reason::NotAPicture);
-    OptionsHolder options;
-    if (!options.options) return Status(Reason::NoMemory);
-    Damage damage;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.options, OnError, &damage);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.options, OnWarning, &damage);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.options, kMaxSingleAllocation);
-    Source input{&source, 0};
-    TiffCloser closer;
-    closer.tif = TIFFClientOpenExt("input", "r", &input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                   MapProc, UnmapProc, options.options);
-    auto damaged = [&damage] {
-        return Status(Reason::BadPicture, damage.first.empty() ? "TIFF: the picture cannot be decoded" : damage.first);
+    Handle main;
+    Status failure;
+    const bool opened = main.Open(source, failure);
+    if (!failure.ok()) return failure;
+    auto damaged = [&main] {
+        return Status(Reason::BadPicture,
+                      main.damage.first.empty() ? "TIFF: the picture cannot be decoded" : main.damage.first);
     };
-    if (!closer.tif || damage.found) return damaged();
-    TIFF* tif = closer.tif;
+    if (!opened) return damaged();
+    TIFF* tif = main.tif;
 
     uint32_t w = 0, h = 0;
     uint16_t photometric = 0, bits = 1, samples = 1;
@@ -253,16 +387,15 @@ Status DecodeTiff(CxImage& image, ByteSource& source) {
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
 
     bool ok = false;
-    Status failure;
     try {
         if (photometric == PHOTOMETRIC_PALETTE && samples == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8))
-            ok = ReadPalette(tif, image, w, h, bits, failure);
+            ok = ReadPalette(source, main, image, w, h, bits, failure);
         else
-            ok = ReadRgba(tif, image, w, h, failure);
+            ok = ReadRgba(source, main, image, w, h, failure);
     } catch (const std::bad_alloc&) {
         failure = Status(Reason::NoMemory);
     }
-    if (ok && !damage.found) {
+    if (ok && !main.damage.found) {
         ReadResolution(tif, image);
         return Status();
     }

@@ -22,6 +22,7 @@
 #include "imagekit/ByteSource.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/PixelStorage.h"
 #include "support/PeakMemory.h"
 #include "support/TestData.h"
 
@@ -821,6 +822,103 @@ TEST(DecodeTiff, RowsStayInOrderAcrossBands) {
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x : {0u, 1234u, w - 1})
             ASSERT_EQ(ColourAt(image, x, y), (Bgr{int(x & 0xFF), int(y >> 8), int(y & 0xFF)})) << x << "," << y;
+}
+
+namespace {
+
+// Offsets of the stored tiles, read back with libtiff.
+std::vector<uint64_t> TileOffsets(const Bytes& file) {
+    testdata::TempDir dir;
+    testdata::WriteFile(dir / "t.tif", file);
+    TIFF* tif = TIFFOpen((dir / "t.tif").string().c_str(), "r");
+    std::vector<uint64_t> offsets;
+    uint64_t* stored = nullptr;
+    if (tif && TIFFGetField(tif, TIFFTAG_TILEOFFSETS, &stored) && stored)
+        offsets.assign(stored, stored + TIFFNumberOfTiles(tif));
+    if (tif) TIFFClose(tif);
+    return offsets;
+}
+
+}  // namespace
+
+// A picture is decoded in pieces on every core: rows of tiles (cut across where the RGBA
+// buffer would grow large), groups of strips. Any number of threads gives the one picture,
+// also into pixels kept in a file, and a damaged file is refused with its first damage.
+TEST(DecodeTiff, PiecesOnAnyThreadsMakeOnePicture) {
+    const uint32_t w = 1300, h = 600;
+    auto colour = [](uint32_t x, uint32_t y) { return Bgr{int(x & 0xFF), int(((x >> 8) | (y << 3)) & 0xFF), int(y & 0xFF)}; };
+    auto index = [](uint32_t x, uint32_t y) { return uint8_t((x * x / 3 + y) & 0xFF); };
+    TiffSpec rgb;
+    rgb.w = w;
+    rgb.h = h;
+    rgb.compression = COMPRESSION_LZW;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const Bgr c = colour(x, y);
+            rgb.pixels.insert(rgb.pixels.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
+        }
+    TiffSpec palette = PaletteTiff(w, h, 8, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) palette.pixels[size_t(y) * w + x] = index(x, y);
+    struct Case {
+        const char* name;
+        TiffSpec shape;
+        uint32_t tile;
+    } cases[] = {{"rgb tiles", rgb, 256}, {"rgb strips", rgb, 0}, {"palette tiles", palette, 128},
+                 {"palette strips", palette, 0}};
+    testdata::TempDir dir;
+    for (Case& c : cases) {
+        c.shape.tile = c.tile;
+        c.shape.compression = COMPRESSION_ADOBE_DEFLATE;  // its messages say where the damage is
+        const Bytes file = WriteTiff(c.shape);
+        const bool isPalette = c.shape.photometric == PHOTOMETRIC_PALETTE;
+        for (const unsigned threads : {1u, 2u, 3u, 8u})
+            for (const bool inFile : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads" << (inFile ? ", in a file" : ""));
+                testdata::ThreadCountScope scope(threads);
+                testdata::PixelFileScope pixels(inFile ? 1 : GetPixelFileThreshold(), dir.path());
+                CxImage image;
+                ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
+                ASSERT_EQ(image.PixelsInFile(), inFile);
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        if (isPalette) ASSERT_EQ(IndexAt(image, x, y), index(x, y)) << x << "," << y;
+                        else ASSERT_EQ(ColourAt(image, x, y), colour(x, y)) << x << "," << y;
+                    }
+            }
+        if (!c.tile) continue;
+        // Two tiles in different rows of tiles made undecodable; libtiff's message names the
+        // row, and the first damaged tile's message is the one given.
+        const std::vector<uint64_t> offsets = TileOffsets(file);
+        const uint64_t across = (w + c.tile - 1) / c.tile;
+        ASSERT_GT(offsets.size(), 2 * across + 2);
+        auto spoil = [&](Bytes& bytes, uint64_t tileIndex) {
+            std::fill_n(bytes.begin() + offsets[tileIndex], 64, 0xFF);
+        };
+        auto message = [&](const Bytes& bytes) {
+            CxImage image;
+            const Status status = image.Decode(bytes.data(), bytes.size(), ImageTypeTiff);
+            EXPECT_EQ(status.reason(), Reason::BadPicture);
+            EXPECT_FALSE(image.IsValid());
+            return status.Message();
+        };
+        Bytes first = file, second = file, both = file;
+        spoil(first, across + 1);
+        spoil(second, 2 * across + 2);
+        spoil(both, across + 1);
+        spoil(both, 2 * across + 2);
+        std::string firstMessage, secondMessage;
+        {
+            testdata::ThreadCountScope scope(1);
+            firstMessage = message(first);
+            secondMessage = message(second);
+        }
+        ASSERT_NE(firstMessage, secondMessage) << "the damage cannot be told apart";
+        for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+            testdata::ThreadCountScope scope(threads);
+            for (int run = 0; run < 5; ++run) EXPECT_EQ(message(both), firstMessage) << c.name << ", " << threads << " threads";
+        }
+    }
 }
 
 TEST(DecodeTiff, ResolutionInInchesOrCentimetres) {

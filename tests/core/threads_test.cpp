@@ -20,15 +20,6 @@
 
 namespace {
 
-class ScopedThreads {
-public:
-    explicit ScopedThreads(unsigned threads) : m_before(GetThreadCount()) { SetThreadCount(threads); }
-    ~ScopedThreads() { SetThreadCount(m_before); }
-
-private:
-    unsigned m_before;
-};
-
 bool SamePixels(const CxImage& a, const CxImage& b) {
     return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBpp() == b.GetBpp() &&
            a.GetImageSize() == b.GetImageSize() &&
@@ -68,11 +59,11 @@ TEST(SameOnAnyThreads, Resampling) {
         const CxImage source = Noise(c.bpp, c.width, c.height, c.width);
         CxImage one;
         {
-            ScopedThreads threads(1);
+            testdata::ThreadCountScope threads(1);
             ASSERT_TRUE(const_cast<CxImage&>(source).Resample(c.newWidth, c.newHeight, c.mode, &one));
         }
         for (unsigned n : {2u, 3u, 4u}) {
-            ScopedThreads threads(n);
+            testdata::ThreadCountScope threads(n);
             CxImage many;
             ASSERT_TRUE(const_cast<CxImage&>(source).Resample(c.newWidth, c.newHeight, c.mode, &many));
             EXPECT_TRUE(SamePixels(one, many)) << n << " threads";
@@ -102,7 +93,7 @@ TEST(SameOnAnyThreads, PaletteMappingAsPixelAfterPixel) {
             }
         for (unsigned n : {1u, 2u, 3u, 4u}) {
             SCOPED_TRACE(std::to_string(n) + " threads, " + (warmCache ? "warm" : "cold") + " cache");
-            ScopedThreads threads(n);
+            testdata::ThreadCountScope threads(n);
             std::vector<uint8_t> cache = before;
             CxImage mapped;
             MapImageToPalette(const_cast<CxImage&>(source), 256, palette.data(), cache.data(), &mapped);
@@ -116,11 +107,11 @@ TEST(SameOnAnyThreads, Quantizing) {
     const CxImage source = Noise(24, 500, 700, 11);
     CxImage one;
     {
-        ScopedThreads threads(1);
+        testdata::ThreadCountScope threads(1);
         CNeuQuant quantizer(256);
         ASSERT_TRUE(quantizer.QuantizeImage(const_cast<CxImage*>(&source), 0, nullptr, 10, &one));
     }
-    ScopedThreads threads(4);
+    testdata::ThreadCountScope threads(4);
     CNeuQuant quantizer(256);
     CxImage many;
     ASSERT_TRUE(quantizer.QuantizeImage(const_cast<CxImage*>(&source), 0, nullptr, 10, &many));
@@ -154,7 +145,7 @@ TEST(SameOnAnyThreads, ZmtFilesOfPicturesKeptInAFile) {
         std::vector<uint8_t> outputs[2];
         const unsigned threadCounts[2] = {1, 4};
         for (int i = 0; i < 2; ++i) {
-            ScopedThreads threads(threadCounts[i]);
+            testdata::ThreadCountScope threads(threadCounts[i]);
             CxImage picture = c.bpp == 24 ? testdata::MakeColourPicture(700, 530, 5) : Noise(8, 700, 530, 5);
             ASSERT_TRUE(picture.PixelsInFile());
             CTileMapWriter writer(settings, nullptr);

@@ -1,5 +1,6 @@
 #include "support/TestData.h"
 
+#include "imagekit/Parallel.h"
 #include "imagekit/PixelStorage.h"
 
 #include <algorithm>
@@ -105,6 +106,10 @@ PixelFileScope::~PixelFileScope() {
     SetPixelFileThreshold(m_threshold);
     SetEnvironment(kTemporaryFolderVariable, m_hadFolder ? m_folder.c_str() : nullptr);
 }
+
+ThreadCountScope::ThreadCountScope(unsigned threads) : m_before(GetThreadCount()) { SetThreadCount(threads); }
+
+ThreadCountScope::~ThreadCountScope() { SetThreadCount(m_before); }
 
 void PixelFileScope::SetFolder(const std::filesystem::path& folder) {
     SetEnvironment(kTemporaryFolderVariable, folder.string().c_str());

@@ -52,6 +52,18 @@ private:
     std::string m_folder;
 };
 
+// Work is shared among `threads` threads while the object lives.
+class ThreadCountScope {
+public:
+    explicit ThreadCountScope(unsigned threads);
+    ~ThreadCountScope();
+    ThreadCountScope(const ThreadCountScope&) = delete;
+    ThreadCountScope& operator=(const ThreadCountScope&) = delete;
+
+private:
+    unsigned m_before;
+};
+
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
 // The names in folder (not below it), sorted.
 std::vector<std::string> FolderNames(const std::filesystem::path& folder);
