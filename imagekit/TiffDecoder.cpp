@@ -248,17 +248,14 @@ bool ReadPalette(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, ui
             return false;
         // A piece is a row of tiles.
         return DecodePieces(bytes, main, (uint64_t(h) + tileH - 1) / tileH, GetThreadCount(), [&](TIFF* t) {
-            return PieceDecoder([&, t, tile = std::vector<uint8_t>(size_t(tileSize)),
-                                 unpacked = std::vector<uint8_t>(tileW)](uint64_t piece) mutable {
+            return PieceDecoder([&, t, tile = std::vector<uint8_t>(size_t(tileSize))](uint64_t piece) mutable {
                 const uint32_t ty = uint32_t(piece * tileH), rows = std::min(tileH, h - ty);
                 image.PrepareRows(h - ty - rows, rows);
                 for (uint32_t tx = 0; tx < w; tx += tileW) {
                     if (TIFFReadTile(t, tile.data(), tx, ty, 0, 0) < 0) return false;
                     const uint32_t cols = std::min(tileW, w - tx);
-                    for (uint32_t r = 0; r < rows; ++r) {
-                        Unpack(tile.data() + size_t(tileRowSize) * r, bits, cols, unpacked.data());
-                        std::memcpy(image.GetBits(h - 1 - (ty + r)) + tx, unpacked.data(), cols);
-                    }
+                    for (uint32_t r = 0; r < rows; ++r)
+                        Unpack(tile.data() + size_t(tileRowSize) * r, bits, cols, image.GetBits(h - 1 - (ty + r)) + tx);
                 }
                 return true;
             });
