@@ -9,7 +9,9 @@
 # root); bench/measure_run.py reports the peak resident memory (anonymous and file-backed),
 # the peak size of the pictures' temporary files and the time. Then, without a limit, the
 # conversions of big-tiled.tif are timed against vips dzsave with the same tile size and format,
-# both with their default thread counts, and the pixel rate against the real chart's.
+# both with their default thread counts; and the pixel rate of bigchart.tif, the real chart
+# repeated to 40000 x 25000 (8 bits, a tiled TIFF made with GDAL), against the chart's
+# (hyperfine, medians of 5).
 #
 # Usage: bench/large_pictures.sh [path/to/zmt2conv]
 # Environment: BENCH_WORK (inputs, outputs and the temporary files: a folder on a disk, not
@@ -48,7 +50,7 @@ if [ "${BENCH_SKIP_HUGE:-}" != 1 ] && [ ! -f huge-tiled.tif ]; then
   rm -f huge.v
 fi
 
-clean() { rm -rf out out.zmt2 out.zmt2.bak out.png dz dz_files dz.dzi; }
+clean() { rm -rf out out.zmt2 out.zmt2.bak out.png dz dz_files dz.dzi rates.json; }
 
 if [ "${BENCH_SKIP_LIMITS:-}" != 1 ]; then
   echo "== in a memory limit of $limit (cgroup v1 'zmt2bench')"
@@ -78,10 +80,40 @@ if [ "${BENCH_SKIP_TIMINGS:-}" != 1 ]; then
     t1=$(date +%s.%N)
     python3 -c 'import sys; print("%.2f" % (float(sys.argv[2]) - float(sys.argv[1])))' "$t0" "$t1"
   }
-  echo "== times, default thread counts, one run each"
   cp "$root/tests/data/NZ61401.KAP" chart.kap
-  chart=$(seconds "$conv" convert -q -o out.zmt2 chart.kap)
+  if [ ! -f bigchart.tif ]; then
+    echo "== making bigchart.tif (the chart repeated to 40000 x 25000)"
+    /usr/bin/python3 - <<'EOF2'
+from osgeo import gdal
+chart = gdal.Open("chart.kap")
+w, h = chart.RasterXSize, chart.RasterYSize
+vrt = gdal.GetDriverByName("VRT").Create("bigchart.vrt", 40000, 25000, 1, gdal.GDT_Byte)
+band = vrt.GetRasterBand(1)
+band.SetColorTable(chart.GetRasterBand(1).GetColorTable())
+band.SetColorInterpretation(gdal.GCI_PaletteIndex)
+n = 0
+for y in range(0, 25000, h):
+    for x in range(0, 40000, w):
+        band.SetMetadataItem("source_%d" % n, (
+            '<SimpleSource><SourceFilename relativeToVRT="1">chart.kap</SourceFilename>'
+            '<SourceBand>1</SourceBand><SrcRect xOff="0" yOff="0" xSize="%d" ySize="%d"/>'
+            '<DstRect xOff="%d" yOff="%d" xSize="%d" ySize="%d"/></SimpleSource>') % (w, h, x, y, w, h),
+            "new_vrt_sources")
+        n += 1
+vrt = None
+EOF2
+    gdal_translate -q -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 -co BIGTIFF=YES bigchart.vrt bigchart.tif
+    rm -f bigchart.vrt
+  fi
+  echo "== the real chart and the chart repeated to 1 Gpx, default thread counts, medians of 5"
+  hyperfine -N -w 1 -r 5 --export-json rates.json "$conv convert -q -o out.zmt2 chart.kap" \
+    "$conv convert -q -o out.zmt2 bigchart.tif" >/dev/null
+  read -r chart big < <(python3 -c 'import json; r = json.load(open("rates.json"))["results"]; print(r[0]["median"], r[1]["median"])')
+  echo "chart (10517 x 6966, defaults): $chart s, $(rate 73261422 "$chart") Mpx/s"
+  echo "chart repeated to 40000 x 25000: $big s, $(rate 1000000000 "$big") Mpx/s;" \
+       "against the chart's pixel rate: $(python3 -c 'import sys; g, c = map(float, sys.argv[1:]); print("%.2f" % ((1e9 / g) / (73261422 / c)))' "$big" "$chart")"
   clean
+  echo "== times, default thread counts, one run each"
   gif=$(seconds "$conv" convert -q -o out.zmt2 big-tiled.tif)
   clean
   dzgif=$(seconds vips dzsave big-tiled.tif dz --tile-size 160 --overlap 0 --suffix .gif)
@@ -90,9 +122,7 @@ if [ "${BENCH_SKIP_TIMINGS:-}" != 1 ]; then
   clean
   dzjpeg=$(seconds vips dzsave big-tiled.tif dz --tile-size 160 --overlap 0 --suffix '.jpg[Q=80]')
   clean
-  echo "chart (10517 x 6966, defaults): $chart s, $(rate 73261422 "$chart") Mpx/s"
-  echo "40000 x 25000, defaults (gif): $gif s, $(rate 1000000000 "$gif") Mpx/s;" \
-       "against the chart's pixel rate: $(python3 -c 'import sys; g, c = map(float, sys.argv[1:]); print("%.2f" % ((1e9 / g) / (73261422 / c)))' "$gif" "$chart")"
+  echo "40000 x 25000, 24 bits, defaults (gif): $gif s, $(rate 1000000000 "$gif") Mpx/s"
   echo "  vips dzsave gif tiles: $dzgif s; zmt2conv / vips: $(ratio "$gif" "$dzgif")"
   echo "40000 x 25000, jpeg tiles q80: $jpeg s; vips dzsave jpeg q80: $dzjpeg s; zmt2conv / vips: $(ratio "$jpeg" "$dzjpeg")"
 fi
