@@ -121,22 +121,26 @@ protected:
         if (dlg->m_enablePreviewCheck->isChecked() != on) dlg->m_enablePreviewCheck->click();
     }
     QImage PaneImage() { return dlg->m_previewCtrl->grab().toImage(); }
+    // Whether the preview's delay cannot have run out yet, timed from before the change that
+    // started it (a coarse timer fires at most 5 % early); past that a busy machine decides.
+    static bool WithinDelay(const QElapsedTimer& since) { return since.elapsed() < kEarliestLoadMs; }
+    static constexpr int kEarliestLoadMs = kPreviewDelayMs * 95 / 100;
 };
 
 TEST_F(PreviewTest, OnlyTheItemWhereTheFocusRestsIsLoaded) {
     SetPreviewCheck(true);
     QElapsedTimer sinceLastFocus;
     for (const char* name : {"p1.bmp", "p2.bmp", "p3.bmp", "p4.bmp", "p5.bmp"}) {
-        Focus(name);
         sinceLastFocus.start();
+        Focus(name);
         QTest::qWait(400);
-        if (std::string(name) != "p5.bmp") {
+        if (std::string(name) != "p5.bmp" && WithinDelay(sinceLastFocus)) {
             EXPECT_TRUE(dlg->m_loadedName.empty()) << "loaded during the changes: " << dlg->m_loadedName;
             EXPECT_FALSE(dlg->m_preview.IsValid());
         }
     }
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_loadedName, std::string("p5.bmp"), 3000);
-    EXPECT_GE(sinceLastFocus.elapsed(), 500);
+    EXPECT_GE(sinceLastFocus.elapsed(), kEarliestLoadMs);
     ASSERT_TRUE(dlg->m_preview.IsValid());
     EXPECT_EQ(dlg->m_preview.GetWidth(), 540u);
     EXPECT_EQ(dlg->m_preview.GetHeight(), 460u);
@@ -162,10 +166,16 @@ TEST_F(PreviewTest, SwitchingOnShowsTheItemFocusedMeanwhile) {
     Focus("p3.bmp");
     QTest::qWait(600);
     EXPECT_TRUE(dlg->m_loadedName.empty());
+    QElapsedTimer sinceOn;
+    sinceOn.start();
     SetPreviewCheck(true);
+    EXPECT_TRUE(dlg->IsPreviewTimerActive());
     QTest::qWait(300);
-    EXPECT_TRUE(dlg->m_loadedName.empty());
+    if (WithinDelay(sinceOn)) {
+        EXPECT_TRUE(dlg->m_loadedName.empty());
+    }
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_loadedName, std::string("p3.bmp"), 3000);
+    EXPECT_GE(sinceOn.elapsed(), kEarliestLoadMs);
     EXPECT_TRUE(dlg->m_preview.IsValid());
 }
 
