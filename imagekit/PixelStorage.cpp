@@ -1,5 +1,7 @@
 #include "imagekit/PixelStorage.h"
 
+#include "imagekit/HugePages.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,6 +10,7 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -16,24 +19,15 @@ namespace {
 // Large pictures on the heap are asked for in huge pages: filled the first time, a picture of
 // tens of megabytes in ordinary pages costs tens of thousands of page faults, which on a
 // virtual machine take about as long as decoding the picture. Fresh pages are zero.
-constexpr uint64_t kHugePage = uint64_t(2) << 20;
 constexpr uint64_t kHugePagesFrom = uint64_t(8) << 20;
 
 uint8_t* MapHugePages(uint64_t bytes, uint64_t& length) {
-    if (bytes < kHugePagesFrom || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
-    const uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    const size_t reserved = size_t(rounded + kHugePage);
-    void* base = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return nullptr;
-    // Aligned to a huge page, the slack on either side handed back.
-    const uintptr_t start = (uintptr_t(base) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-    const size_t before = size_t(start - uintptr_t(base));
-    if (before > 0) munmap(base, before);
-    const size_t after = reserved - before - size_t(rounded);
-    if (after > 0) munmap(reinterpret_cast<void*>(start + rounded), after);
-    madvise(reinterpret_cast<void*>(start), size_t(rounded), MADV_HUGEPAGE);
+    if (bytes < kHugePagesFrom || bytes > SIZE_MAX - 2 * kHugePageBytes) return nullptr;
+    const uint64_t rounded = (bytes + kHugePageBytes - 1) & ~uint64_t(kHugePageBytes - 1);
+    void* address = MapAtHugePageBoundary(size_t(rounded), -1);
+    if (!address) return nullptr;
     length = rounded;
-    return reinterpret_cast<uint8_t*>(start);
+    return static_cast<uint8_t*>(address);
 }
 #endif
 
@@ -106,8 +100,8 @@ void PixelStorage::PrepareForWriting(uint64_t offset, uint64_t length) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     if (!m_file.data || offset >= m_size) return;
     length = std::min(length, m_size - offset);
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t first = uintptr_t(m_data + offset) & ~(kPage - 1);
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = uintptr_t(m_data + offset) & ~(page - 1);
     const uintptr_t end = uintptr_t(m_data + offset + length);
     // Only a hint: kernels without it say EINVAL, and the pages then fault as they are written.
     madvise(reinterpret_cast<void*>(first), size_t(end - first), MADV_POPULATE_WRITE);

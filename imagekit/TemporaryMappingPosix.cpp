@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "imagekit/HugePages.h"
 #include "imagekit/TemporaryMapping.h"
 
 namespace {
@@ -30,32 +30,11 @@ int OpenNameless(const std::string& folder) {
     return named;
 }
 
-// The file mapped at a 2 MiB boundary and asked for in 2 MiB pages where the file system has
-// them: a page table entry, a fault and a TLB entry for 512 pages, where pixels are written,
-// resampled and cut into tiles.
+// Where the file system has them, in 2 MiB pages (see HugePages.h).
 void* MapFile(int fd, size_t bytes) {
 #ifdef __linux__
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage) {
-        const size_t reserved = bytes + kHugePage;
-        void* base = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (base != MAP_FAILED) {
-            const uintptr_t start = (uintptr_t(base) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-            void* address = ::mmap(reinterpret_cast<void*>(start), bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
-                                   fd, 0);
-            if (address == MAP_FAILED) {
-                ::munmap(base, reserved);
-                return MAP_FAILED;
-            }
-            // The reservation's slack on either side handed back.
-            const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-            const uintptr_t end = start + ((bytes + page - 1) & ~(page - 1));
-            if (start > uintptr_t(base)) ::munmap(base, start - uintptr_t(base));
-            if (uintptr_t(base) + reserved > end) ::munmap(reinterpret_cast<void*>(end), uintptr_t(base) + reserved - end);
-            ::madvise(address, bytes, MADV_HUGEPAGE);
-            return address;
-        }
-    }
+    if (bytes >= kHugePageBytes)
+        if (void* address = MapAtHugePageBoundary(bytes, fd)) return address;
 #endif
     return ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 }

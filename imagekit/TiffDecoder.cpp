@@ -149,17 +149,16 @@ bool DecodePieces(ByteSource& bytes, Handle& main, uint64_t count, unsigned maxT
     uint64_t firstDamaged = kNoPiece;
     std::string firstMessage;
     bool failed = false;
-    Status openFailure;
     std::atomic<bool> stop{false};
     RunOnThreads(threads, [&] {
         try {
             Handle handle;
             Status noMemory;
             if (!handle.Open(shared, noMemory)) {
+                if (!noMemory.ok()) throw std::bad_alloc();
                 std::lock_guard<std::mutex> lock(mutex);
                 failed = true;
-                if (!noMemory.ok()) openFailure = noMemory;
-                else if (firstMessage.empty() && firstDamaged == kNoPiece) firstMessage = handle.damage.first;
+                if (firstDamaged == kNoPiece && firstMessage.empty()) firstMessage = handle.damage.first;
                 stop = true;
                 return;
             }
@@ -183,7 +182,6 @@ bool DecodePieces(ByteSource& bytes, Handle& main, uint64_t count, unsigned maxT
             throw;
         }
     });
-    if (!openFailure.ok()) throw std::bad_alloc();
     if (!failed) return true;
     main.damage.found = true;
     if (!firstMessage.empty()) main.damage.first = firstMessage;
