@@ -41,6 +41,7 @@ const OptionSpec kOptions[] = {
     {"output-dir", 0, true},  {"jobs", 'j', true},  {"quiet", 'q', false},   {"verify", 0, false},
     {"json", 0, false},       {"help", 'h', false}, {"version", 0, false},   {"max-pixels", 0, true},
     {"threads", 0, true},     {"palette", 0, true},     {"calibration", 0, false},
+    {"colours", 0, true},     {"dither", 0, false},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -62,9 +63,10 @@ bool Accepts(CliCommand command, const std::string& option) {
     switch (command) {
         case CliCommand::Convert:
             return common || option == "tile" || option == "zoom" || option == "preview" || option == "tile-format" ||
-                   option == "depth" || option == "quality";
+                   option == "depth" || option == "quality" || option == "colours" || option == "dither";
         case CliCommand::Export:
-            return common || option == "format" || option == "quality" || option == "calibration";
+            return common || option == "format" || option == "quality" || option == "calibration" ||
+                   option == "colours" || option == "dither";
         case CliCommand::Info:
             return option == "verify" || option == "json" || option == "quiet" || option == "max-pixels";
         case CliCommand::Help:
@@ -120,6 +122,10 @@ std::optional<std::string> Apply(CliOptions& o, const std::string& name, const s
         if (value == "8") o.settings.ColorDepth = ColorDepth8;
         else if (value == "24") o.settings.ColorDepth = ColorDepth24;
         else return bad("expected 8 or 24");
+    } else if (name == "colours") {
+        if (value == "compatible") o.settings.ColourReduction = ColourCompatible;
+        else if (value == "best") o.settings.ColourReduction = ColourBest;
+        else return bad("expected compatible or best");
     } else if (name == "quality") {
         if (!ParseUnsigned(value, a) || !kJpegQualityRange.Contains(a)) return bad("expected a number " + range(kJpegQualityRange));
         if (o.command == CliCommand::Export) o.exportQuality = uint8_t(a);
@@ -180,7 +186,10 @@ std::vector<std::string> OptionWarnings(const CliOptions& o) {
             warnings.push_back("warning: --quality does nothing for " + name + " tiles" +
                                (tiles->tileQuality == QualityUse::At24Bits ? " of 8 bits (only 24-bit tiff tiles and jpeg)"
                                                                            : " (only jpeg and 24-bit tiff)"));
-    } else if (o.command == CliCommand::Export && o.qualityGiven) {
+    }
+    if (o.settings.Dither && o.settings.ColourReduction != ColourBest)
+        warnings.push_back("warning: --dither does nothing without --colours best");
+    if (o.command == CliCommand::Export && o.qualityGiven) {
         const PictureFormat* format = WritableFormat(o.exportFormat);
         if (format && !format->exportQuality)
             warnings.push_back("warning: --quality does nothing for " + std::string(format->name) + " (only jpeg)");
@@ -231,6 +240,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         if (name == "help") wantHelp = true;
         else if (name == "version") wantVersion = true;
         else if (name == "quiet") o.quiet = true;
+        else if (name == "dither") o.settings.Dither = 1;
         else if (name == "verify") o.verify = true;
         else if (name == "json") o.json = true;
         else if (name == "calibration") o.calibration = true;

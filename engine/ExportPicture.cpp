@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "colour/ExactColourMap.h"
+#include "colour/LevelPalette.h"
 #include "colour/NeuQuant.h"
 #include "engine/Calibration.h"
 #include "engine/HostRelay.h"
@@ -50,9 +52,18 @@ OperationResult ExportLoadedPicture(CxImage& picture, const std::string& output,
         host.OnProgress(StepIndexColors, 0);
         if (host.StopRequested()) return Written(Outcome::Cancel());
         try {
-            CNeuQuant quantizer(256);
             // When the reduction fails the picture is saved at 24 bits, which gif refuses.
-            quantizer.QuantizeImage(&picture, 0, nullptr, 10, nullptr);
+            if (options.encoding.ColourReduction == ColourBest) {
+                LevelPalette palette;
+                ExactColourMap map;
+                if (CLevelPaletteLearner().Learn(picture, palette)) {
+                    map.SetPalette(palette.entries, palette.count);
+                    map.MapPicture(picture, options.encoding.Dither != 0);
+                }
+            } else {
+                CNeuQuant quantizer(256);
+                quantizer.QuantizeImage(&picture, 0, nullptr, 10, nullptr);
+            }
         } catch (const NotEnoughMemoryError&) {
             return Written(Outcome::Fail(Status(Reason::NoMemory)));
         } catch (const std::bad_alloc&) {

@@ -401,21 +401,24 @@ bool Filter(const CxImage& src, CxImage& dst, const Taps& across, const Taps& do
 
 }  // namespace
 
-bool CxImage::Resample(int64_t newWidth, int64_t newHeight, int mode, CxImage* out) {
+bool CxImage::Resample(int64_t newWidth, int64_t newHeight, int mode, CxImage* out, bool toTrueColour) {
     if (!IsValid() || newWidth < 1 || newHeight < 1) return false;
     if (newWidth > int64_t(UINT32_MAX) || newHeight > int64_t(UINT32_MAX)) return false;
     if (mode != ResampleBilinear && mode != ResampleBicubic) return false;
     if (out == this) out = nullptr;
+    const uint32_t resultBpp = toTrueColour ? 24 : m_bpp;
     if (uint32_t(newWidth) == m_width && uint32_t(newHeight) == m_height) {
         if (out) out->Copy(*this);
-        return true;
+        return resultBpp == m_bpp || (out ? out : this)->IncreaseBpp(resultBpp);
     }
     const uint32_t w = uint32_t(newWidth), h = uint32_t(newHeight);
     try {
         CxImage result;
-        if (!result.Create(w, h, m_bpp)) return false;
-        result.m_palette = m_palette;
-        result.m_transIndex = m_transIndex;
+        if (!result.Create(w, h, resultBpp)) return false;
+        if (resultBpp == m_bpp) {
+            result.m_palette = m_palette;
+            result.m_transIndex = m_transIndex;
+        }
         result.m_jpegQuality = m_jpegQuality;
         result.m_xdpi = m_xdpi;
         result.m_ydpi = m_ydpi;

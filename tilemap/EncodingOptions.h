@@ -9,6 +9,9 @@
 
 enum EncoderCodeValue : uint32_t { EncoderGif = 0, EncoderJpeg = 1, EncoderPng = 2, EncoderBmp = 3, EncoderTiff = 4 };
 enum ColorDepthValue : uint32_t { ColorDepth8 = 0, ColorDepth24 = 1 };
+// How 8-bit output is reduced: the classic single palette of the whole map, whose files stay
+// byte for byte as they always were, or a palette for each zoom level and the preview.
+enum ColourReductionValue : uint32_t { ColourCompatible = 0, ColourBest = 1 };
 
 struct EncodingOptions {
     uint32_t FrameSizeX = 160;       // tile size in pixels
@@ -19,6 +22,8 @@ struct EncodingOptions {
     uint32_t EncoderCode = EncoderGif;  // tile format: a writable format's position
     uint32_t ColorDepth = ColorDepth24;
     uint32_t JpegQuality = 80;
+    uint32_t ColourReduction = ColourCompatible;
+    uint32_t Dither = 0;  // 1: error diffusion onto the palette (with ColourBest)
 };
 
 // An inclusive range a setting is held to.

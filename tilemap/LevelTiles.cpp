@@ -23,12 +23,16 @@ bool CTileMapWriter::CutTile(const CxImage& picture, const TileGrid& grid, uint6
 OrderedProduction::Maker CTileMapWriter::NewTileMaker(const CxImage& picture, const TileGrid& grid,
                                                       TurnTaking& turns) {
     const bool mapping = NeedsMapping(picture, picture.GetBpp());
+    // The exact mapping gives each colour the same entry whatever was mapped before: no turns.
+    const ExactColourMap* exact = mapping ? m_exactMap.get() : nullptr;
+    const bool dither = m_settings.Dither != 0;
     auto mapper = std::make_shared<OrderedPaletteMapper>(256, m_palette, m_colourCache);
     auto tile = std::make_shared<CxImage>();
-    return [this, &picture, grid, &turns, mapping, mapper, tile](uint64_t index, std::vector<uint8_t>& bytes) {
+    return [this, &picture, grid, &turns, mapping, exact, dither, mapper, tile](uint64_t index,
+                                                                               std::vector<uint8_t>& bytes) {
         // A tile that fails still takes its turn at the palette, so that no later one waits.
         auto takeTurn = [&] {
-            if (mapping && turns.Wait(index)) turns.End(index);
+            if (mapping && !exact && turns.Wait(index)) turns.End(index);
         };
         try {
             // The rectangles lie inside the picture: a failed cut or margin is memory.
@@ -36,7 +40,11 @@ OrderedProduction::Maker CTileMapWriter::NewTileMaker(const CxImage& picture, co
                 takeTurn();
                 return Status(Reason::NoMemory);
             }
-            if (mapping && !mapper->MapPicture(*tile, turns, index)) return Status(Reason::NoMemory);
+            if (exact) {
+                if (!exact->MapPicture(*tile, dither)) return Status(Reason::NoMemory);
+            } else if (mapping && !mapper->MapPicture(*tile, turns, index)) {
+                return Status(Reason::NoMemory);
+            }
             FinishPreparing(*tile, true);
             Status encoded = EncodePicture(*tile, bytes);
             if (!encoded) bytes.clear();

@@ -1,4 +1,5 @@
 // How tiles and the preview are brought to the output's depth and encoded.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -27,12 +28,29 @@ uint32_t CTileMapWriter::PrefixLength() const {
     return 0;
 }
 
+bool CTileMapWriter::BestColours() const {
+    return IsIndexedOutput() && m_settings.ColourReduction == ColourBest;
+}
+
 bool CTileMapWriter::NeedsMapping(const CxImage& picture, uint32_t sourceBpp) const {
-    return IsIndexedOutput() && sourceBpp == 24 && picture.GetBpp() == 24 && m_colourCache;
+    return IsIndexedOutput() && sourceBpp == 24 && picture.GetBpp() == 24 && (m_exactMap || m_colourCache);
+}
+
+Status CTileMapWriter::UsePaletteOf(const CxImage& picture) {
+    if (!m_exactMap || picture.GetBpp() != 24) return Status();
+    LevelPalette palette;
+    if (!m_learner->Learn(picture, palette)) return Status(Reason::PaletteNotLearned);
+    std::copy(palette.entries, palette.entries + 256, m_palette);
+    m_paletteCount = 256;
+    m_exactMap->SetPalette(palette.entries, palette.count);
+    return Status();
 }
 
 void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bool isTile) {
-    if (NeedsMapping(picture, sourceBpp)) MapImageToPalette(picture, 256, m_palette, m_colourCache, nullptr);
+    if (NeedsMapping(picture, sourceBpp)) {
+        if (m_exactMap) m_exactMap->MapPicture(picture, m_settings.Dither != 0);
+        else MapImageToPalette(picture, 256, m_palette, m_colourCache, nullptr);
+    }
     FinishPreparing(picture, isTile);
 }
 

@@ -114,7 +114,11 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
 
     ZoomLevelRecord records[kLevelCount];
 
-    if (IsIndexedOutput() && picture.GetBpp() == 24) {
+    if (BestColours()) {
+        // bad_alloc: no file exists yet
+        m_exactMap = std::make_unique<ExactColourMap>();
+        m_learner = std::make_unique<CLevelPaletteLearner>();
+    } else if (IsIndexedOutput() && picture.GetBpp() == 24) {
         if (!m_colourCache) return Outcome::Fail(Status(Reason::NoMemory));  // every tile would need it
         m_palette[0] = CxPaletteEntry{255, 0, 255, 0};
         m_palette[1] = CxPaletteEntry{0, 0, 0, 0};
@@ -154,10 +158,15 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
             Report(StepScaleToNextZoom, 0);
             // A side of 0 keeps the previous level's size; sizes here are sound, so a failed
             // resampling is memory.
+            // With a palette for each level, a palette picture's lower levels are blended at
+            // 24 bits rather than held to its colours.
             if ((size.width != picture.GetWidth() || size.height != picture.GetHeight()) &&
-                !picture.Resample(int64_t(size.width), int64_t(size.height), CxImage::ResampleBicubic))
+                !picture.Resample(int64_t(size.width), int64_t(size.height), CxImage::ResampleBicubic, nullptr,
+                                  BestColours()))
                 return Outcome::Fail(Status(Reason::NoMemory));
         }
+        if (Status learned = UsePaletteOf(picture); !learned) return Outcome::Fail(learned);
+        if (m_abortRequested) break;
         m_currentStep = StepWriteZoomFrames + i;
         records[i].zoom = zoom;
         if (Status written = WriteLevel(picture, records[i], file, position); !written)
@@ -189,8 +198,10 @@ Status CTileMapWriter::WritePreview(CxImage& picture, std::FILE* file, uint64_t&
     CxImage preview;
     size_t length = 0;
     std::vector<uint8_t> buffer;
-    if (picture.Resample(previewWidth, previewHeight, CxImage::ResampleBicubic, &preview) && preview.IsValid()) {
-        PrepareForEncoding(preview, picture.GetBpp(), false);
+    if (picture.Resample(previewWidth, previewHeight, CxImage::ResampleBicubic, &preview, BestColours()) &&
+        preview.IsValid()) {
+        if (Status learned = UsePaletteOf(preview); !learned) return learned;
+        PrepareForEncoding(preview, preview.GetBpp(), false);
         try {
             buffer.resize(kWorkingBufferSize);
         } catch (const std::bad_alloc&) {

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "colour/ExactColourMap.h"
+#include "colour/LevelPalette.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/Parallel.h"
 #include "imagekit/Status.h"
@@ -59,6 +62,10 @@ private:
     Status WriteLevel(CxImage& picture, zmt2::ZoomLevelRecord& record, std::FILE* file, uint64_t& position);
     uint32_t PrefixLength() const;
     bool NeedsMapping(const CxImage& picture, uint32_t sourceBpp) const;
+    // 8-bit output with a palette learned for each level and the preview.
+    bool BestColours() const;
+    // With BestColours: learns the palette of a 24-bit level or preview and maps onto it from now on.
+    Status UsePaletteOf(const CxImage& picture);
     // The steps of PrepareForEncoding after the mapping onto the palette.
     void FinishPreparing(CxImage& picture, bool isTile) const;
     // Cuts tile `index`, filled up with white to the full tile size.
@@ -77,6 +84,8 @@ private:
     CxPaletteEntry m_palette[256] = {};
     uint32_t m_paletteCount = 0;
     uint8_t* m_colourCache = nullptr;  // kColourCacheSize bytes, or null if it could not be had
+    std::unique_ptr<ExactColourMap> m_exactMap;  // with BestColours
+    std::unique_ptr<CLevelPaletteLearner> m_learner;
     uint32_t m_previewOffset = 0;
     uint32_t m_previewLength = 0;
     uint64_t m_maxFileSize = 0xFFFFFFFFu;

@@ -1,0 +1,129 @@
+#include "colour/ExactColourMap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+namespace {
+
+inline uint8_t Clamp(int32_t v) { return uint8_t(std::clamp(v, 0, 255)); }
+
+}  // namespace
+
+void PaletteSearch::SetPalette(const CxPaletteEntry* palette, uint32_t count) {
+    count = std::min<uint32_t>(count, 256);
+    m_byGreen.clear();
+    for (uint32_t i = 0; i < count; ++i)
+        m_byGreen.push_back({palette[i].blue, palette[i].green, palette[i].red, uint8_t(i)});
+    std::stable_sort(m_byGreen.begin(), m_byGreen.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.green < b.green; });
+    uint32_t c = 0;
+    for (uint32_t g = 0; g <= 256; ++g) {
+        while (c < m_byGreen.size() && m_byGreen[c].green < int32_t(g)) ++c;
+        m_greenStart[g] = c;
+    }
+}
+
+uint8_t PaletteSearch::Nearest(int32_t blue, int32_t green, int32_t red) const {
+    const int32_t n = int32_t(m_byGreen.size());
+    int32_t best = std::numeric_limits<int32_t>::max();
+    uint8_t bestIndex = 0;
+    auto consider = [&](const Candidate& c) {
+        const int32_t db = c.blue - blue, dg = c.green - green, dr = c.red - red;
+        const int32_t dist = db * db + dg * dg + dr * dr;
+        if (dist < best || (dist == best && c.index < bestIndex)) {
+            best = dist;
+            bestIndex = c.index;
+        }
+    };
+    // Outwards from the candidates of this green: once the green difference alone is larger
+    // than the best distance, nothing further that way can win (equal may still tie).
+    int32_t up = int32_t(m_greenStart[green]), down = up - 1;
+    while (up < n || down >= 0) {
+        if (up < n) {
+            const int32_t dg = m_byGreen[size_t(up)].green - green;
+            if (dg * dg > best) up = n;
+            else consider(m_byGreen[size_t(up++)]);
+        }
+        if (down >= 0) {
+            const int32_t dg = green - m_byGreen[size_t(down)].green;
+            if (dg * dg > best) down = -1;
+            else consider(m_byGreen[size_t(down--)]);
+        }
+    }
+    return bestIndex;
+}
+
+namespace {
+
+std::atomic<uint32_t> g_generations{0};
+
+// A thread's recent answers: generation << 32 | colour << 8 | index, direct-mapped by colour.
+constexpr uint32_t kMemoBits = 16;
+thread_local std::vector<uint64_t> t_memo;
+
+}  // namespace
+
+ExactColourMap::ExactColourMap() : m_generation(g_generations.fetch_add(1) + 1) {}
+
+void ExactColourMap::SetPalette(const CxPaletteEntry* palette, uint32_t count) {
+    std::copy(palette, palette + 256, m_palette);
+    m_count = std::min<uint32_t>(count, 256);
+    m_search.SetPalette(palette, m_count);
+    m_generation = g_generations.fetch_add(1) + 1;
+}
+
+bool ExactColourMap::MapPicture(CxImage& picture, bool dither) const {
+    if (picture.GetBpp() != 24 || !picture.IsValid() || m_count == 0) return false;
+    const uint32_t width = picture.GetWidth(), height = picture.GetHeight();
+    CxImage result;
+    if (!result.Create(width, height, 8) || !result.IsValid()) return false;
+    std::copy(m_palette, m_palette + 256, result.GetPalette());
+    result.SetTransIndex(picture.GetTransIndex());
+    result.SetJpegQuality(picture.GetJpegQuality());
+    result.SetXDPI(picture.GetXDPI());
+    result.SetYDPI(picture.GetYDPI());
+
+    if (t_memo.size() != (size_t(1) << kMemoBits)) t_memo.assign(size_t(1) << kMemoBits, 0);
+    const uint64_t tag = uint64_t(m_generation) << 32;
+    auto nearest = [&](uint8_t blue, uint8_t green, uint8_t red) {
+        const uint32_t colour = (uint32_t(red) << 16) | (uint32_t(green) << 8) | blue;
+        uint64_t& entry = t_memo[(colour * 2654435761u) >> (32 - kMemoBits)];
+        if ((entry >> 8) != ((tag >> 8) | colour))
+            entry = tag | (uint64_t(colour) << 8) | m_search.Nearest(blue, green, red);
+        return uint8_t(entry);
+    };
+    if (!dither) {
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* src = picture.GetBits(y);
+            uint8_t* dst = result.GetBits(y);
+            for (uint32_t x = 0; x < width; ++x, src += 3) dst[x] = nearest(src[0], src[1], src[2]);
+        }
+    } else {
+        // Errors in sixteenths, for this row and the next, with a column of room on each side.
+        std::vector<int32_t> here(size_t(width + 2) * 3, 0), next(size_t(width + 2) * 3, 0);
+        for (uint32_t row = 0; row < height; ++row) {
+            const uint32_t y = height - 1 - row;  // storage rows run bottom-up
+            const uint8_t* src = picture.GetBits(y);
+            uint8_t* dst = result.GetBits(y);
+            std::fill(next.begin(), next.end(), 0);
+            for (uint32_t x = 0; x < width; ++x) {
+                int32_t want[3];
+                for (int c = 0; c < 3; ++c) want[c] = Clamp(src[size_t(x) * 3 + c] + here[size_t(x + 1) * 3 + c] / 16);
+                const uint8_t index = nearest(uint8_t(want[0]), uint8_t(want[1]), uint8_t(want[2]));
+                dst[x] = index;
+                const int32_t got[3] = {m_palette[index].blue, m_palette[index].green, m_palette[index].red};
+                for (int c = 0; c < 3; ++c) {
+                    const int32_t error = want[c] - got[c];
+                    here[size_t(x + 2) * 3 + c] += error * 7;
+                    next[size_t(x) * 3 + c] += error * 3;
+                    next[size_t(x + 1) * 3 + c] += error * 5;
+                    next[size_t(x + 2) * 3 + c] += error * 1;
+                }
+            }
+            here.swap(next);
+        }
+    }
+    picture.Transfer(result);
+    return true;
+}

@@ -1,0 +1,47 @@
+// Exact nearest-colour mapping onto a palette: each colour gets the entry nearest to it
+// (squared distance, the lowest index on ties). Answers are remembered per thread, keyed by the
+// whole colour; an answer never depends on what was mapped before it, so any number of threads
+// give the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imagekit/CxImage.h"
+
+// The nearest of a palette's first count entries, searched outwards from the entries of the
+// colour's green; no memory of earlier answers.
+class PaletteSearch {
+public:
+    void SetPalette(const CxPaletteEntry* palette, uint32_t count);
+    uint8_t Nearest(int32_t blue, int32_t green, int32_t red) const;
+
+private:
+    struct Candidate {
+        int32_t blue, green, red;
+        uint8_t index;
+    };
+    std::vector<Candidate> m_byGreen;  // the choosable entries, by green
+    uint32_t m_greenStart[257] = {};   // first candidate of each green value and above
+};
+
+class ExactColourMap {
+public:
+    ExactColourMap();
+
+    // Entries [0, count) may be chosen, every one of them.
+    void SetPalette(const CxPaletteEntry* palette, uint32_t count);
+
+    // Converts a 24-bit picture in place to 8 bits on the palette (all 256 entries stored,
+    // those past count as the palette gave them). With dither, Floyd-Steinberg error diffusion
+    // from the top row down, left to right: the result depends only on the picture. False when
+    // the 8-bit picture cannot be had.
+    bool MapPicture(CxImage& picture, bool dither) const;
+
+private:
+    CxPaletteEntry m_palette[256] = {};
+    uint32_t m_count = 0;
+    PaletteSearch m_search;
+    uint32_t m_generation = 0;  // names this palette in the threads' memories
+};
