@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -57,56 +58,61 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
 
 void CSettingsDlg::BuildControls() {
     const DialogUnits du(font());
-    setFixedSize(du.X(280), du.Y(209));
+    // The colour reduction's row in the main settings moves everything below it down.
+    constexpr int kColourRow = 16;
+    auto place = [&](QWidget* control, int x, int y, int width, int height) {
+        du.Place(control, x, y >= 53 ? y + kColourRow : y, width, height);
+    };
+    setFixedSize(du.X(280), du.Y(209 + kColourRow));
 
     // Template order, which is also the tab order.
     auto* destinationFrame = new QLineEdit(this);
     destinationFrame->setObjectName(QStringLiteral("1019"));
     destinationFrame->setEnabled(false);
-    du.Place(destinationFrame, 58, 82, 205, 12);
+    place(destinationFrame, 58, 82, 205, 12);
 
     QStringList zoomCaptions;
     for (const ZoomChoice& choice : kZoomChoices)
         zoomCaptions << QString::fromLatin1(choice.caption.data(), qsizetype(choice.caption.size()));
     m_zoomList = MakeList(this, IdZoomList, zoomCaptions);
-    du.Place(m_zoomList, 214, 16, 50, 13);
+    place(m_zoomList, 214, 16, 50, 13);
 
     m_destinationEdit = new QLineEdit(this);
     m_destinationEdit->setObjectName(QString::number(IdDestination));
-    du.Place(m_destinationEdit, 58, 82, 193, 12);
+    place(m_destinationEdit, 58, 82, 193, 12);
     connect(m_destinationEdit, &QLineEdit::textEdited, this, &CSettingsDlg::OnDestinationEdited);
 
     m_browse = new QPushButton(QStringLiteral("..."), this);
     m_browse->setObjectName(QString::number(IdBrowse));
     m_browse->setAutoDefault(false);
-    du.Place(m_browse, 251, 83, 11, 10);
+    place(m_browse, 251, 83, 11, 10);
     connect(m_browse, &QPushButton::clicked, this, &CSettingsDlg::OnBrowse);
 
     m_frameWidthEdit = MakeNumberEdit(this, IdFrameWidth);
-    du.Place(m_frameWidthEdit, 72, 114, 42, 13);
+    place(m_frameWidthEdit, 72, 114, 42, 13);
     m_frameHeightEdit = MakeNumberEdit(this, IdFrameHeight);
-    du.Place(m_frameHeightEdit, 72, 132, 42, 13);
+    place(m_frameHeightEdit, 72, 132, 42, 13);
     m_previewWidthEdit = MakeNumberEdit(this, IdPreviewWidth);
-    du.Place(m_previewWidthEdit, 222, 114, 42, 13);
+    place(m_previewWidthEdit, 222, 114, 42, 13);
     m_previewHeightEdit = MakeNumberEdit(this, IdPreviewHeight);
-    du.Place(m_previewHeightEdit, 222, 132, 42, 13);
+    place(m_previewHeightEdit, 222, 132, 42, 13);
 
     QStringList tileFormats;
     for (int code = 0; code < kWritableFormatCount; ++code)
         tileFormats << QString::fromLatin1(WritableFormat(code)->name.data(), qsizetype(WritableFormat(code)->name.size()));
     m_encoderList = MakeList(this, IdEncoderList, tileFormats);
-    du.Place(m_encoderList, 222, 149, 42, 13);
+    place(m_encoderList, 222, 149, 42, 13);
 
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(QStringLiteral("1"));
     m_ok->setDefault(true);
-    du.Place(m_ok, 164, 190, 50, 14);
+    place(m_ok, 164, 190, 50, 14);
     connect(m_ok, &QPushButton::clicked, this, &CSettingsDlg::accept);
 
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("2"));
     m_cancel->setAutoDefault(false);
-    du.Place(m_cancel, 222, 190, 50, 14);
+    place(m_cancel, 222, 190, 50, 14);
     connect(m_cancel, &QPushButton::clicked, this, &CSettingsDlg::reject);
 
     struct Label {
@@ -120,46 +126,58 @@ void CSettingsDlg::BuildControls() {
         {"Frames height", 16, 134, 48, 11},
         {"Preview height", 144, 134, 48, 11},
     };
-    for (const Label& l : labels) du.Place(new QLabel(QString::fromLatin1(l.text), this), l.x, l.y, l.width, l.height);
+    for (const Label& l : labels) place(new QLabel(QString::fromLatin1(l.text), this), l.x, l.y, l.width, l.height);
 
     // Group boxes sit behind the controls they frame and take no clicks.
     auto addGroup = [&](const char* title, int x, int y, int width, int height) {
         auto* group = new QGroupBox(QString::fromLatin1(title), this);
-        du.Place(group, x, y, width, height);
+        place(group, x, y, width, height);
         group->setAttribute(Qt::WA_TransparentForMouseEvents);
         group->lower();
     };
     addGroup("Expert settings (do not change) ", 8, 102, 265, 85);
-    du.Place(new QLabel(QStringLiteral("ZMT2 frames encoder algorithm"), this), 16, 150, 106, 11);
-    addGroup("Main settings ", 8, 7, 265, 46);
+    place(new QLabel(QStringLiteral("ZMT2 frames encoder algorithm"), this), 16, 150, 106, 11);
+    addGroup("Main settings ", 8, 7, 265, 46 + kColourRow);
     addGroup("Destination folder ", 8, 55, 265, 44);
     destinationFrame->lower();
 
     m_sameAsSource = new QRadioButton(QStringLiteral("Same as source folder"), this);
     m_sameAsSource->setObjectName(QString::number(IdSameAsSource));
-    du.Place(m_sameAsSource, 16, 67, 92, 10);
+    place(m_sameAsSource, 16, 67, 92, 10);
     m_select = new QRadioButton(QStringLiteral("Select"), this);
     m_select->setObjectName(QString::number(IdSelect));
-    du.Place(m_select, 16, 81, 36, 10);
+    place(m_select, 16, 81, 36, 10);
 
     m_colorDepthList = MakeList(this, IdColorDepthList, {QStringLiteral("8bpp"), QStringLiteral("24bpp")});
-    du.Place(m_colorDepthList, 214, 32, 50, 13);
-    du.Place(new QLabel(QStringLiteral("Color depth"), this), 15, 34, 137, 11);
-    du.Place(new QLabel(QStringLiteral("Jpeg quality"), this), 15, 165, 47, 11);
+    place(m_colorDepthList, 214, 32, 50, 13);
+    place(new QLabel(QStringLiteral("Color depth"), this), 15, 34, 137, 11);
+
+    m_colourList = MakeList(this, IdColourList,
+                            {QStringLiteral("Compatible"), QStringLiteral("Best: a palette for each zoom level")});
+    place(m_colourList, 84, 48, 130, 13);
+    place(new QLabel(QStringLiteral("Colour reduction"), this), 15, 50, 66, 11);
+    m_ditherCheck = new QCheckBox(QStringLiteral("Dither"), this);
+    m_ditherCheck->setObjectName(QString::number(IdDither));
+    place(m_ditherCheck, 220, 49, 44, 10);
+    // Dithering diffuses the error onto a level's own palette, which only "Best" learns.
+    connect(m_colourList, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_ditherCheck->setEnabled(index == int(ColourBest)); });
+    place(new QLabel(QStringLiteral("Jpeg quality"), this), 15, 165, 47, 11);
 
     m_qualitySlider = new QSlider(Qt::Horizontal, this);
     m_qualitySlider->setObjectName(QString::number(IdQuality));
     m_qualitySlider->setTickPosition(QSlider::NoTicks);
     m_qualitySlider->setRange(0, 100);  // a fresh slider's range until initialisation
-    du.Place(m_qualitySlider, 140, 165, 128, 12);
+    place(m_qualitySlider, 140, 165, 128, 12);
 
-    du.Place(new QLabel(QStringLiteral("Low"), this), 143, 177, 19, 8);
-    du.Place(new QLabel(QStringLiteral("Medium"), this), 193, 177, 26, 8);
-    du.Place(new QLabel(QStringLiteral("High"), this), 249, 176, 15, 8);
+    place(new QLabel(QStringLiteral("Low"), this), 143, 177, 19, 8);
+    place(new QLabel(QStringLiteral("Medium"), this), 193, 177, 26, 8);
+    place(new QLabel(QStringLiteral("High"), this), 249, 176, 15, 8);
 
     // Each label's text sits on the middle line of the control it names.
     const std::pair<const char*, QWidget*> labelled[] = {
         {"Additional zoom levels to store in the file", m_zoomList}, {"Color depth", m_colorDepthList},
+        {"Colour reduction", m_colourList},
         {"Frames width", m_frameWidthEdit},      {"Frames height", m_frameHeightEdit},
         {"Preview width", m_previewWidthEdit},   {"Preview height", m_previewHeightEdit},
         {"ZMT2 frames encoder algorithm", m_encoderList}, {"Jpeg quality", m_qualitySlider}};
@@ -195,6 +213,8 @@ void CSettingsDlg::FillFrom(const EncoderSettings& settings) {
     m_destinationChoice = settings.DstFolderAsSame == 0 ? 1 : 0;
     m_colorDepthIndex = int(settings.ColorDepth);
     m_quality = int(settings.JpegQuality);
+    m_colourIndex = int(settings.ColourReduction);
+    m_dither = settings.Dither != 0;
 }
 
 void CSettingsDlg::TakeBackInto(EncoderSettings& settings) const {
@@ -210,6 +230,8 @@ void CSettingsDlg::TakeBackInto(EncoderSettings& settings) const {
     settings.DstFolderAsSame = m_destinationChoice == 0 ? 1 : 0;
     settings.ColorDepth = uint32_t(m_colorDepthIndex);
     settings.JpegQuality = uint32_t(m_quality);
+    settings.ColourReduction = m_colourIndex == int(ColourBest) ? ColourBest : ColourCompatible;
+    settings.Dither = m_dither ? 1 : 0;
 }
 
 std::string CSettingsDlg::WithTrailingSeparator(std::string folder) {
@@ -249,6 +271,9 @@ bool CSettingsDlg::UpdateData(bool saveAndValidate) {
         m_select->setAutoExclusive(true);
         m_colorDepthList->setCurrentIndex(m_colorDepthIndex < m_colorDepthList->count() ? m_colorDepthIndex : -1);
         m_qualitySlider->setValue(m_quality);
+        m_colourList->setCurrentIndex(m_colourIndex < m_colourList->count() ? m_colourIndex : 0);
+        m_ditherCheck->setChecked(m_dither);
+        m_ditherCheck->setEnabled(m_colourList->currentIndex() == int(ColourBest));
         return true;
     }
     m_encoderIndex = m_encoderList->currentIndex();
@@ -261,6 +286,8 @@ bool CSettingsDlg::UpdateData(bool saveAndValidate) {
     m_destinationChoice = m_sameAsSource->isChecked() ? 0 : m_select->isChecked() ? 1 : -1;
     m_colorDepthIndex = m_colorDepthList->currentIndex();
     m_quality = m_qualitySlider->value();
+    m_colourIndex = m_colourList->currentIndex();
+    m_dither = m_ditherCheck->isChecked();
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "settings/EncoderSettings.h"
 
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -22,7 +23,7 @@ public:
     enum ControlId {
         IdZoomList = 1009, IdFrameWidth = 1010, IdFrameHeight = 1011, IdPreviewWidth = 1012,
         IdPreviewHeight = 1013, IdEncoderList = 1014, IdColorDepthList = 1015, IdDestination = 1016,
-        IdSameAsSource = 1017, IdBrowse = 1018, IdSelect = 1020, IdQuality = 1038,
+        IdSameAsSource = 1017, IdBrowse = 1018, IdSelect = 1020, IdQuality = 1038, IdColourList = 1041, IdDither = 1042,
     };
 
     explicit CSettingsDlg(QWidget* parent = nullptr);
@@ -38,6 +39,8 @@ public:
     int m_destinationChoice = -1;  // 0 "Same as source folder", 1 "Select"
     int m_colorDepthIndex = -1;
     int m_quality = 0;
+    int m_colourIndex = 0;  // ColourCompatible or ColourBest
+    bool m_dither = false;
 
     // Copies the settings into the values (before the dialog runs) and back (after OK).
     void FillFrom(const EncoderSettings& settings);
@@ -66,6 +69,8 @@ public:
     QRadioButton* SameAsSourceRadio() const { return m_sameAsSource; }
     QRadioButton* SelectRadio() const { return m_select; }
     QSlider* QualitySlider() const { return m_qualitySlider; }
+    QComboBox* ColourList() const { return m_colourList; }
+    QCheckBox* DitherCheck() const { return m_ditherCheck; }
     QPushButton* BrowseButton() const { return m_browse; }
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
@@ -99,5 +104,7 @@ private:
     void UpdateRadioTabStops();
     QComboBox* m_colorDepthList = nullptr;
     QSlider* m_qualitySlider = nullptr;
+    QComboBox* m_colourList = nullptr;
+    QCheckBox* m_ditherCheck = nullptr;
     bool m_initialised = false;
 };

@@ -62,6 +62,8 @@ bool LoadFromRegistry(EncoderSettings& settings, QSettings& store) {
     ReadClamped(store, "EncoderCode", settings.EncoderCode, SettingRange{0, uint32_t(kWritableFormatCount - 1)});
     ReadClamped(store, "ColorDepth", settings.ColorDepth, SettingRange{ColorDepth8, ColorDepth24});
     ReadClamped(store, "JpegQuality", settings.JpegQuality, kJpegQualityRange);
+    ReadClamped(store, "ColourReduction", settings.ColourReduction, SettingRange{ColourCompatible, ColourBest});
+    ReadClamped(store, "Dither", settings.Dither, SettingRange{0, 1});
     return true;
 }
 
@@ -81,6 +83,8 @@ bool SaveToRegistry(const EncoderSettings& settings, QSettings& store) {
     store.setValue("ColorDepth", uint(settings.ColorDepth));
     store.setValue("ZoomLevelsMask", uint(settings.ZoomLevelsMask));
     store.setValue("JpegQuality", uint(settings.JpegQuality));
+    store.setValue("ColourReduction", uint(settings.ColourReduction));
+    store.setValue("Dither", uint(settings.Dither));
     store.sync();
     return store.status() == QSettings::NoError;
 }

@@ -7,12 +7,12 @@
 
 class QSettings;
 
-// Reads the twelve values. False when there is nothing stored (no field changes then).
+// Reads the stored values. False when there is nothing stored (no field changes then).
 // A missing text reads as empty, a missing flag as 0, a missing number keeps its value.
 // Numbers are clamped into the settings dialog's ranges; a text longer than 255 bytes
 // reads as empty.
 bool LoadFromRegistry(EncoderSettings& settings);
-// Writes all twelve values. False when the store cannot be written.
+// Writes every value. False when the store cannot be written.
 bool SaveToRegistry(const EncoderSettings& settings);
 
 // The same on a given store (tests, other locations).

@@ -22,7 +22,8 @@ void EnsureApplication() {
 
 const std::vector<std::string> kValueNames = {
     "DstFolder",      "SrcFolder",      "DstFolderAsSame", "EnablePreview", "FrameSizeX",  "FrameSizeY",
-    "MiniFrameSizeX", "MiniFrameSizeY", "ZoomLevelsMask",  "EncoderCode",   "ColorDepth", "JpegQuality"};
+    "MiniFrameSizeX", "MiniFrameSizeY", "ZoomLevelsMask",  "EncoderCode",   "ColorDepth", "JpegQuality",
+    "ColourReduction", "Dither"};
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -44,7 +45,8 @@ protected:
         return {std::to_string(s.FrameSizeX),     std::to_string(s.FrameSizeY),  std::to_string(s.ZoomLevelsMask),
                 std::to_string(s.MiniFrameSizeX), std::to_string(s.MiniFrameSizeY), std::to_string(s.EncoderCode),
                 std::to_string(s.ColorDepth),     std::to_string(s.JpegQuality), s.DstFolder,
-                s.SrcFolder,                      std::to_string(s.DstFolderAsSame), std::to_string(s.EnablePreview)};
+                s.SrcFolder,                      std::to_string(s.DstFolderAsSame), std::to_string(s.EnablePreview),
+                std::to_string(s.ColourReduction), std::to_string(s.Dither)};
     }
 
     testdata::TempDir m_dir;
@@ -132,7 +134,7 @@ TEST_F(SettingsStoreTest, AFolderTextLongerThan255BytesReadsAsEmpty) {
     EXPECT_EQ(settings.SrcFolder, "");
 }
 
-TEST_F(SettingsStoreTest, EverySaveWritesAllTwelveValuesAndReadsBackTheSame) {
+TEST_F(SettingsStoreTest, EverySaveWritesEveryValueAndReadsBackTheSame) {
     EncoderSettings saved;
     saved.FrameSizeX = 100;
     saved.FrameSizeY = 200;
@@ -146,6 +148,8 @@ TEST_F(SettingsStoreTest, EverySaveWritesAllTwelveValuesAndReadsBackTheSame) {
     saved.SrcFolder = "/maps/Ärmelkanal";
     saved.DstFolderAsSame = 0;
     saved.EnablePreview = 1;
+    saved.ColourReduction = ColourBest;
+    saved.Dither = 1;
     ASSERT_TRUE(SaveToRegistry(saved));
 
     QSettings raw = Raw();
@@ -169,7 +173,7 @@ TEST_F(SettingsStoreTest, EverySaveWritesAllTwelveValuesAndReadsBackTheSame) {
     saved.EnablePreview = 0;
     ASSERT_TRUE(SaveToRegistry(saved));
     QSettings again = Raw();
-    EXPECT_EQ(again.allKeys().size(), 12);
+    EXPECT_EQ(size_t(again.allKeys().size()), kValueNames.size());
     EXPECT_EQ(again.value("FrameSizeX").toUInt(), 100u);
     EXPECT_EQ(again.value("EnablePreview").toUInt(), 0u);
 }
