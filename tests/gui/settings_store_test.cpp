@@ -56,7 +56,7 @@ TEST_F(SettingsStoreTest, FirstStartKeepsTheDefaultsAndReportsNothingStored) {
     EncoderSettings settings;
     settings.SetDefaults();
     EXPECT_FALSE(LoadFromRegistry(settings));
-    const std::vector<std::string> defaults = {"160", "160", "253", "640", "640", "0", "1", "80", "", "", "1", "0"};
+    const std::vector<std::string> defaults = {"160", "160", "253", "640", "640", "0", "1", "80", "", "", "1", "0", "0", "0"};
     EXPECT_EQ(Fields(settings), defaults);
 }
 
