@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"export --format png a --palette", "needs a value"},
                     BadCase{"convert --calibration a", "does not apply to convert"},
                     BadCase{"info --palette night a.kap", "does not apply to info"},
-                    BadCase{"export --format png --calibration=yes a", "takes no value"}),
+                    BadCase{"export --format png --calibration=yes a", "takes no value"},
+                    BadCase{"convert --colours fine a", "expected compatible or best"},
+                    BadCase{"convert --dither=1 a", "takes no value"},
+                    BadCase{"info --colours best a.zmt2", "does not apply to info"}),
     [](const testing::TestParamInfo<BadCase>& info) { return testdata::ReadableName(info.param.line); });
 
 // Each file gets the threads asked for, or an equal share of the cores among the files
@@ -134,6 +137,33 @@ TEST(ParseArguments, ThreadsPerFile) {
         ParseResult r = ParseArguments(Split(c.line));
         ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
         EXPECT_EQ(ThreadsPerFile(r.options, r.options.files.size(), c.cores), c.threads) << c.line << ", " << c.cores;
+    }
+}
+
+// The colour reduction of 8-bit output, for convert and for an export to gif; dithering acts
+// only on a palette of the picture's own, so alone it is warned about.
+TEST(ParseArguments, ColourReduction) {
+    struct Case {
+        const char* line;
+        uint32_t colours;
+        uint32_t dither;
+        bool warned;
+    } const cases[] = {
+        {"convert a", ColourCompatible, 0, false},
+        {"convert --colours best a", ColourBest, 0, false},
+        {"convert --colours=best --dither a", ColourBest, 1, false},
+        {"convert --colours compatible a", ColourCompatible, 0, false},
+        {"convert --dither a", ColourCompatible, 1, true},
+        {"export --format gif --colours best --dither a", ColourBest, 1, false},
+    };
+    for (const Case& c : cases) {
+        ParseResult r = ParseArguments(Split(c.line));
+        ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
+        EXPECT_EQ(r.options.settings.ColourReduction, c.colours) << c.line;
+        EXPECT_EQ(r.options.Operation().encoding.Dither, c.dither) << c.line;
+        bool warned = false;
+        for (const std::string& w : OptionWarnings(r.options)) warned |= w.find("--dither") != std::string::npos;
+        EXPECT_EQ(warned, c.warned) << c.line;
     }
 }
 

@@ -147,15 +147,18 @@ TEST_F(MapViewerTest, DrawsTheSourcePixelsAt100And25Percent) {
         const char* name;
         uint32_t encoder;
         bool blocks;  // the source's own pixels are expected; else the tiles decoded apart
+        uint32_t colours = ColourCompatible;
     } cases[] = {
         {"gif from an 8-bit picture", EncoderGif, true},
         {"jpeg", EncoderJpeg, false},
+        {"gif with a palette for each level", EncoderGif, false, ColourBest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir / "map.zmt2";
         EncodingOptions settings;
         settings.EncoderCode = c.encoder;
+        settings.ColourReduction = c.colours;
         ASSERT_TRUE(WriteMap(c.blocks ? BlockPicture(width, height) : SmoothPicture(width, height), file, settings));
         const std::vector<uint8_t> bytes = testdata::ReadFile(file);
         Open(file);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -139,6 +140,42 @@ TEST_F(SettingsDialogTest, ZoomChoiceMapsBothWays) {
         ASSERT_TRUE(PressOk());
         dlg->TakeBackInto(s);
         EXPECT_EQ(s.ZoomLevelsMask, c.storedAfterOk);
+    }
+}
+
+// The colour reduction and dithering: shown as stored, dithering offered only with "Best",
+// and what is chosen kept on OK.
+TEST_F(SettingsDialogTest, ColourReductionAndDitherMapBothWays) {
+    const struct Case {
+        uint32_t colours, dither;
+        const char* shown;
+        bool ditherEnabled;
+        int chosen;     // index picked before OK, -1 to keep
+        int tickDither;  // -1 keep, else the check box's new state
+        uint32_t coloursAfterOk, ditherAfterOk;
+    } cases[] = {
+        {ColourCompatible, 0, "Compatible", false, -1, -1, ColourCompatible, 0},
+        {ColourBest, 1, "Best: a palette for each zoom level", true, -1, -1, ColourBest, 1},
+        {ColourCompatible, 0, "Compatible", false, 1, 1, ColourBest, 1},
+        {ColourBest, 0, "Best: a palette for each zoom level", true, 0, -1, ColourCompatible, 0},
+        {7, 0, "Compatible", false, -1, -1, ColourCompatible, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stored " << c.colours << "/" << c.dither << " choice " << c.chosen);
+        dlg = std::make_unique<CSettingsDlg>();
+        EncoderSettings s;
+        s.ColourReduction = c.colours;
+        s.Dither = c.dither;
+        Open(s);
+        EXPECT_EQ(dlg->ColourList()->currentText(), c.shown);
+        EXPECT_EQ(dlg->DitherCheck()->isEnabled(), c.ditherEnabled);
+        if (c.chosen >= 0) dlg->ColourList()->setCurrentIndex(c.chosen);
+        EXPECT_EQ(dlg->DitherCheck()->isEnabled(), dlg->ColourList()->currentIndex() == 1);
+        if (c.tickDither >= 0) dlg->DitherCheck()->setChecked(c.tickDither == 1);
+        ASSERT_TRUE(PressOk());
+        dlg->TakeBackInto(s);
+        EXPECT_EQ(s.ColourReduction, c.coloursAfterOk);
+        EXPECT_EQ(s.Dither, c.ditherAfterOk);
     }
 }
 
