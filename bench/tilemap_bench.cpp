@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -92,6 +93,40 @@ void BM_WriteColourJpeg(benchmark::State& state) {
     WriteBench(state, ColourPicture(), settings, "-colour.zmt2");
 }
 
+// The colour reduction of 8-bit output, compatible (0) against best (1, with a palette for each
+// level): the real chart with the default gif tiles, and a 6 Mpx 24-bit picture of smooth
+// shading, as a relief map is.
+void BM_WriteChartColours(benchmark::State& state) {
+    EncodingOptions settings;
+    settings.ColourReduction = uint32_t(state.range(0));
+    WriteBench(state, Chart(), settings, "-chart-colours.zmt2");
+    state.SetLabel(g_realChart ? "NZ61401.KAP" : "synthetic chart");
+}
+
+const CxImage& ReliefPicture() {
+    static CxImage picture = [] {
+        CxImage image;
+        image.Create(3000, 2000, 24);
+        for (uint32_t y = 0; y < 2000; ++y) {
+            uint8_t* row = image.GetBits(y);
+            for (uint32_t x = 0; x < 3000; ++x) {
+                const double v = std::sin(x * 0.011) * std::cos(y * 0.017) + std::sin((x + 2.0 * y) * 0.003);
+                row[3 * x] = uint8_t(120 + 60 * v);
+                row[3 * x + 1] = uint8_t(140 + 50 * std::sin(v * 2 + x * 0.001));
+                row[3 * x + 2] = uint8_t(100 + 70 * std::cos(v + y * 0.002));
+            }
+        }
+        return image;
+    }();
+    return picture;
+}
+
+void BM_WriteReliefColours(benchmark::State& state) {
+    EncodingOptions settings;
+    settings.ColourReduction = uint32_t(state.range(0));
+    WriteBench(state, ReliefPicture(), settings, "-relief.zmt2");
+}
+
 // A chart file written once for the read benchmarks.
 const std::string& ChartFile() {
     static const std::string path = [] {
@@ -135,5 +170,7 @@ void BM_ReadPreview(benchmark::State& state) {
 
 BENCHMARK(BM_WriteChartDefaults)->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_WriteColourJpeg)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_WriteChartColours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteReliefColours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadMosaic)->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_ReadPreview)->Unit(benchmark::kMillisecond);
