@@ -41,6 +41,7 @@ struct TiffSink {
     ByteSink* sink;
     uint64_t pos = 0;
     uint64_t size = 0;
+    bool failed = false;  // the sink refused a write or a move (libtiff may not notice)
 };
 
 TiffSink& Sink(thandle_t handle) { return *static_cast<TiffSink*>(handle); }
@@ -55,7 +56,10 @@ tmsize_t SinkRead(thandle_t handle, void* buffer, tmsize_t size) {
 
 tmsize_t SinkWrite(thandle_t handle, void* buffer, tmsize_t size) {
     TiffSink& s = Sink(handle);
-    if (size < 0 || !s.sink->Write(buffer, size_t(size))) return -1;
+    if (size < 0 || !s.sink->Write(buffer, size_t(size))) {
+        s.failed = true;
+        return -1;
+    }
     s.pos += uint64_t(size);
     s.size = std::max(s.size, s.pos);
     return size;
@@ -64,7 +68,11 @@ tmsize_t SinkWrite(thandle_t handle, void* buffer, tmsize_t size) {
 toff_t SinkSeek(thandle_t handle, toff_t offset, int whence) {
     TiffSink& s = Sink(handle);
     uint64_t target = 0;
-    if (!SeekTarget(s.pos, s.size, offset, whence, target) || !s.sink->Seek(target)) return toff_t(-1);
+    if (!SeekTarget(s.pos, s.size, offset, whence, target)) return toff_t(-1);
+    if (!s.sink->Seek(target)) {
+        s.failed = true;
+        return toff_t(-1);
+    }
     s.pos = target;
     return target;
 }
@@ -184,7 +192,7 @@ bool EncodeTiffUnchecked(const CxImage& image, ByteSink& out) {
     }
     if (tif) TIFFClose(tif);
     if (!ok) out.NoteWhy(message);
-    return ok && handle.size > 0;
+    return ok && !handle.failed && handle.size > 0;
 }
 
 }  // namespace
