@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imagekit/CxImage.h"
+#include "imagekit/PictureFormats.h"
 #include "readers/ImageLoader.h"
 #include "tilemap/EncodingOptions.h"
 #include "tilemap/TileMapReader.h"
@@ -88,7 +89,7 @@ void BM_WriteChartDefaults(benchmark::State& state) {
 
 void BM_WriteColourJpeg(benchmark::State& state) {
     EncodingOptions settings;
-    settings.EncoderCode = EncoderJpeg;
+    settings.EncoderCode = uint32_t(WritableFormatCode("jpeg"));
     settings.ColorDepth = ColorDepth24;
     WriteBench(state, ColourPicture(), settings, "-colour.zmt2");
 }

@@ -177,9 +177,8 @@ std::vector<std::string> OptionWarnings(const CliOptions& o) {
         const PictureFormat* tiles = WritableFormat(int(o.settings.EncoderCode));
         if (!tiles) return warnings;
         const std::string name(tiles->name);
-        if (o.depthGiven && tiles->tileDepth != TileDepth::Either)
-            warnings.push_back("warning: --depth does nothing for " + name + " tiles (" +
-                               (tiles->tileDepth == TileDepth::Always8 ? "always 8" : "always 24") + " bits)");
+        if (o.depthGiven && tiles->tileDepth == TileDepth::Always8)
+            warnings.push_back("warning: --depth does nothing for " + name + " tiles (always 8 bits)");
         const bool qualityActs = tiles->tileQuality == QualityUse::Always ||
                                  (tiles->tileQuality == QualityUse::At24Bits && o.settings.ColorDepth == ColorDepth24);
         if (o.qualityGiven && !qualityActs)

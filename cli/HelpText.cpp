@@ -1,5 +1,8 @@
 #include "cli/HelpText.h"
 
+#include <string>
+#include <vector>
+
 #include "imagekit/PictureFormats.h"
 #include "imagekit/PixelBudget.h"
 #include "readers/BsbPalettes.h"
@@ -28,6 +31,63 @@ std::string ZoomLevels() {
     return levels;
 }
 
+// The rows picked, each spelt by `spell`, as "a, b and c" (or with another last joint).
+template <typename Pick, typename Spell>
+std::string FormatList(Pick pick, Spell spell, const char* last = " and ", const char* joint = ", ") {
+    std::vector<std::string> words;
+    for (const PictureFormat& format : kPictureFormats)
+        if (pick(format)) words.push_back(spell(format));
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i)
+        list.append(i == 0 ? "" : i + 1 == words.size() ? last : joint).append(words[i]);
+    return list;
+}
+
+std::string Name(const PictureFormat& format) { return std::string(format.name); }
+
+std::string UpperName(const PictureFormat& format) {
+    std::string name(format.name);
+    for (char& c : name) c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    return name;
+}
+
+std::string Extension(const PictureFormat& format) { return std::string(".").append(format.name); }
+
+bool Any(const PictureFormat&) { return true; }
+
+// The writable formats' extensions, the last on a line of its own: ".gif, .jpeg, .png, .bmp\n  or .tiff".
+std::string ExportExtensions(const std::string& indent) {
+    const PictureFormat* lastWritable = nullptr;
+    for (const PictureFormat& format : kPictureFormats)
+        if (format.writable) lastWritable = &format;
+    const auto allButLast = [&](const PictureFormat& format) { return format.writable && &format != lastWritable; };
+    return FormatList(allButLast, Extension, ", ") + "\n" + indent + "or " + Extension(*lastWritable);
+}
+
+std::string DepthHelp(const EncodingOptions& defaults, const std::string& indent) {
+    const auto follows = [](const PictureFormat& f) { return f.writable && f.tileDepth == TileDepth::Either; };
+    const auto always8 = [](const PictureFormat& f) { return f.writable && f.tileDepth == TileDepth::Always8; };
+    const auto raised = [&](const PictureFormat& f) { return follows(f) && f.encodedDepth == EncodedDepth::TrueColour; };
+    return "colour depth of " + FormatList(follows, Name, "/", "/") + " tiles (" +
+           (defaults.ColorDepth == ColorDepth8 ? "8" : "24") + "); " + FormatList(always8, Name) +
+           " is always 8. At 8,\n" + indent + FormatList(raised, Name) +
+           " tiles too take the map's 256 colours (and are stored at 24 bits)\n";
+}
+
+std::string TileQualityHelp() {
+    const auto always = [](const PictureFormat& f) { return f.writable && f.tileQuality == QualityUse::Always; };
+    const auto at24 = [](const PictureFormat& f) { return f.writable && f.tileQuality == QualityUse::At24Bits; };
+    return "of " + FormatList(always, Name) + " tiles, and of 24-bit " + FormatList(at24, Name) +
+           " tiles (JPEG-compressed)";
+}
+
+// "jpg and tif are accepted for jpeg and tiff"
+std::string AliasHelp() {
+    const auto aliased = [](const PictureFormat& f) { return f.writable && !f.alias.empty(); };
+    return FormatList(aliased, [](const PictureFormat& f) { return std::string(f.alias); }) + " are accepted for " +
+           FormatList(aliased, Name);
+}
+
 }  // namespace
 
 std::string HelpText() {
@@ -35,6 +95,10 @@ std::string HelpText() {
     const std::string formats = WritableFormatNames();
     const std::string tile = std::to_string(defaults.FrameSizeX) + "x" + std::to_string(defaults.FrameSizeY);
     const std::string preview = std::to_string(defaults.MiniFrameSizeX) + "x" + std::to_string(defaults.MiniFrameSizeY);
+    const std::string indent(25, ' ');
+    const PictureFormat* reduced = nullptr;  // the export format that takes palette pictures only
+    for (const PictureFormat& format : kPictureFormats)
+        if (format.writable && format.encodedDepth == EncodedDepth::Palette && !reduced) reduced = &format;
     return "zmt2conv - convert raster maps and charts into tiled ZMT2 files, and back into pictures\n"
            "\n"
            "Usage:\n"
@@ -44,7 +108,7 @@ std::string HelpText() {
            "  zmt2conv --version\n"
            "\n"
            "Inputs: BSB/KAP charts (.kap, .nos, .no1), OZF2 maps (.ozf2), MJP mosaics (.mjp), ZMT2 files\n"
-           "(.zmt2) and GIF, JPEG, PNG, BMP, TIFF and ICO pictures. A damaged chart gives every row that\n"
+           "(.zmt2) and " + FormatList(Any, UpperName) + " pictures. A damaged chart gives every row that\n"
            "can be recovered, with a warning that says what was mended.\n"
            "\n"
            "convert options (defaults are the settings' defaults):\n"
@@ -56,13 +120,13 @@ std::string HelpText() {
            preview + ")\n"
            "  --tile-format " + formats + "                       (" + std::string(WritableFormat(int(defaults.EncoderCode))->name) +
            ")\n"
-           "  --depth 8|24           colour depth of png/bmp/tiff tiles (24); gif is always 8, jpeg 24\n"
+           "  --depth 8|24           " + DepthHelp(defaults, indent) +
            "  " + Column("--quality N") + Column("JPEG quality " + Range(kJpegQualityRange), 35) + "(" +
            std::to_string(defaults.JpegQuality) + ")\n"
-           "                         of jpeg tiles, and of 24-bit tiff tiles (JPEG-compressed)\n"
+           + indent + TileQualityHelp() + "\n"
            "export options:\n"
-           "  --format " + formats + "   picture format; the output ends in .gif, .jpeg, .png, .bmp\n"
-           "                         or .tiff. 24-bit pictures exported as gif get a 256-colour palette.\n"
+           "  --format " + formats + "   picture format; the output ends in " + ExportExtensions(indent) +
+           ". 24-bit pictures exported as " + Name(*reduced) + " get a 256-colour palette.\n"
            "                         Without --format, the extension of -o FILE names the format\n"
            "  " + Column("--quality N") + Column("JPEG quality " + Range(kJpegQualityRange), 35) + "(" +
            std::to_string(kDefaultExportQuality) + ")\n"
@@ -94,7 +158,7 @@ std::string HelpText() {
            "                         0: no budget (a large picture needs room on disk instead)\n"
            "  -h, --help             show this text\n"
            "      --version          show the program's version\n"
-           "Format names may be given in any case; jpg and tif are accepted for jpeg and tiff. Short\n"
+           "Format names may be given in any case; " + AliasHelp() + ". Short\n"
            "options may be bundled (-qj2). An option that does nothing for the chosen format is warned about.\n"
            "\n"
            "Outputs are written into a new file beside them (.zmt2-...) and renamed into place only when\n"

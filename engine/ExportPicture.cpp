@@ -48,7 +48,7 @@ OperationResult ExportLoadedPicture(CxImage& picture, const std::string& output,
     const PictureFormat* format = WritableFormat(options.exportFormat);
     if (!format) return Written(Outcome::Fail(Status(Reason::CannotEncode)));
 
-    if (format->type == ImageTypeGif && picture.GetBpp() == 24) {
+    if (format->encodedDepth == EncodedDepth::Palette && picture.GetBpp() == 24) {
         host.OnProgress(StepIndexColors, 0);
         if (host.StopRequested()) return Written(Outcome::Cancel());
         try {
@@ -70,10 +70,9 @@ OperationResult ExportLoadedPicture(CxImage& picture, const std::string& output,
             return Written(Outcome::Fail(Status(Reason::NoMemory)));
         }
     }
-    if (format->type == ImageTypeJpeg) {
-        if (picture.GetBpp() != 24 && !picture.IncreaseBpp(24)) return Written(Outcome::Fail(Status(Reason::NoMemory)));
-        picture.SetJpegQuality(options.exportQuality);
-    }
+    if (format->encodedDepth == EncodedDepth::TrueColour && picture.GetBpp() != 24 && !picture.IncreaseBpp(24))
+        return Written(Outcome::Fail(Status(Reason::NoMemory)));
+    if (format->exportQuality) picture.SetJpegQuality(options.exportQuality);
     host.OnProgress(StepSaveImage, 0);
     if (host.StopRequested()) return Written(Outcome::Cancel());
     return Written(SaveReplacing(picture, output, format->type, host));

@@ -4,6 +4,7 @@
 
 #include "FuzzSupport.h"
 #include "imagekit/CxImage.h"
+#include "imagekit/PictureFormats.h"
 #include "imagekit/PictureTypes.h"
 
 namespace {
@@ -26,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)SniffImageType(data, size);
     // The first byte picks the decoder so that each type gets its share of the inputs.
     if (size < 1) return 0;
-    static const int kTypes[] = {ImageTypeAny, ImageTypeBmp, ImageTypeGif, ImageTypeJpeg,
-                                 ImageTypePng, ImageTypeIco, ImageTypeTiff};
-    const int type = kTypes[data[0] % 7];
+    // 0: every decoder; else the formats in the order of their type codes.
+    const auto formats = PictureFormatsByType();
+    const size_t pick = data[0] % (formats.size() + 1);
+    const int type = pick == 0 ? int(ImageTypeAny) : int(formats[pick - 1]->type);
     if (DeclaresHugeBmp(data + 1, size - 1)) return 0;
     CxImage image;
     if (image.Decode(data + 1, size - 1, type)) fuzzsupport::TouchRows(image);

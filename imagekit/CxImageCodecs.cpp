@@ -1,4 +1,4 @@
-// Encode/Decode/Load/Save dispatch by picture type code.
+// Encode/Decode/Load/Save reach the codecs through the format table's rows.
 #include <new>
 
 #include "imagekit/ByteSink.h"
@@ -7,51 +7,21 @@
 #include "imagekit/CxImage.h"
 #include "imagekit/FileSink.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/PictureFormats.h"
 
 namespace {
 
-using Decoder = Status (*)(CxImage&, ByteSource&);
-
-Decoder DecoderFor(int type) {
-    switch (type) {
-        case ImageTypeBmp: return DecodeBmp;
-        case ImageTypeGif: return DecodeGif;
-        case ImageTypeJpeg: return DecodeJpeg;
-        case ImageTypePng: return DecodePng;
-        case ImageTypeIco: return DecodeIco;
-        case ImageTypeTiff: return DecodeTiff;
-        default: return nullptr;
-    }
-}
-
-Status EncodeInto(const CxImage& image, std::vector<uint8_t>& out, int type) {
-    switch (type) {
-        case ImageTypeBmp: return EncodeBmp(image, out);
-        case ImageTypeGif: return EncodeGif(image, out);
-        case ImageTypeJpeg: return EncodeJpeg(image, out);
-        case ImageTypePng: return EncodePng(image, out);
-        case ImageTypeTiff: return EncodeTiff(image, out);
-        default: return Status(Reason::CannotEncode);
-    }
+PictureEncoder EncoderFor(int type) {
+    const PictureFormat* format = PictureFormatOfType(type);
+    return format ? format->encode : nullptr;
 }
 
 // The file is written as the picture is encoded.
 Status EncodeInto(const CxImage& image, FileSink& file, int type) {
-    bool ok = false;
-    switch (type) {
-        case ImageTypeBmp: ok = EncodeBmp(image, file); break;
-        case ImageTypeGif: ok = EncodeGif(image, file); break;
-        case ImageTypeJpeg: ok = EncodeJpeg(image, file); break;
-        case ImageTypePng: ok = EncodePng(image, file); break;
-        case ImageTypeTiff: return EncodeTiff(image, file);
-        default: return Status(Reason::CannotEncode);
-    }
-    if (ok) return Status();
-    if (file.Error()) return Status::FromErrno(file.Error());
-    return Status(file.NoMemory() ? Reason::NoMemory : Reason::CannotEncode);
+    const PictureEncoder encode = EncoderFor(type);
+    if (!encode) return Status(Reason::CannotEncode);
+    return encode(image, file) ? Status() : file.Failure();
 }
-
-constexpr int kAllTypes[] = {ImageTypeBmp, ImageTypeGif, ImageTypeJpeg, ImageTypePng, ImageTypeIco, ImageTypeTiff};
 
 // A decoder that recognised its format says more than one that did not.
 bool Telling(const Status& status) { return !status.ok() && status.reason() != Reason::NotAPicture; }
@@ -63,7 +33,8 @@ Status CxImage::Encode(std::vector<uint8_t>& out, int type) const {
     if (!IsValid()) return Status(Reason::NoPicture);
     Status result;
     try {
-        result = EncodeInto(*this, out, type);
+        const PictureEncoder encode = EncoderFor(type);
+        result = encode ? EncodeIntoVector(encode, *this, out) : Status(Reason::CannotEncode);
     } catch (const std::bad_alloc&) {
         result = Status(Reason::NoMemory);
     } catch (...) {
@@ -76,10 +47,10 @@ Status CxImage::Encode(std::vector<uint8_t>& out, int type) const {
 namespace {
 
 // One decoder on a source; anything thrown is a reason too.
-Status TryDecoder(CxImage& image, ByteSource& source, int type) {
+Status TryDecoder(CxImage& image, ByteSource& source, const PictureFormat& format) {
     Status result(Reason::NotAPicture);
     try {
-        if (Decoder decoder = DecoderFor(type)) result = decoder(image, source);
+        result = format.decode(image, source);
     } catch (const std::bad_alloc&) {
         result = Status(Reason::NoMemory);
     } catch (...) {
@@ -92,13 +63,14 @@ Status TryDecoder(CxImage& image, ByteSource& source, int type) {
 // The decoder for `first` (none for ImageTypeAny), then, when `others`, every other in turn.
 Status TryDecoders(CxImage& image, ByteSource& source, int first, bool others) {
     Status result(Reason::NotAPicture);
-    if (DecoderFor(first)) {
-        result = TryDecoder(image, source, first);
+    const PictureFormat* firstFormat = PictureFormatOfType(first);
+    if (firstFormat) {
+        result = TryDecoder(image, source, *firstFormat);
         if (result || !others) return result;
     }
-    for (int t : kAllTypes) {
-        if (t == first || !others) continue;
-        Status tried = TryDecoder(image, source, t);
+    for (const PictureFormat* format : PictureFormatsByType()) {
+        if (format == firstFormat || !others) continue;
+        Status tried = TryDecoder(image, source, *format);
         if (tried) return tried;
         if (Telling(tried) && !Telling(result)) result = tried;
     }

@@ -44,6 +44,22 @@ bool FileSink::Write(const void* data, size_t size) {
     return false;
 }
 
+bool FileSink::Seek(uint64_t position) {
+    std::FILE* file = Stream();
+    if (!file) return false;
+    errno = 0;
+    if (SeekFile(file, position)) return true;
+    Fail();
+    return false;
+}
+
+size_t FileSink::Read(void* data, size_t size) {
+    std::FILE* file = Stream();
+    return file ? std::fread(data, 1, size, file) : 0;
+}
+
+Status FileSink::Failure() const { return m_error ? Status::FromErrno(m_error) : ByteSink::Failure(); }
+
 bool FileSink::Close() {
     if (!m_file) return m_error == 0;
     errno = 0;

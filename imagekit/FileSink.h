@@ -19,6 +19,10 @@ public:
     FileSink& operator=(const FileSink&) = delete;
 
     bool Write(const void* data, size_t size) override;
+    bool Seek(uint64_t position) override;
+    size_t Read(void* data, size_t size) override;
+    // The system's reason when the file failed, else the encoder's.
+    Status Failure() const override;
 
     // The open file, opened now if need be; nullptr when it cannot be opened or has failed.
     std::FILE* Stream();

@@ -1,4 +1,5 @@
-// The numbers by which the converter names a picture format to the image kit.
+// The numbers by which the converter names a picture format to the image kit. They are stored
+// values; the format table (PictureFormats.h) is the list of formats and gives each its code.
 #pragma once
 
 enum ImageType : int {

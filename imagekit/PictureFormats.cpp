@@ -1,5 +1,8 @@
 #include "imagekit/PictureFormats.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -15,6 +18,36 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool Signature::Matches(const uint8_t* bytes, size_t length) const {
+    constexpr size_t kTagOffset = 6;
+    if (lead.empty() || length < lead.size() || std::memcmp(bytes, lead.data(), lead.size()) != 0) return false;
+    if (tag.empty()) return true;
+    return length >= kTagOffset + tag.size() && std::memcmp(bytes + kTagOffset, tag.data(), tag.size()) == 0;
+}
+
+const PictureFormat* PictureFormatOfType(int type) {
+    for (const PictureFormat& format : kPictureFormats)
+        if (format.type == type) return &format;
+    return nullptr;
+}
+
+const PictureFormat* PictureFormatNamed(std::string_view name) {
+    for (const PictureFormat& format : kPictureFormats)
+        if (SameIgnoringCase(name, format.name) || (!format.alias.empty() && SameIgnoringCase(name, format.alias)))
+            return &format;
+    return nullptr;
+}
+
+std::span<const PictureFormat* const> PictureFormatsByType() {
+    static constexpr auto rows = [] {
+        std::array<const PictureFormat*, std::size(kPictureFormats)> sorted{};
+        for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = &kPictureFormats[i];
+        std::sort(sorted.begin(), sorted.end(), [](const PictureFormat* a, const PictureFormat* b) { return a->type < b->type; });
+        return sorted;
+    }();
+    return rows;
+}
+
 const PictureFormat* WritableFormat(int code) {
     int position = 0;
     for (const PictureFormat& format : kPictureFormats) {
@@ -25,11 +58,11 @@ const PictureFormat* WritableFormat(int code) {
 }
 
 int WritableFormatCode(std::string_view name) {
+    const PictureFormat* named = PictureFormatNamed(name);
     int position = 0;
     for (const PictureFormat& format : kPictureFormats) {
         if (!format.writable) continue;
-        if (SameIgnoringCase(name, format.name) || (!format.alias.empty() && SameIgnoringCase(name, format.alias)))
-            return position;
+        if (&format == named) return position;
         ++position;
     }
     return -1;

@@ -4,23 +4,13 @@
 #include <cstring>
 
 #include "imagekit/CxImage.h"
-
-namespace {
-
-bool StartsWith(const uint8_t* bytes, const char* text, size_t n) {
-    return std::memcmp(bytes, text, n) == 0;
-}
-
-}  // namespace
+#include "imagekit/PictureFormats.h"
 
 int SniffImageType(const uint8_t* bytes, size_t length) {
     if (!bytes || length < 10) return ImageTypeUnknown;
-    if (StartsWith(bytes, "GIF87", 5) || StartsWith(bytes, "GIF89", 5)) return ImageTypeGif;
-    if (StartsWith(bytes, "BM", 2)) return ImageTypeBmp;
-    if (StartsWith(bytes, "\x89PNG\x0D", 5)) return ImageTypePng;
-    if (StartsWith(bytes, "\xFF\xD8\xFF\xE0", 4) && StartsWith(bytes + 6, "JFIF", 4)) return ImageTypeJpeg;
-    if (StartsWith(bytes, "\xFF\xD8\xFF\xE1", 4) && StartsWith(bytes + 6, "Exif", 4)) return ImageTypeJpeg;
-    if (StartsWith(bytes, "MM\x00\x2A", 4) || StartsWith(bytes, "II\x2A\x00", 4)) return ImageTypeTiff;
+    for (const PictureFormat& format : kPictureFormats)
+        for (const Signature& signature : format.signatures)
+            if (signature.Matches(bytes, length)) return format.type;
     return ImageTypeUnknown;
 }
 

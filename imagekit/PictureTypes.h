@@ -9,9 +9,8 @@
 
 class CxImage;
 
-// Type code of a picture held in memory (ImageTypeGif, ImageTypeBmp, ImageTypePng,
-// ImageTypeJpeg, ImageTypeTiff), or ImageTypeUnknown. Buffers shorter than 10 bytes
-// are never recognised.
+// Type code of a picture held in memory, told by the signatures of the format table, or
+// ImageTypeUnknown. Buffers shorter than 10 bytes are never recognised.
 int SniffImageType(const uint8_t* bytes, size_t length);
 
 // Copies source into destination with the source's top-left corner at picture

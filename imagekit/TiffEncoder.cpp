@@ -1,4 +1,4 @@
-// TIFF writer on libtiff, into a growing memory buffer or straight into a file, in the
+// TIFF writer on libtiff, through a sink that can go back (a memory buffer or a file), in the
 // machine's byte order.
 // 8-bit pictures: LZW with horizontal differencing, min-is-black when the palette is the
 // identity grey ramp, else a colour map. 24-bit pictures: RGB with JPEG compression at the
@@ -15,10 +15,9 @@
 #include <new>
 #include <string>
 
+#include "imagekit/ByteSink.h"
 #include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
-#include "imagekit/FileSink.h"
-#include "imagekit/NativeFile.h"
 
 namespace {
 
@@ -37,95 +36,48 @@ int CloseProc(thandle_t) { return 0; }
 int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
-// Into a growing memory buffer.
-struct TiffMemory {
-    std::vector<uint8_t>* out;
-    uint64_t pos = 0;
-    bool failed = false;
-};
-
-TiffMemory& Memory(thandle_t handle) { return *static_cast<TiffMemory*>(handle); }
-
-tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size) {
-    TiffMemory& m = Memory(handle);
-    if (size <= 0 || m.pos >= m.out->size()) return 0;
-    const size_t n = size_t(std::min<uint64_t>(uint64_t(size), m.out->size() - m.pos));
-    std::memcpy(buffer, m.out->data() + m.pos, n);
-    m.pos += n;
-    return tmsize_t(n);
-}
-
-tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
-    TiffMemory& m = Memory(handle);
-    if (size < 0) return -1;
-    const uint64_t end = m.pos + uint64_t(size);
-    try {
-        if (end > m.out->size()) m.out->resize(size_t(end));
-    } catch (...) {
-        m.failed = true;
-        return -1;
-    }
-    if (size > 0) std::memcpy(m.out->data() + m.pos, buffer, size_t(size));
-    m.pos = end;
-    return size;
-}
-
-toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
-    TiffMemory& m = Memory(handle);
-    uint64_t target = 0;
-    if (!SeekTarget(m.pos, m.out->size(), offset, whence, target)) return toff_t(-1);
-    m.pos = target;
-    return target;
-}
-
-toff_t MemorySize(thandle_t handle) { return Memory(handle).out->size(); }
-
-// Straight into the output file. Moving past the end and writing there fills the gap with
-// zeros, as the memory buffer's growth does.
-struct TiffFile {
-    FileSink* sink;
-    std::FILE* file;
+// Through the sink, which keeps the position; the size is what has been written up to.
+struct TiffSink {
+    ByteSink* sink;
     uint64_t pos = 0;
     uint64_t size = 0;
+    bool failed = false;  // the sink refused a write or a move (libtiff may not notice)
 };
 
-TiffFile& File(thandle_t handle) { return *static_cast<TiffFile*>(handle); }
+TiffSink& Sink(thandle_t handle) { return *static_cast<TiffSink*>(handle); }
 
-tmsize_t FileRead(thandle_t handle, void* buffer, tmsize_t size) {
-    TiffFile& f = File(handle);
+tmsize_t SinkRead(thandle_t handle, void* buffer, tmsize_t size) {
+    TiffSink& s = Sink(handle);
     if (size <= 0) return 0;
-    const size_t n = std::fread(buffer, 1, size_t(size), f.file);
-    f.pos += n;
+    const size_t n = s.sink->Read(buffer, size_t(size));
+    s.pos += n;
     return tmsize_t(n);
 }
 
-tmsize_t FileWrite(thandle_t handle, void* buffer, tmsize_t size) {
-    TiffFile& f = File(handle);
-    if (size < 0) return -1;
-    errno = 0;
-    if (std::fwrite(buffer, 1, size_t(size), f.file) != size_t(size)) {
-        f.sink->Fail();
+tmsize_t SinkWrite(thandle_t handle, void* buffer, tmsize_t size) {
+    TiffSink& s = Sink(handle);
+    if (size < 0 || !s.sink->Write(buffer, size_t(size))) {
+        s.failed = true;
         return -1;
     }
-    f.pos += uint64_t(size);
-    f.size = std::max(f.size, f.pos);
+    s.pos += uint64_t(size);
+    s.size = std::max(s.size, s.pos);
     return size;
 }
 
-toff_t FileSeek(thandle_t handle, toff_t offset, int whence) {
-    TiffFile& f = File(handle);
+toff_t SinkSeek(thandle_t handle, toff_t offset, int whence) {
+    TiffSink& s = Sink(handle);
     uint64_t target = 0;
-    if (!SeekTarget(f.pos, f.size, offset, whence, target)) return toff_t(-1);
-    errno = 0;
-    if (!SeekFile(f.file, target)) {
-        f.sink->Fail();
+    if (!SeekTarget(s.pos, s.size, offset, whence, target)) return toff_t(-1);
+    if (!s.sink->Seek(target)) {
+        s.failed = true;
         return toff_t(-1);
     }
-    f.pos = target;
+    s.pos = target;
     return target;
 }
 
-toff_t FileSize(thandle_t handle) { return File(handle).size; }
+toff_t SinkSize(thandle_t handle) { return Sink(handle).size; }
 
 // userData: where libtiff's last error goes (null for warnings).
 int OnTiffMessage(TIFF*, void* userData, const char* module, const char* fmt, va_list ap) {
@@ -215,66 +167,43 @@ bool Encodable(const CxImage& image) {
     return image.GetNumColors() == (bpp == 24 ? 0u : (1u << bpp));
 }
 
-// Writes the picture through the client hooks; failure says why (libtiff's own message, or
-// no memory).
-Status WriteThrough(const CxImage& image, const char* name, thandle_t handle, TIFFReadWriteProc read,
-                    TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size) {
+// Writes the picture through the sink; failure leaves why on it (libtiff's own message, or no
+// memory).
+bool EncodeTiffUnchecked(const CxImage& image, ByteSink& out) {
+    if (!Encodable(image)) return false;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return Status(Reason::NoMemory);
+    if (!options) {
+        out.NoteNoMemory();
+        return false;
+    }
     std::string message;
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, &message);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffMessage, nullptr);
-    TIFF* tif = TIFFClientOpenExt(name, "w", handle, read, write, seek, CloseProc, size, MapProc, UnmapProc, options);
+    TiffSink handle{&out};
+    TIFF* tif = TIFFClientOpenExt("output", "w", &handle, SinkRead, SinkWrite, SinkSeek, CloseProc, SinkSize, MapProc,
+                                  UnmapProc, options);
     TIFFOpenOptionsFree(options);
-    if (!tif) return Status(Reason::CannotEncode, message);
-    Status result;
+    bool ok = tif != nullptr;
     try {
-        if (!WriteTiff(tif, image)) result = Status(Reason::CannotEncode, message);
-    } catch (const std::bad_alloc&) {
-        result = Status(Reason::NoMemory);
+        ok = ok && WriteTiff(tif, image);
+    } catch (...) {
+        TIFFClose(tif);
+        throw;
     }
-    TIFFClose(tif);
-    return result;
-}
-
-Status EncodeTiffUnchecked(const CxImage& image, std::vector<uint8_t>& out) {
-    if (!Encodable(image)) return Status(Reason::CannotEncode);
-    TiffMemory memory{&out};
-    Status result = WriteThrough(image, "memory", &memory, MemoryRead, MemoryWrite, MemorySeek, MemorySize);
-    if (memory.failed) return Status(Reason::NoMemory);
-    if (result && out.empty()) return Status(Reason::CannotEncode);
-    return result;
-}
-
-Status EncodeTiffUnchecked(const CxImage& image, FileSink& sink) {
-    if (!Encodable(image)) return Status(Reason::CannotEncode);
-    std::FILE* file = sink.Stream();
-    if (!file) return Status::FromErrno(sink.Error());
-    TiffFile handle{&sink, file};
-    Status result = WriteThrough(image, "file", &handle, FileRead, FileWrite, FileSeek, FileSize);
-    if (sink.Error()) return Status::FromErrno(sink.Error());
-    if (result && handle.size == 0) return Status(Reason::CannotEncode);
-    return result;
+    if (tif) TIFFClose(tif);
+    if (!ok) out.NoteWhy(message);
+    return ok && !handle.failed && handle.size > 0;
 }
 
 }  // namespace
 
-Status EncodeTiff(const CxImage& image, std::vector<uint8_t>& out) {
-    out.clear();
-    Status result;
+bool EncodeTiff(const CxImage& image, ByteSink& out) {
     try {
-        result = EncodeTiffUnchecked(image, out);
+        return EncodeTiffUnchecked(image, out);
     } catch (const std::bad_alloc&) {
-        result = Status(Reason::NoMemory);
-    }
-    if (!result) std::vector<uint8_t>().swap(out);
-    return result;
-}
-
-Status EncodeTiff(const CxImage& image, FileSink& file) {
-    try {
-        return EncodeTiffUnchecked(image, file);
-    } catch (const std::bad_alloc&) {
-        return Status(Reason::NoMemory);
+        out.NoteNoMemory();
+        return false;
+    } catch (...) {
+        return false;
     }
 }

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <string_view>
 
-enum EncoderCodeValue : uint32_t { EncoderGif = 0, EncoderJpeg = 1, EncoderPng = 2, EncoderBmp = 3, EncoderTiff = 4 };
 enum ColorDepthValue : uint32_t { ColorDepth8 = 0, ColorDepth24 = 1 };
 // How 8-bit output is reduced: the classic single palette of the whole map, whose files stay
 // byte for byte as they always were, or a palette for each zoom level and the preview.
@@ -19,7 +18,7 @@ struct EncodingOptions {
     uint32_t ZoomLevelsMask = 253;   // bit i: zoom list level i is stored (level 0 always)
     uint32_t MiniFrameSizeX = 640;   // the box the preview is fitted into
     uint32_t MiniFrameSizeY = 640;
-    uint32_t EncoderCode = EncoderGif;  // tile format: a writable format's position
+    uint32_t EncoderCode = 0;  // tile format: a writable format's position (WritableFormat; 0 gif)
     uint32_t ColorDepth = ColorDepth24;
     uint32_t JpegQuality = 80;
     uint32_t ColourReduction = ColourCompatible;

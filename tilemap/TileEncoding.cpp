@@ -11,20 +11,19 @@ using namespace zmt2;
 
 namespace {
 
-int EncoderType(uint32_t code) {
-    const PictureFormat* format = WritableFormat(int(code));
-    return format ? format->type : ImageTypeUnknown;
-}
+int TileType(const PictureFormat* format) { return format ? format->type : ImageTypeUnknown; }
 
 }  // namespace
 
 bool CTileMapWriter::IsIndexedOutput() const {
-    return m_settings.EncoderCode == EncoderGif || m_settings.ColorDepth == ColorDepth8;
+    const PictureFormat* format = WritableFormat(int(m_settings.EncoderCode));
+    return (format && format->tileDepth == TileDepth::Always8) || m_settings.ColorDepth == ColorDepth8;
 }
 
 uint32_t CTileMapWriter::PrefixLength() const {
-    if (m_settings.EncoderCode == EncoderGif) return kGifPrefixLength;
-    if (m_settings.EncoderCode == EncoderPng && IsIndexedOutput()) return kPngPrefixLength;
+    const int type = TileType(WritableFormat(int(m_settings.EncoderCode)));
+    if (type == ImageTypeGif) return kGifPrefixLength;
+    if (type == ImageTypePng && IsIndexedOutput()) return kPngPrefixLength;
     return 0;
 }
 
@@ -55,7 +54,8 @@ void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bo
 }
 
 void CTileMapWriter::FinishPreparing(CxImage& picture, bool isTile) const {
-    if (m_settings.EncoderCode == EncoderJpeg && picture.GetBpp() != 24) picture.IncreaseBpp(24);
+    const PictureFormat* format = WritableFormat(int(m_settings.EncoderCode));
+    if (format && format->encodedDepth == EncodedDepth::TrueColour && picture.GetBpp() != 24) picture.IncreaseBpp(24);
     picture.SetJpegQuality(uint8_t(m_settings.JpegQuality & 0xFF));
     if (isTile) {
         picture.SetTransIndex(-1);
@@ -67,7 +67,7 @@ void CTileMapWriter::FinishPreparing(CxImage& picture, bool isTile) const {
 
 Status CTileMapWriter::EncodePicture(const CxImage& picture, std::vector<uint8_t>& workingBuffer) const {
     // The encoders fill the buffer itself, so its memory serves tile after tile.
-    Status encoded = picture.Encode(workingBuffer, EncoderType(m_settings.EncoderCode));
+    Status encoded = picture.Encode(workingBuffer, TileType(WritableFormat(int(m_settings.EncoderCode))));
     if (encoded && workingBuffer.empty()) encoded = Status(Reason::CannotEncode);
     return encoded;
 }

@@ -11,6 +11,7 @@
 #include "colour/PaletteMapping.h"
 #include "engine/PendingOutput.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/PictureFormats.h"
 #include "tilemap/WriterFaults.h"
 #include "tilemap/ZoomList.h"
 
@@ -92,7 +93,7 @@ Outcome CTileMapWriter::Write(CxImage& picture, const std::string& path) {
 Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
     // Settings no format or tile grid can be made of, and pictures without pixels, are
     // refused before anything touches the disk.
-    if (m_settings.EncoderCode > EncoderTiff || m_settings.FrameSizeX == 0 || m_settings.FrameSizeY == 0)
+    if (!WritableFormat(int(m_settings.EncoderCode)) || m_settings.FrameSizeX == 0 || m_settings.FrameSizeY == 0)
         return Outcome::Fail(Status(Reason::BadSettings));
     if (!picture.IsValid()) return Outcome::Fail(Status(Reason::NoPicture));
 

@@ -6,9 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include <map>
+
 #include "Pictures.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/PictureFormats.h"
+#include "readers/ImageLoader.h"
 #include "RunProgram.h"
+#include "tilemap/TileMapWriter.h"
 
 namespace {
 
@@ -77,8 +82,8 @@ const Invocation kInvocations[] = {
      {"Error loading file junk.png! (not a picture in any known format)\n"}, {}, {}, {"junk.gif"}, 1},
     {"DecoderReason", {"convert", "cut.png"}, 1, {"Error loading file cut.png! (PNG: "}, {}, {}, {"cut.zmt2"}, 1},
     // Options that do nothing for the format are warned about; the work goes on.
-    {"DepthWithJpegTiles", {"convert", "--tile-format", "jpeg", "--depth", "8", "a.png"}, 0,
-     {"zmt2conv: warning: --depth does nothing for jpeg tiles"}, {}, {"a.zmt2"}, {}, 1},
+    {"DepthWithGifTiles", {"convert", "--tile-format", "gif", "--depth", "24", "a.png"}, 0,
+     {"zmt2conv: warning: --depth does nothing for gif tiles"}, {}, {"a.zmt2"}, {}, 1},
     {"QualityWithGif", {"export", "--format", "gif", "--quality", "50", "a.png"}, 0,
      {"zmt2conv: warning: --quality does nothing for gif"}, {}, {"a.gif"}, {}, 1},
     // info on any input it can read.
@@ -112,6 +117,35 @@ TEST_P(Habits, ExitStatusMessagesAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Invocations, Habits, testing::ValuesIn(kInvocations),
                          [](const testing::TestParamInfo<Invocation>& info) { return std::string(info.param.name); });
+
+// --depth acts on jpeg tiles: at 8 bits they take the map's 256 colours before they are
+// encoded, so the two depths give different files, each the one the writer makes with that
+// depth, and nothing is warned about.
+TEST(Habits, DepthActsOnJpegTiles) {
+    Workspace w;
+    ASSERT_TRUE(testdata::SetEnvironment("SOURCE_DATE_EPOCH", "1700000000"));
+    CxImage picture;
+    ASSERT_TRUE(LoadImageFile(w.Path("a.png"), picture, nullptr));
+    std::map<std::string, std::vector<uint8_t>> converted;
+    for (const auto& [depth, colorDepth] : {std::pair{"8", ColorDepth8}, std::pair{"24", ColorDepth24}}) {
+        const std::string name = std::string("d") + depth + ".zmt2";
+        const cli::RunResult r = cli::RunConvIn(w.dir.path().string(),
+                                                {"convert", "--tile-format", "jpeg", "--depth", depth, "-o", name, "a.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(Contains(r.err, "warning")) << r.err;
+        converted[depth] = testdata::ReadFile(w.dir / name);
+
+        EncodingOptions settings;
+        settings.EncoderCode = uint32_t(WritableFormatCode("jpeg"));
+        settings.ColorDepth = colorDepth;
+        CxImage copy = picture;
+        CTileMapWriter writer(settings, nullptr);
+        ASSERT_TRUE(writer.Write(copy, w.Path("writer" + name)).done());
+        EXPECT_EQ(converted[depth], testdata::ReadFile(w.dir / ("writer" + name))) << "--depth " << depth;
+    }
+    testdata::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
+    EXPECT_NE(converted["8"], converted["24"]);
+}
 
 TEST(Habits, ExportNamesItsFormatByTheOutputsExtensionAndQuality) {
     Workspace w;

@@ -217,7 +217,7 @@ TEST(ParseArguments, Conventions) {
         {"export --format jpeg --quality 40 a", CliCommand::Export, 1, 0, 1, false, 40, 80, 0},
         {"export -o b.jpg a", CliCommand::Export, -1, 0, 1, false, 90, 80, 0},
         {"convert --tile-format JPEG --quality 55 a", CliCommand::Convert, -2, 1, 1, false, 90, 55, 0},
-        {"convert --tile-format jpg --depth 8 a", CliCommand::Convert, -2, 1, 1, false, 90, 80, 1},
+        {"convert --tile-format jpg --depth 8 a", CliCommand::Convert, -2, 1, 1, false, 90, 80, 0},
         {"convert --depth 24 --quality 70 a", CliCommand::Convert, -2, 0, 1, false, 90, 70, 2},
         {"convert --tile-format tiff --depth 8 a", CliCommand::Convert, -2, 4, 1, false, 90, 80, 0},
         {"convert -qj2 a b", CliCommand::Convert, -2, 0, 2, true, 90, 80, 0},

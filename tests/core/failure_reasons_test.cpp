@@ -16,6 +16,7 @@
 #include "imagekit/CxImage.h"
 #include "readers/ImageLoader.h"
 #include "support/TestData.h"
+#include "support/TileFormats.h"
 #include "tilemap/TileMapWriter.h"
 
 namespace {

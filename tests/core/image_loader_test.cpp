@@ -11,6 +11,7 @@
 #include "support/Ozf2Bytes.h"
 #include "support/PeakMemory.h"
 #include "support/TestData.h"
+#include "support/TileFormats.h"
 #include "tilemap/TileMapWriter.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "imagekit/Parallel.h"
 #include "tilemap/EncodingOptions.h"
 #include "support/TestData.h"
+#include "support/TileFormats.h"
 #include "tilemap/TileMapWriter.h"
 
 namespace {

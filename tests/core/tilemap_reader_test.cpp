@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/TestData.h"
+#include "support/TileFormats.h"
 #include "tilemap/TileMapReader.h"
 #include "tilemap/TileMapWriter.h"
 #include "tilemap_test_files.h"

@@ -18,6 +18,7 @@
 #include "colour/NeuQuant.h"
 #include "support/InjectedFault.h"
 #include "support/TestData.h"
+#include "support/TileFormats.h"
 #include "tilemap/TileMapWriter.h"
 #include "tilemap_test_files.h"
 

@@ -24,6 +24,7 @@
 #include "support/InjectedFault.h"
 #include "support/ReplaceHook.h"
 #include "support/SmallDisk.h"
+#include "support/TileFormats.h"
 #include "tilemap/TileMapReader.h"
 #include "tilemap/TileMapWriter.h"
 

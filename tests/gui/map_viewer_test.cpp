@@ -24,6 +24,7 @@
 #include "core/tilemap_test_files.h"
 #include "readers/ImageLoader.h"
 #include "support/TestData.h"
+#include "support/TileFormats.h"
 #include "tilemap/TileMapReader.h"
 #include "tilemap/TileMapWriter.h"
 #include "viewer/MapCanvas.h"

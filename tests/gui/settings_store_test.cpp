@@ -7,6 +7,7 @@
 
 #include "settings/SettingsStore.h"
 #include "support/TestData.h"
+#include "support/TileFormats.h"
 
 namespace {
 
