@@ -12,6 +12,7 @@
 #include "colour/LevelPalette.h"
 #include "imagekit/PictureTypes.h"
 #include "support/TestData.h"
+#include "support/TileFormats.h"
 #include "tilemap/TileMapReader.h"
 #include "tilemap/TileMapWriter.h"
 #include "tilemap/ZoomList.h"
