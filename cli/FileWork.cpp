@@ -1,6 +1,5 @@
 #include "cli/FileWork.h"
 
-#include "cli/FileDiagnostics.h"
 #include "cli/Signals.h"
 #include "engine/ConvertToZmt2.h"
 #include "engine/ExportPicture.h"
@@ -32,12 +31,8 @@ JobOutcome RunFileWork(FileWork work, const FileJob& job, const OperationOptions
         return JobOutcome::Failed;
     }
     JobHost host(reporter, work == FileWork::Export ? job.output : "");
-    OperationResult result;
-    {
-        FileDiagnostics diagnostics(job.input, [&reporter](const std::string& line) { reporter.Error(line); });
-        result = work == FileWork::Convert ? ConvertToZmt2(job.input, job.output, options, host)
-                                           : ExportPicture(job.input, job.output, options, host);
-    }
+    const OperationResult result = work == FileWork::Convert ? ConvertToZmt2(job.input, job.output, options, host)
+                                                             : ExportPicture(job.input, job.output, options, host);
     for (const std::string& warning : result.warnings) reporter.Error(job.input + ": warning: " + warning);
     switch (result.outcome.kind()) {
         case Outcome::Done: return JobOutcome::Done;

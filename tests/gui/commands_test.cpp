@@ -22,6 +22,7 @@
 #include "engine/StepText.h"
 #include "support/CraftedCharts.h"
 #include "support/InjectedFault.h"
+#include "support/Ozf2Bytes.h"
 #include "support/ReplaceHook.h"
 #include "support/SmallDisk.h"
 #include "tilemap/TileMapReader.h"
@@ -102,6 +103,7 @@ protected:
             if (c.name == "DAY-table-only") testdata::WriteFile(Folder("day.kap"), c.bytes);
         }
         testdata::WriteFile(Folder("whole.kap"), chart);
+        testdata::WriteFile(Folder("short.ozf2"), ozf2bytes::CutShortOzf2());
         OpenMapsFolder();
     }
     // The one warning box the batch showed, and whether the progress window was gone by then.
@@ -114,7 +116,8 @@ protected:
     static constexpr const char* kChartWarnings =
         "Some files were read with warnings:\n"
         "damaged.kap: the row index does not agree with the rows: 150 of 150 rows found by reading the rows in order\n"
-        "day.kap: the chart has no RGB/ colour table; its DAY/ table (day) is used";
+        "day.kap: the chart has no RGB/ colour table; its DAY/ table (day) is used\n"
+        "short.ozf2: tile 1 does not decode; the map stops there";
     bool progressGoneAtWarnings = false;
 
     // Three small pictures and a sub-folder.
@@ -216,7 +219,7 @@ TEST_F(CommandsTest, UnreadableFileIsReportedAndTheOthersAreWritten) {
 TEST_F(CommandsTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
     MakeCharts();
     dlg->ImageLoader("damaged.kap", true);
-    Select({"damaged.kap", "day.kap", "whole.kap"});
+    Select({"damaged.kap", "day.kap", "short.ozf2", "whole.kap"});
     WatchForWarnings();
     dlg->OnCreateFiles();
 
@@ -227,6 +230,7 @@ TEST_F(CommandsTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
     EXPECT_EQ(messages[0].icon, PromptIcon::Warning);
     EXPECT_TRUE(progressGoneAtWarnings);
     for (const char* name : {"damaged.zmt2", "day.zmt2", "whole.zmt2"}) ExpectValidZmt2(Folder(name), 200, 150);
+    ExpectValidZmt2(Folder("short.zmt2"), 128, 128);
 }
 
 // Faults inside the writer, the palette learning's "Not enough memory" among them, are
@@ -498,7 +502,7 @@ TEST_F(ExportTest, TwoPngFilesAsJpeg) {
 
 TEST_F(ExportTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
     MakeCharts();
-    Select({"damaged.kap", "day.kap", "whole.kap"});
+    Select({"damaged.kap", "day.kap", "short.ozf2", "whole.kap"});
     ChooseFormat("png");
     WatchForWarnings();
     dlg->OnExportImages();
@@ -506,7 +510,7 @@ TEST_F(ExportTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, kChartWarnings);
     EXPECT_TRUE(progressGoneAtWarnings);
-    for (const char* name : {"damaged.png", "day.png", "whole.png"}) EXPECT_TRUE(Exists(name)) << name;
+    for (const char* name : {"damaged.png", "day.png", "short.png", "whole.png"}) EXPECT_TRUE(Exists(name)) << name;
 }
 
 TEST_F(ExportTest, GifReducesOnlyTrueColourPictures) {
