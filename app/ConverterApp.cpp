@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/ConverterDlg.h"
-#include "browse/FileNameText.h"
+#include "qtkit/FileNameText.h"
 #include "engine/Operation.h"
 #include "readers/ImageLoader.h"
 #include "viewer/MapViewer.h"

@@ -15,7 +15,7 @@
 #include "app/ConverterDlg.h"
 #include "browse/FileListOrder.h"
 #include "browse/FileListText.h"
-#include "browse/FileNameText.h"
+#include "qtkit/FileNameText.h"
 #include "browse/FolderDlg.h"
 #include "imagekit/NativeFile.h"
 #include "settings/SettingsStore.h"

@@ -8,7 +8,7 @@
 #include "commands/BatchCommand.h"
 #include "commands/ProgressDlg.h"
 #include "engine/ConvertToZmt2.h"
-#include "engine/StepText.h"
+#include "imagekit/StepText.h"
 
 void CConverterDlg::OnCreateFiles() {
     std::string focusedName;

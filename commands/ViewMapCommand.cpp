@@ -3,7 +3,7 @@
 #include <QTreeWidget>
 
 #include "app/ConverterDlg.h"
-#include "browse/FileNameText.h"
+#include "qtkit/FileNameText.h"
 #include "commands/BatchCommand.h"
 #include "engine/Operation.h"
 #include "readers/ImageLoader.h"

@@ -9,7 +9,7 @@
 #include "imagekit/Status.h"
 #include "readers/ReaderOptions.h"
 #include "tilemap/EncodingOptions.h"
-#include "tilemap/ProgressSink.h"
+#include "imagekit/ProgressSink.h"
 
 struct OperationOptions {
     EncodingOptions encoding;                       // convert: how the ZMT2 file is written

@@ -9,7 +9,7 @@
 #include "imagekit/PictureFormats.h"
 #include "imagekit/Status.h"
 #include "readers/ReaderOptions.h"
-#include "tilemap/ProgressSink.h"
+#include "imagekit/ProgressSink.h"
 
 // Compares the text from the last dot to the end, ignoring letter case.
 ImageReaderKind ReaderKindForName(const std::string& fileName);

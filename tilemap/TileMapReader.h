@@ -11,7 +11,7 @@
 #include "imagekit/CxImage.h"
 #include "imagekit/ImageTypes.h"
 #include "imagekit/Status.h"
-#include "tilemap/ProgressSink.h"
+#include "imagekit/ProgressSink.h"
 #include "tilemap/TileMapFormat.h"
 
 // A stored level as the tile reads see it.

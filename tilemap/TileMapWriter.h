@@ -13,7 +13,7 @@
 #include "imagekit/Parallel.h"
 #include "imagekit/Status.h"
 #include "tilemap/EncodingOptions.h"
-#include "tilemap/ProgressSink.h"
+#include "imagekit/ProgressSink.h"
 #include "tilemap/TileMapFormat.h"
 
 class CTileMapWriter : public AbortableJob {

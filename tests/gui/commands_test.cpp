@@ -19,7 +19,7 @@
 #include "commands/ExportDlg.h"
 #include "commands/ProgressDlg.h"
 #include "engine/Operation.h"
-#include "engine/StepText.h"
+#include "imagekit/StepText.h"
 #include "support/CraftedCharts.h"
 #include "support/InjectedFault.h"
 #include "support/Ozf2Bytes.h"
