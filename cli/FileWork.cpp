@@ -27,7 +27,7 @@ private:
 JobOutcome RunFileWork(FileWork work, const FileJob& job, const OperationOptions& options, JobReporter& reporter) {
     if (InterruptRequested()) return JobOutcome::Interrupted;
     if (!job.problem.empty()) {
-        reporter.Error(FailureHeadline(OperationResult::Loading, job.input, job.output) + " (" + job.problem + ")");
+        reporter.Error(FailureLine(OperationResult::Loading, job, job.problem));
         return JobOutcome::Failed;
     }
     JobHost host(reporter, work == FileWork::Export ? job.output : "");
@@ -39,6 +39,6 @@ JobOutcome RunFileWork(FileWork work, const FileJob& job, const OperationOptions
         case Outcome::Cancelled: return JobOutcome::Interrupted;
         case Outcome::Failed: break;
     }
-    reporter.Error(FailureHeadline(result.stage, job.input, job.output) + " (" + result.outcome.failure().Message() + ")");
+    reporter.Error(FailureLine(result.stage, job, result.outcome.failure().Message()));
     return JobOutcome::Failed;
 }

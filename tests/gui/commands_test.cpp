@@ -276,10 +276,13 @@ TEST_F(CommandsTest, DestinationFolderIsPutInFrontOfTheName) {
         std::string folder;
         bool written;
     };
-    const Case cases[] = {{out.path().string() + "/", true}, {out.path().string() + "/missing/", false}};
+    // A folder kept without its last separator (a settings file edited by hand) is still a folder.
+    const Case cases[] = {{out.path().string() + "/", true}, {out.path().string(), true},
+                          {out.path().string() + "/missing/", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         prompt.records.clear();
+        std::filesystem::remove(out / "c.zmt2");
         dlg->m_settings.DstFolderAsSame = 0;
         dlg->m_settings.DstFolder = c.folder;
         Select({"c.bmp"});
