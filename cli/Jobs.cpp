@@ -8,7 +8,7 @@
 #include <map>
 #include <string_view>
 
-#include "engine/Calibration.h"
+#include "georef/Calibration.h"
 #include "imagekit/NativeFile.h"
 #include "imagekit/PictureFormats.h"
 

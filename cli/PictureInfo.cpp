@@ -34,7 +34,7 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     info.path = path;
     CxImage image;
     ReaderWarnings warnings;
-    const Status loaded = LoadImageFile(path, image, nullptr, false, {}, &warnings);
+    const Status loaded = LoadImageFile(path, image, nullptr, false, {}, &warnings, &info.chartInfo);
     if (!loaded) {
         error = loaded.Message();
         return false;
@@ -49,7 +49,7 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     info.type = KitTypeName(path);
     for (const MapFormat& format : kMapFormats)
         if (format.reader == kind) info.type = std::string(format.description);
-    if (kind == ImageReaderKind::BsbChart) info.chart = ReadBsbChartInfo(path, info.chartInfo);
+    info.chart = kind == ImageReaderKind::BsbChart;
     return true;
 }
 
