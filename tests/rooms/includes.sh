@@ -16,11 +16,9 @@ declare -A may=(
   [cli]="$core cli"
   [qtkit]="$core qtkit"
   [viewer]="$core qtkit viewer"
-  [settings]="$core $window"
-  [browse]="$core $window"
-  [commands]="$core $window"
-  [app]="$core $window"
 )
+# The main window's chapters and its settings may reach one another.
+for room in settings browse commands app; do may[$room]="$core $window"; done
 # Known exceptions, one "file header" a line, each with its reason.
 exceptions=(
   "imagekit/StepText.cpp tilemap/ZoomList.h"        # the zoom levels the step texts name
