@@ -6,10 +6,10 @@
 #include <string>
 
 #include "imagekit/PictureFormats.h"
+#include "imagekit/ProgressSink.h"
 #include "imagekit/Status.h"
 #include "readers/ReaderOptions.h"
 #include "tilemap/EncodingOptions.h"
-#include "imagekit/ProgressSink.h"
 
 struct OperationOptions {
     EncodingOptions encoding;                       // convert: how the ZMT2 file is written

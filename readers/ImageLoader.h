@@ -7,10 +7,10 @@
 #include "imagekit/CxImage.h"
 #include "imagekit/ImageTypes.h"
 #include "imagekit/PictureFormats.h"
+#include "imagekit/ProgressSink.h"
 #include "imagekit/Status.h"
 #include "readers/BsbChartInfo.h"
 #include "readers/ReaderOptions.h"
-#include "imagekit/ProgressSink.h"
 
 // Compares the text from the last dot to the end, ignoring letter case.
 ImageReaderKind ReaderKindForName(const std::string& fileName);
