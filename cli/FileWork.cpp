@@ -33,7 +33,7 @@ JobOutcome RunFileWork(FileWork work, const FileJob& job, const OperationOptions
     JobHost host(reporter, work == FileWork::Export ? job.output : "");
     const OperationResult result = work == FileWork::Convert ? ConvertToZmt2(job.input, job.output, options, host)
                                                              : ExportPicture(job.input, job.output, options, host);
-    for (const std::string& warning : result.warnings) reporter.Error(job.input + ": warning: " + warning);
+    for (const std::string& warning : result.warnings) reporter.Error(WarningLine(job.input, warning));
     switch (result.outcome.kind()) {
         case Outcome::Done: return JobOutcome::Done;
         case Outcome::Cancelled: return JobOutcome::Interrupted;

@@ -19,6 +19,8 @@ std::string FailureLine(OperationResult::Stage stage, const FileJob& job, const 
     return why.empty() ? headline : headline + " (" + why + ")";
 }
 
+std::string WarningLine(const std::string& file, const std::string& warning) { return file + ": warning: " + warning; }
+
 std::string OutputExtension(const CliOptions& options) {
     switch (options.command) {
         case CliCommand::Convert: return ".zmt2";

@@ -18,6 +18,9 @@ struct FileJob {
 // headline alone when why is empty.
 std::string FailureLine(OperationResult::Stage stage, const FileJob& job, const std::string& why);
 
+// The one form of a reader's warning: "chart.kap: warning: ...".
+std::string WarningLine(const std::string& file, const std::string& warning);
+
 // The extension a command writes (".zmt2" or "." + export format name); empty for info.
 std::string OutputExtension(const CliOptions& options);
 

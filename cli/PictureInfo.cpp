@@ -40,7 +40,7 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
         return false;
     }
     std::fflush(stdout);
-    for (const std::string& warning : warnings) std::fprintf(stderr, "%s: warning: %s\n", path.c_str(), warning.c_str());
+    for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", WarningLine(path, warning).c_str());
     info.width = image.GetWidth();
     info.height = image.GetHeight();
     info.bpp = image.GetBpp();
