@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/ConverterDlg.h"
-#include "browse/FileNameText.h"
 #include "engine/Operation.h"
+#include "qtkit/FileNameText.h"
 #include "readers/ImageLoader.h"
 #include "viewer/MapViewer.h"
 

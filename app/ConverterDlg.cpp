@@ -18,7 +18,7 @@
 #include "app/DialogUnits.h"
 #include "app/Strings.h"
 #include "browse/FileListView.h"
-#include "browse/FileNameText.h"
+#include "qtkit/FileNameText.h"
 #include "settings/SettingsStore.h"
 
 namespace {

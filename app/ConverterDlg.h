@@ -12,11 +12,11 @@
 
 #include "app/UserPrompt.h"
 #include "browse/FileListView.h"
+#include "commands/ProgressDlg.h"
+#include "engine/Operation.h"
 #include "imagekit/CxImage.h"
 #include "readers/ReaderOptions.h"
 #include "settings/EncoderSettings.h"
-#include "engine/Operation.h"
-#include "tilemap/ProgressSink.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -2,10 +2,6 @@
 // tests can answer them and record what was asked.
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
 #include <QString>
 
 class QDialog;
@@ -31,36 +27,4 @@ public:
     PromptAnswer Ask(QWidget* owner, const QString& text, const QString& caption, PromptIcon icon,
                      PromptButtons buttons) override;
     int RunDialog(QDialog& dialog) override;
-};
-
-// Test double: records every message box and answers from a script.
-class RecordingPrompt : public UserPrompt {
-public:
-    struct Record {
-        QString text;
-        QString caption;
-        PromptIcon icon;
-        PromptButtons buttons;
-    };
-
-    std::vector<Record> records;
-    // Answer for a Yes/No question when responder is not set.
-    PromptAnswer yesNoAnswer = PromptAnswer::Yes;
-    // When set, decides every answer (it may also act on the window, e.g. nested calls).
-    std::function<PromptAnswer(const Record&)> responder;
-    // When set, runs in place of the modal loop of a dialog; without it dialogs are rejected.
-    std::function<int(QDialog&)> dialogHandler;
-    int dialogsRun = 0;
-
-    PromptAnswer Ask(QWidget*, const QString& text, const QString& caption, PromptIcon icon,
-                     PromptButtons buttons) override {
-        records.push_back({text, caption, icon, buttons});
-        if (responder)
-            return responder(records.back());
-        return buttons == PromptButtons::Ok ? PromptAnswer::Ok : yesNoAnswer;
-    }
-    int RunDialog(QDialog& dialog) override {
-        ++dialogsRun;
-        return dialogHandler ? dialogHandler(dialog) : 0;
-    }
 };

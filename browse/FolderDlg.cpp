@@ -12,7 +12,7 @@
 #include <QPushButton>
 
 #include "app/DialogUnits.h"
-#include "browse/FileNameText.h"
+#include "qtkit/FileNameText.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "app/ConverterDlg.h"
 #include "browse/FileListOrder.h"
 #include "browse/FileListText.h"
-#include "browse/FileNameText.h"
 #include "browse/FolderDlg.h"
 #include "imagekit/NativeFile.h"
+#include "qtkit/FileNameText.h"
 #include "settings/SettingsStore.h"
 
 namespace {

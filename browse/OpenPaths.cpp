@@ -9,7 +9,7 @@
 #include <QUrl>
 
 #include "app/ConverterDlg.h"
-#include "browse/FileNameText.h"
+#include "qtkit/FileNameText.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "cli/FileWork.h"
 
-#include "cli/FileDiagnostics.h"
 #include "cli/Signals.h"
 #include "engine/ConvertToZmt2.h"
 #include "engine/ExportPicture.h"
@@ -28,22 +27,18 @@ private:
 JobOutcome RunFileWork(FileWork work, const FileJob& job, const OperationOptions& options, JobReporter& reporter) {
     if (InterruptRequested()) return JobOutcome::Interrupted;
     if (!job.problem.empty()) {
-        reporter.Error(FailureHeadline(OperationResult::Loading, job.input, job.output) + " (" + job.problem + ")");
+        reporter.Error(FailureLine(OperationResult::Loading, job, job.problem));
         return JobOutcome::Failed;
     }
     JobHost host(reporter, work == FileWork::Export ? job.output : "");
-    OperationResult result;
-    {
-        FileDiagnostics diagnostics(job.input, [&reporter](const std::string& line) { reporter.Error(line); });
-        result = work == FileWork::Convert ? ConvertToZmt2(job.input, job.output, options, host)
-                                           : ExportPicture(job.input, job.output, options, host);
-    }
-    for (const std::string& warning : result.warnings) reporter.Error(job.input + ": warning: " + warning);
+    const OperationResult result = work == FileWork::Convert ? ConvertToZmt2(job.input, job.output, options, host)
+                                                             : ExportPicture(job.input, job.output, options, host);
+    for (const std::string& warning : result.warnings) reporter.Error(WarningLine(job.input, warning));
     switch (result.outcome.kind()) {
         case Outcome::Done: return JobOutcome::Done;
         case Outcome::Cancelled: return JobOutcome::Interrupted;
         case Outcome::Failed: break;
     }
-    reporter.Error(FailureHeadline(result.stage, job.input, job.output) + " (" + result.outcome.failure().Message() + ")");
+    reporter.Error(FailureLine(result.stage, job, result.outcome.failure().Message()));
     return JobOutcome::Failed;
 }

@@ -169,14 +169,14 @@ void Fail(const std::string& line) {
 // file). False when the file failed, reported on standard error.
 bool DescribeInput(const FileJob& job, bool verify, bool json, std::string& description) {
     if (!job.problem.empty()) {
-        Fail("Error loading file " + job.input + "! (" + job.problem + ")");
+        Fail(FailureLine(OperationResult::Loading, job, job.problem));
         return false;
     }
     std::string error;
     if (ReaderKindForName(job.input) != ImageReaderKind::TileMap) {
         PictureInfo info;
         if (!DescribePicture(job.input, info, error)) {
-            Fail("Error loading file " + job.input + "! (" + error + ")");
+            Fail(FailureLine(OperationResult::Loading, job, error));
             return false;
         }
         description = json ? PictureInfoJson(info) : PictureInfoText(info);
@@ -184,7 +184,7 @@ bool DescribeInput(const FileJob& job, bool verify, bool json, std::string& desc
     }
     ZmtFileInfo info;
     if (!DescribeZmtFile(job.input, info, error)) {
-        Fail("Error loading file " + job.input + "! (" + error + ")");
+        Fail(FailureLine(OperationResult::Loading, job, error));
         return false;
     }
     if (verify) VerifyZmtFile(info, InterruptRequested);

@@ -54,8 +54,7 @@ JobOutcome FinishWorker(Worker& w, ProgressDisplay& display, const FileJob& job)
     w.reports.End();
     const int outcome = w.reports.Outcome();
     if (outcome >= 0 && outcome <= int(JobOutcome::Interrupted) && why.empty()) return JobOutcome(outcome);
-    display.Message("Error while creating/saving file " + job.output + "! (" +
-                    (why.empty() ? std::string("the worker ended early") : why) + ")");
+    display.Message(FailureLine(OperationResult::Writing, job, why.empty() ? "the worker ended early" : why));
     return JobOutcome::Failed;
 }
 
@@ -90,8 +89,8 @@ RunSummary RunInWorkers(const std::vector<FileJob>& jobs, unsigned parallel, Pro
                 slotBusy[w.slot] = true;
                 running.push_back(std::move(w));
             } else {
-                display.Message("Error while creating/saving file " + jobs[next].output +
-                                "! (cannot start a worker: " + std::strerror(errno) + ")");
+                display.Message(FailureLine(OperationResult::Writing, jobs[next],
+                                            std::string("cannot start a worker: ") + std::strerror(errno)));
                 Count(summary, JobOutcome::Failed, display, w.slot);
             }
             ++next;

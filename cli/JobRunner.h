@@ -10,7 +10,7 @@
 
 #include "cli/Jobs.h"
 #include "cli/ProgressDisplay.h"
-#include "tilemap/ProgressSink.h"
+#include "imagekit/ProgressSink.h"
 
 enum class JobOutcome { Done, Failed, Interrupted };
 

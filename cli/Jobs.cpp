@@ -8,20 +8,18 @@
 #include <map>
 #include <string_view>
 
-#include "engine/Calibration.h"
+#include "georef/Calibration.h"
 #include "imagekit/NativeFile.h"
 #include "imagekit/PictureFormats.h"
 
 namespace fs = std::filesystem;
 
-std::string OutputPath(const std::string& input, const std::string& outputDir, const std::string& extension) {
-    std::string renamed = ReplaceExtension(input, extension);
-    if (outputDir.empty()) return renamed;
-    size_t slash = renamed.find_last_of(kPathSeparators);
-    std::string name = slash == std::string::npos ? renamed : renamed.substr(slash + 1);
-    if (std::string_view(kPathSeparators).find(outputDir.back()) != std::string_view::npos) return outputDir + name;
-    return outputDir + kNativeSeparator + name;
+std::string FailureLine(OperationResult::Stage stage, const FileJob& job, const std::string& why) {
+    const std::string headline = FailureHeadline(stage, job.input, job.output);
+    return why.empty() ? headline : headline + " (" + why + ")";
 }
+
+std::string WarningLine(const std::string& file, const std::string& warning) { return file + ": warning: " + warning; }
 
 std::string OutputExtension(const CliOptions& options) {
     switch (options.command) {

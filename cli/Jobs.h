@@ -14,8 +14,12 @@ struct FileJob {
     std::string problem;  // why the input cannot be read (missing, a folder, unreadable); empty when it can
 };
 
-// Where the output of input goes: beside it, or in outputDir when that is not empty.
-std::string OutputPath(const std::string& input, const std::string& outputDir, const std::string& extension);
+// The line a failed file is reported with: the window's headline and, in brackets, why; the
+// headline alone when why is empty.
+std::string FailureLine(OperationResult::Stage stage, const FileJob& job, const std::string& why);
+
+// The one form of a reader's warning: "chart.kap: warning: ...".
+std::string WarningLine(const std::string& file, const std::string& warning);
 
 // The extension a command writes (".zmt2" or "." + export format name); empty for info.
 std::string OutputExtension(const CliOptions& options);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "cli/FileDiagnostics.h"
 #include "cli/InfoCommand.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/NativeFile.h"
@@ -34,21 +33,14 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     info = PictureInfo{};
     info.path = path;
     CxImage image;
-    Status loaded;
     ReaderWarnings warnings;
-    const auto print = [](const std::string& line) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", line.c_str());
-    };
-    {
-        FileDiagnostics diagnostics(path, print);
-        loaded = LoadImageFile(path, image, nullptr, false, {}, &warnings);
-    }
+    const Status loaded = LoadImageFile(path, image, nullptr, false, {}, &warnings, &info.chartInfo);
     if (!loaded) {
         error = loaded.Message();
         return false;
     }
-    for (const std::string& warning : warnings) print(path + ": warning: " + warning);
+    std::fflush(stdout);
+    for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", WarningLine(path, warning).c_str());
     info.width = image.GetWidth();
     info.height = image.GetHeight();
     info.bpp = image.GetBpp();
@@ -57,7 +49,7 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     info.type = KitTypeName(path);
     for (const MapFormat& format : kMapFormats)
         if (format.reader == kind) info.type = std::string(format.description);
-    if (kind == ImageReaderKind::BsbChart) info.chart = ReadBsbChartInfo(path, info.chartInfo);
+    info.chart = kind == ImageReaderKind::BsbChart;
     return true;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cli/Console.h"
-#include "engine/StepText.h"
+#include "imagekit/StepText.h"
 
 namespace {
 

@@ -37,9 +37,9 @@ JobOutcome RunGuarded(const JobFunction& fn, const FileJob& job, JobReporter& re
     try {
         return fn(job, reporter);
     } catch (const std::exception& e) {
-        reporter.Error("Error while creating/saving file " + job.output + "! (" + e.what() + ")");
+        reporter.Error(FailureLine(OperationResult::Writing, job, e.what()));
     } catch (...) {
-        reporter.Error("Error while creating/saving file " + job.output + "!");
+        reporter.Error(FailureLine(OperationResult::Writing, job, ""));
     }
     return JobOutcome::Failed;
 }

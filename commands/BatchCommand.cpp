@@ -87,9 +87,8 @@ void TellFailure(CConverterDlg& dlg, const std::string& headline, const Status& 
     dlg.MessageBox(QString::fromStdString(text), QStringLiteral("Information"), PromptIcon::Error);
 }
 
-std::string OutputPath(const CConverterDlg& dlg, const std::string& outputName) {
-    // DstFolder is used as stored: the settings dialog gives a non-empty one its separator.
-    return dlg.m_settings.DstFolderAsSame == 0 ? dlg.m_settings.DstFolder + outputName : outputName;
+std::string DestinationFolder(const CConverterDlg& dlg) {
+    return dlg.m_settings.DstFolderAsSame == 0 ? dlg.m_settings.DstFolder : std::string();
 }
 
 }  // namespace batch

@@ -47,7 +47,7 @@ void NoteLoadWarnings(CConverterDlg& dlg, const std::string& name);
 bool IsFileEntry(const std::string& name);
 // A failed file: the headline ("Error loading file a.kap!") and, on a second line, why.
 void TellFailure(CConverterDlg& dlg, const std::string& headline, const Status& why);
-// The output path: in front the destination folder unless output goes next to the source.
-std::string OutputPath(const CConverterDlg& dlg, const std::string& outputName);
+// Where the outputs go: the chosen destination folder, or empty for beside the source.
+std::string DestinationFolder(const CConverterDlg& dlg);
 
 }  // namespace batch

@@ -8,7 +8,7 @@
 #include "commands/BatchCommand.h"
 #include "commands/ProgressDlg.h"
 #include "engine/ConvertToZmt2.h"
-#include "engine/StepText.h"
+#include "imagekit/StepText.h"
 
 void CConverterDlg::OnCreateFiles() {
     std::string focusedName;
@@ -43,7 +43,7 @@ void CConverterDlg::ConvertSelectedFiles() {
         }
         batch::NoteLoadWarnings(*this, name);
 
-        const std::string outputPath = batch::OutputPath(*this, ReplaceExtension(name, ".zmt2"));
+        const std::string outputPath = OutputPath(name, batch::DestinationFolder(*this), ".zmt2");
         const OperationResult written = ConvertPictureToZmt2(m_image, outputPath, Operation(), *this);
         if (written.outcome.failed())
             batch::TellFailure(*this, FailureHeadline(OperationResult::Writing, name, outputPath), written.outcome.failure());

@@ -43,9 +43,9 @@ void CConverterDlg::ExportSelectedFiles(int formatIndex) {
         }
         batch::NoteLoadWarnings(*this, name);
 
-        const std::string outputName = ReplaceExtension(name, std::string(".").append(format->name));
-        m_loadedName = outputName;  // the progress window names the file being written
-        const std::string outputPath = batch::OutputPath(*this, outputName);
+        const std::string extension = std::string(".").append(format->name);
+        m_loadedName = ReplaceExtension(name, extension);  // the progress window names the file being written
+        const std::string outputPath = OutputPath(name, batch::DestinationFolder(*this), extension);
         const OperationResult saved = ExportLoadedPicture(m_image, outputPath, Operation(formatIndex), *this);
         if (saved.outcome.cancelled()) break;  // the file does not count
         if (saved.outcome.failed())

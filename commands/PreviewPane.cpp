@@ -5,6 +5,7 @@
 
 #include "app/ConverterDlg.h"
 #include "commands/PreviewPicture.h"
+#include "qtkit/PictureImage.h"
 #include "settings/SettingsStore.h"
 
 void CConverterDlg::OnListItemChanged(int item) {

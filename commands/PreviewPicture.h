@@ -1,7 +1,6 @@
-// The preview pane's picture: fitting a picture into the pane and handing it to the painter.
+// The preview pane's picture: fitting a picture into the pane.
 #pragma once
 
-#include <QImage>
 #include <QSize>
 
 #include "imagekit/CxImage.h"
@@ -13,6 +12,3 @@ QSize FitPreviewSize(uint32_t w, uint32_t h, int cw, int ch);
 // Makes preview from image (left unchanged): scaled to fit, centred on a white canvas of exactly cw x ch.
 // preview stays empty when image is not valid or a scaled side is 0.
 void MakePreviewPicture(CxImage& image, int cw, int ch, CxImage& preview);
-
-// A copy of the picture for drawing (top row first, RGB). Null for an empty picture.
-QImage ToQImage(const CxImage& picture);

@@ -4,11 +4,16 @@
 
 #include <QDialog>
 
-#include "tilemap/ProgressSink.h"
-
 class QLabel;
 class QProgressBar;
 class QPushButton;
+
+// Who decides what Abort does (asks the user, then stops the operation at work).
+class AbortHandler {
+public:
+    virtual ~AbortHandler() = default;
+    virtual void OnAbort() = 0;
+};
 
 class CProgressDlg : public QDialog {
     Q_OBJECT

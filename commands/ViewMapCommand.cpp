@@ -3,9 +3,9 @@
 #include <QTreeWidget>
 
 #include "app/ConverterDlg.h"
-#include "browse/FileNameText.h"
 #include "commands/BatchCommand.h"
 #include "engine/Operation.h"
+#include "qtkit/FileNameText.h"
 #include "readers/ImageLoader.h"
 #include "viewer/MapViewer.h"
 

@@ -5,9 +5,9 @@
 #include "colour/ExactColourMap.h"
 #include "colour/LevelPalette.h"
 #include "colour/NeuQuant.h"
-#include "engine/Calibration.h"
 #include "engine/HostRelay.h"
 #include "engine/PendingOutput.h"
+#include "georef/Calibration.h"
 
 namespace {
 
@@ -28,11 +28,12 @@ Outcome SaveReplacing(const CxImage& picture, const std::string& output, int typ
 
 OperationResult ExportPicture(const std::string& input, const std::string& output, const OperationOptions& options,
                               OperationHost& host) {
+    BsbChartInfo chart;  // a chart's georeferencing, as its reader found it
     return LoadThenWrite(input, options.reading, host, [&](CxImage& picture) {
         OperationResult result = ExportLoadedPicture(picture, output, options, host);
         if (!result.outcome.done() || !options.calibration) return result;
         std::string why;
-        switch (WriteCalibration(input, output, picture.GetWidth(), picture.GetHeight(), why)) {
+        switch (WriteCalibration(input, chart, output, picture.GetWidth(), picture.GetHeight(), why)) {
             case CalibrationOutcome::Written: break;
             case CalibrationOutcome::NotAvailable: result.warnings.push_back("no calibration written: " + why); break;
             case CalibrationOutcome::Failed:
@@ -40,7 +41,7 @@ OperationResult ExportPicture(const std::string& input, const std::string& outpu
                 break;
         }
         return result;
-    });
+    }, options.calibration ? &chart : nullptr);
 }
 
 OperationResult ExportLoadedPicture(CxImage& picture, const std::string& output, const OperationOptions& options,

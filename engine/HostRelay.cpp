@@ -3,10 +3,10 @@
 #include "readers/ImageLoader.h"
 
 OperationResult LoadThenWrite(const std::string& input, const ReaderOptions& reading, OperationHost& host,
-                              const std::function<OperationResult(CxImage&)>& write) {
+                              const std::function<OperationResult(CxImage&)>& write, BsbChartInfo* chart) {
     CxImage picture;
     ReaderWarnings warnings;
-    const Status loaded = LoadImageFile(input, picture, &host, false, reading, &warnings);
+    const Status loaded = LoadImageFile(input, picture, &host, false, reading, &warnings, chart);
     if (host.StopRequested()) return OperationResult{Outcome::Cancel(), OperationResult::Loading, {}};
     if (!loaded) return OperationResult{Outcome::Fail(loaded), OperationResult::Loading, {}};
     host.WritingBegins();

@@ -7,6 +7,7 @@
 
 #include "engine/Operation.h"
 #include "imagekit/CxImage.h"
+#include "readers/BsbChartInfo.h"
 
 class HostRelay : public ProgressSink {
 public:
@@ -23,6 +24,7 @@ private:
 
 // Loads input as reading says and hands the picture to write: cancelled when a stop was asked
 // for during the read (a read runs to its end), failed at the Loading stage with the reason, or
-// what write came to, with the reading's warnings.
+// what write came to, with the reading's warnings. A chart's header goes into chart (may be
+// null) before write runs.
 OperationResult LoadThenWrite(const std::string& input, const ReaderOptions& reading, OperationHost& host,
-                              const std::function<OperationResult(CxImage&)>& write);
+                              const std::function<OperationResult(CxImage&)>& write, BsbChartInfo* chart = nullptr);

@@ -1,5 +1,7 @@
 #include "engine/Operation.h"
 
+#include <string_view>
+
 #include "imagekit/NativeFile.h"
 
 std::string FailureHeadline(OperationResult::Stage stage, const std::string& input, const std::string& output) {
@@ -13,4 +15,13 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
     const size_t dot = path.rfind('.');
     if (dot != std::string::npos && dot >= nameStart) return path.substr(0, dot) + extension;
     return path + extension;
+}
+
+std::string OutputPath(const std::string& input, const std::string& outputDir, const std::string& extension) {
+    std::string renamed = ReplaceExtension(input, extension);
+    if (outputDir.empty()) return renamed;
+    size_t slash = renamed.find_last_of(kPathSeparators);
+    std::string name = slash == std::string::npos ? renamed : renamed.substr(slash + 1);
+    if (std::string_view(kPathSeparators).find(outputDir.back()) != std::string_view::npos) return outputDir + name;
+    return outputDir + kNativeSeparator + name;
 }

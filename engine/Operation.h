@@ -6,10 +6,10 @@
 #include <string>
 
 #include "imagekit/PictureFormats.h"
+#include "imagekit/ProgressSink.h"
 #include "imagekit/Status.h"
 #include "readers/ReaderOptions.h"
 #include "tilemap/EncodingOptions.h"
-#include "tilemap/ProgressSink.h"
 
 struct OperationOptions {
     EncodingOptions encoding;                       // convert: how the ZMT2 file is written
@@ -46,3 +46,8 @@ std::string FailureHeadline(OperationResult::Stage stage, const std::string& inp
 // The output's name: the file name's extension (from its last ".") replaced by extension (dot
 // included), or extension appended when the name has none; folders are kept.
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
+
+// Where the output of input goes, the window's and the command line's alike: input with its
+// extension replaced, beside it, or in outputDir (with or without its last separator) when
+// that is not empty.
+std::string OutputPath(const std::string& input, const std::string& outputDir, const std::string& extension);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "engine/OziMap.h"
+#include "georef/OziMap.h"
 #include "imagekit/CxImage.h"
 #include "readers/BsbChartInfo.h"
 #include "readers/BsbReader.h"
@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::TempInputFile file(data, size, ".kap");
     CxImage image;
     ReaderWarnings warnings;
-    if (LoadBsbChart(image, file.path(), {}, &warnings)) fuzzsupport::TouchRows(image);
     BsbChartInfo chart;
-    if (ReadBsbChartInfo(file.path(), chart)) {
-        std::string reason;
-        (void)ChartOziMap(chart, "chart.png", 100, 100, reason);
-    }
+    if (LoadBsbChart(image, file.path(), {}, &warnings, &chart)) fuzzsupport::TouchRows(image);
+    // A chart the load refuses gets no calibration; its bytes still go through the parser.
+    else chart = ParseBsbChartInfo(std::string(reinterpret_cast<const char*>(data), size));
+    std::string reason;
+    (void)ChartOziMap(chart, "chart.png", 100, 100, reason);
     return 0;
 }

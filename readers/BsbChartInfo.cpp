@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "readers/BsbHeaderText.h"
 #include "readers/BsbPalettes.h"
 
 namespace {
@@ -92,11 +91,4 @@ BsbChartInfo ParseBsbChartInfo(const std::string& headerText) {
     }
     TakeBlock(block, info);
     return info;
-}
-
-bool ReadBsbChartInfo(const std::string& fileName, BsbChartInfo& info) {
-    std::string text;
-    if (!ReadBsbHeaderText(fileName, text)) return false;
-    info = ParseBsbChartInfo(text);
-    return true;
 }

@@ -34,6 +34,3 @@ struct BsbChartInfo {
 
 // Tags and their continuation lines (lines that start with a space) from the header text.
 BsbChartInfo ParseBsbChartInfo(const std::string& headerText);
-
-// The header's text of a chart file, read and parsed; false when the file cannot be read.
-bool ReadBsbChartInfo(const std::string& fileName, BsbChartInfo& info);

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <string_view>
 
-#include "imagekit/NativeFile.h"
 
 namespace {
 
@@ -49,24 +48,4 @@ bool IsNo1ChartName(const std::string& fileName) {
 
 void DecodeNo1Bytes(uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i) data[i] = uint8_t(data[i] - kNo1Offset);
-}
-
-bool ReadBsbHeaderText(const std::string& fileName, std::string& text) {
-    std::FILE* f = OpenFile(fileName, "rb");
-    if (!f) return false;
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    // Up to the first byte no text holds: the depth byte after the header's end, or the rows.
-    bool inText = true;
-    while (inText && bytes.size() < kMaxBsbHeaderBytes) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        if (n == 0) break;
-        if (IsNo1ChartName(fileName)) DecodeNo1Bytes(buffer, n);
-        inText = std::all_of(buffer, buffer + n, TextByte);
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    const bool read = !std::ferror(f);
-    std::fclose(f);
-    text = BsbHeaderText(bytes.data(), BsbHeaderEnd(bytes.data(), bytes.size()));
-    return read;
 }

@@ -1,11 +1,9 @@
-// The text header of a BSB/KAP chart: where it ends and its text, for the reader and for what
-// describes a chart without reading its rows.
+// The text header of a BSB/KAP chart: where it ends and its text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 inline constexpr uint8_t kBsbHeaderEnd = 0x1A;
 
@@ -29,5 +27,3 @@ bool IsNo1ChartName(const std::string& fileName);
 // Undoes that storing.
 void DecodeNo1Bytes(uint8_t* data, size_t size);
 
-// Reads a chart file's header text, its rows left unread; false when the file cannot be read.
-bool ReadBsbHeaderText(const std::string& fileName, std::string& text);

@@ -361,7 +361,7 @@ bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer, BsbRowResult* resu
 }
 
 Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOptions& options,
-                    ReaderWarnings* warnings) {
+                    ReaderWarnings* warnings, BsbChartInfo* chart) {
     BsbHeader header;
     if (Status read = ReadBsbHeader(fileName, header); !read) return read;
     if (header.width <= 0 || header.height <= 0) return Status(Reason::NotAChart, "RA= gives no picture size");
@@ -453,6 +453,7 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
         header.warnings.push_back(RowCount(cutRows) + (cutRows == 1 ? " runs" : " run") + " into the end of the file" +
                                   rest);
     if (warnings) warnings->insert(warnings->end(), header.warnings.begin(), header.warnings.end());
+    if (chart) *chart = ParseBsbChartInfo(header.text);
     target.Transfer(picture);
     return Status();
 }

@@ -11,6 +11,7 @@
 
 #include "imagekit/CxImage.h"
 #include "imagekit/Status.h"
+#include "readers/BsbChartInfo.h"
 #include "readers/BsbPalettes.h"
 #include "readers/ChartFile.h"
 #include "readers/ReaderOptions.h"
@@ -74,6 +75,7 @@ bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer, BsbRowResult* resu
 
 // Reads the whole chart into target (8 bits, the chart's colour table as palette). Damaged
 // rows and a damaged index are warnings, not failures: rows are recovered where they can be,
-// and rows that are nowhere are white. On failure target is not touched.
+// and rows that are nowhere are white. On failure target is not touched. chart, when given,
+// gets what the header says of the chart (its name, scale and georeferencing).
 Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOptions& options = {},
-                    ReaderWarnings* warnings = nullptr);
+                    ReaderWarnings* warnings = nullptr, BsbChartInfo* chart = nullptr);

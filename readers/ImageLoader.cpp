@@ -45,7 +45,7 @@ int ImageTypeForName(const std::string& fileName) {
 }
 
 Status LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly,
-                     const ReaderOptions& options, ReaderWarnings* warnings) {
+                     const ReaderOptions& options, ReaderWarnings* warnings, BsbChartInfo* chart) {
     if (sink) sink->OnProgress(StepLoadImage, 0);
     image.Destroy();
     Status result;
@@ -55,7 +55,7 @@ Status LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* 
             result = previewOnly ? reader.ReadPreview(fileName, image) : reader.ReadMosaic(fileName, image);
             break;
         }
-        case ImageReaderKind::BsbChart: result = LoadBsbChart(image, fileName, options, warnings); break;
+        case ImageReaderKind::BsbChart: result = LoadBsbChart(image, fileName, options, warnings, chart); break;
         case ImageReaderKind::Mjp: result = LoadMjp(image, fileName); break;
         case ImageReaderKind::Ozf2: result = LoadOzf2(image, fileName, warnings); break;
         case ImageReaderKind::ImageKit: result = image.Load(fileName, ImageTypeForName(fileName)); break;

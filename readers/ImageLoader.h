@@ -7,9 +7,10 @@
 #include "imagekit/CxImage.h"
 #include "imagekit/ImageTypes.h"
 #include "imagekit/PictureFormats.h"
+#include "imagekit/ProgressSink.h"
 #include "imagekit/Status.h"
+#include "readers/BsbChartInfo.h"
 #include "readers/ReaderOptions.h"
-#include "tilemap/ProgressSink.h"
 
 // Compares the text from the last dot to the end, ignoring letter case.
 ImageReaderKind ReaderKindForName(const std::string& fileName);
@@ -24,6 +25,8 @@ int ImageTypeForName(const std::string& fileName);
 // after it had put a picture in place (OZF2) leaves that picture, and it counts as loaded.
 // Otherwise the picture is empty and the reason says why. A load that succeeded adds what it
 // found and mended (rows of a damaged chart recovered, a colour table chosen) to warnings,
-// which may be null.
+// which may be null. A chart that loaded puts what its header says of the chart into chart
+// (may be null); other inputs leave it as it was.
 Status LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* sink, bool previewOnly = false,
-                     const ReaderOptions& options = {}, ReaderWarnings* warnings = nullptr);
+                     const ReaderOptions& options = {}, ReaderWarnings* warnings = nullptr,
+                     BsbChartInfo* chart = nullptr);

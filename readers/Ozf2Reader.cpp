@@ -13,7 +13,6 @@
 
 #include "imagekit/ByteSource.h"
 #include "imagekit/PixelBudget.h"
-#include "readers/ReaderDiagnostics.h"
 
 namespace {
 
@@ -192,7 +191,7 @@ Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* wa
                 if (!file.Failure().ok()) return file.Failure();
                 target.Transfer(picture);
                 const std::string why = "tile " + std::to_string(k) + " does not decode; the map stops there";
-                ReaderDiagnostic("Warning: %s", why.c_str());
+                if (warnings) warnings->push_back(why);
                 return Status(Reason::NotAnOzf2, why);
             }
             // The tile's first row is its bottom row; the grid is cut to the map at its right and

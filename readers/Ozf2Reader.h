@@ -19,6 +19,6 @@ inline constexpr int kOzf2TileBytes = kOzf2TileSide * kOzf2TileSide;
 // warning. A file that cannot be read to its end (shortened meanwhile), whose tables do not
 // fit, whose picture is over the pixel budget or whose first tile does not inflate to 4096
 // bytes fails with target untouched. A later tile that does not inflate stops the read with
-// its reason, leaving in target the picture with the tiles decoded so far (index 0 elsewhere);
-// that picture counts as loaded. 0 tiles across or down: fails with target left empty.
+// its reason, also added to warnings, leaving in target the picture with the tiles decoded so
+// far (index 0 elsewhere); that picture counts as loaded. 0 tiles across or down: fails with target left empty.
 Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warnings = nullptr);

@@ -10,8 +10,8 @@
 
 #include "imagekit/CxImage.h"
 #include "imagekit/ImageTypes.h"
+#include "imagekit/ProgressSink.h"
 #include "imagekit/Status.h"
-#include "tilemap/ProgressSink.h"
 #include "tilemap/TileMapFormat.h"
 
 // A stored level as the tile reads see it.

@@ -14,9 +14,9 @@
 #include "colour/LevelPalette.h"
 #include "imagekit/CxImage.h"
 #include "imagekit/Parallel.h"
+#include "imagekit/ProgressSink.h"
 #include "imagekit/Status.h"
 #include "tilemap/EncodingOptions.h"
-#include "tilemap/ProgressSink.h"
 #include "tilemap/TileMapFormat.h"
 
 class CTileMapWriter : public AbortableJob {

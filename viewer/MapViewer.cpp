@@ -7,7 +7,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-#include "browse/FileNameText.h"
+#include "qtkit/FileNameText.h"
 #include "tilemap/TileMapReader.h"
 #include "viewer/MapCanvas.h"
 

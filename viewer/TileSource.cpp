@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "commands/PreviewPicture.h"
+#include "qtkit/PictureImage.h"
 #include "tilemap/TileMapReader.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "imagekit/PictureFormats.h"
 #include "readers/ImageLoader.h"
 #include "RunProgram.h"
+#include "support/Ozf2Bytes.h"
 #include "tilemap/TileMapWriter.h"
 
 namespace {
@@ -254,6 +255,36 @@ TEST(Habits, ReaderWarningsNameTheirFile) {
     EXPECT_EQ(t.status, 0);
     EXPECT_TRUE(Contains(t.err, "\x1b[J" + (dir / "one.kap").string() + ": warning: 1 row is")) << t.err;
 #endif
+}
+
+// An OZF2 map cut short is read up to the tile that fails, and that is said in the one form
+// every reader warning has, by a convert in this process and in worker processes, an export
+// and info.
+TEST(Habits, AMapCutShortIsWarnedOfLikeEveryReaderWarning) {
+    testdata::TempDir dir;
+    for (const char* name : {"one.ozf2", "two.ozf2"}) testdata::WriteFile(dir / name, ozf2bytes::CutShortOzf2());
+    fs::create_directory(dir / "out");
+    const std::string kOne = "one.ozf2: warning: tile 1 does not decode; the map stops there\n";
+    const std::string kTwo = "two.ozf2: warning: tile 1 does not decode; the map stops there\n";
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
+        {{"convert", "-q", "one.ozf2"}, {kOne}},
+        {{"convert", "-q", "-j", "2", "-o", "out", "one.ozf2", "two.ozf2"}, {kOne, kTwo}},
+        {{"export", "-q", "--format", "png", "one.ozf2"}, {kOne}},
+        {{"info", "one.ozf2"}, {kOne}},
+    };
+    for (const auto& [args, lines] : runs) {
+        SCOPED_TRACE(args[0] + " " + args[args.size() - 1]);
+        const cli::RunResult r = cli::RunConvIn(dir.path().string(), args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t said = 0;
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(Contains(r.err, line)) << r.err;
+            said += line.size();
+        }
+        EXPECT_EQ(r.err.size(), said) << r.err;
+    }
+    for (const char* name : {"one.zmt2", "out/one.zmt2", "out/two.zmt2", "one.png"})
+        EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/OziMap.h"
-#include "engine/PointFit.h"
+#include "georef/OziMap.h"
+#include "georef/PointFit.h"
 #include "readers/BsbChartInfo.h"
+#include "readers/BsbReader.h"
 #include "support/TestData.h"
 
 namespace {
@@ -72,8 +73,9 @@ std::vector<PointLine> ReadPoints(const std::string& map) {
 // The bundled chart has 100 reference points; the file holds 30, spread to its corners, each
 // exactly a reference point of the chart.
 TEST(ChartOziMap, ThirtyPointsSpreadOverTheChart) {
-    BsbChartInfo chart;
-    ASSERT_TRUE(ReadBsbChartInfo(testdata::Path("NZ61401.KAP").string(), chart));
+    BsbHeader header;
+    ASSERT_TRUE(ReadBsbHeader(testdata::Path("NZ61401.KAP").string(), header));
+    const BsbChartInfo chart = ParseBsbChartInfo(header.text);
     ASSERT_EQ(chart.references.size(), 100u);
     std::string reason;
     const std::string map = ChartOziMap(chart, "chart.png", 10517, 6966, reason);

@@ -164,9 +164,9 @@ TEST_F(ImageLoaderTest, EachExtensionReachesItsReader) {
 
 TEST_F(ImageLoaderTest, AnOzf2PictureLeftByAFailedTileCountsAsLoaded) {
     CxImage image;
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(LoadImageFile(Write("broken.ozf2", TinyOzf2(true)), image, nullptr));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("tile 1 does not decode"), std::string::npos);
+    ReaderWarnings warnings;
+    EXPECT_TRUE(LoadImageFile(Write("broken.ozf2", TinyOzf2(true)), image, nullptr, false, {}, &warnings));
+    EXPECT_EQ(warnings, ReaderWarnings{"tile 1 does not decode; the map stops there"});
     EXPECT_EQ(image.GetWidth(), 128u);
     EXPECT_EQ(image.GetPixelIndex(0, 0), 7);
     EXPECT_EQ(image.GetPixelIndex(64, 0), 0);

@@ -49,12 +49,14 @@ protected:
     bool Load(const std::vector<uint8_t>& file, CxImage& image) {
         const auto path = m_dir / "map.ozf2";
         testdata::WriteFile(path, file);
+        m_warnings.clear();
         ::testing::internal::CaptureStderr();
-        const bool ok = LoadOzf2(image, path.string()).ok();
+        const bool ok = LoadOzf2(image, path.string(), &m_warnings).ok();
         m_stderr = ::testing::internal::GetCapturedStderr();
         return ok;
     }
     testdata::TempDir m_dir;
+    ReaderWarnings m_warnings;
     std::string m_stderr;
 };
 
@@ -115,20 +117,18 @@ TEST_F(Ozf2ReaderTest, TileGridsBecomeOnePicture) {
 struct BadTileCase {
     const char* name;
     std::vector<uint8_t> stream;  // tile 1's bytes as stored
-    std::string messages;         // the standard error stream
 };
 
 TEST_F(Ozf2ReaderTest, ATileOfTheWrongSizeStopsTheRead) {
     std::vector<uint8_t> damaged = Compress(TilePixels(1));
     damaged[damaged.size() / 2] ^= 0xFF;
     damaged[damaged.size() / 2 + 1] ^= 0x55;
-    const std::string kStopped = "Warning: tile 1 does not decode; the map stops there\n";
     const std::vector<BadTileCase> cases = {
-        {"4095 bytes", Compress(TilePixels(1, 4095)), kStopped},
-        {"4097 bytes", Compress(TilePixels(1, 4097)), kStopped},
-        {"cut short", std::vector<uint8_t>(damaged.begin(), damaged.begin() + 20), kStopped},
-        {"damaged", damaged, kStopped},
-        {"empty", {}, kStopped},
+        {"4095 bytes", Compress(TilePixels(1, 4095))},
+        {"4097 bytes", Compress(TilePixels(1, 4097))},
+        {"cut short", std::vector<uint8_t>(damaged.begin(), damaged.begin() + 20)},
+        {"damaged", damaged},
+        {"empty", {}},
     };
     for (const BadTileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +152,9 @@ TEST_F(Ozf2ReaderTest, ATileOfTheWrongSizeStopsTheRead) {
 
         CxImage image;
         EXPECT_FALSE(Load(rebuilt, image));
-        EXPECT_EQ(m_stderr, c.messages);
+        // Said once, through the warnings the caller shows, and not on standard error.
+        EXPECT_EQ(m_warnings, ReaderWarnings{"tile 1 does not decode; the map stops there"});
+        EXPECT_EQ(m_stderr, "");
         // The picture stays, with tile 0 decoded and the rest at index 0.
         ASSERT_EQ(image.GetWidth(), 128u);
         ASSERT_EQ(image.GetHeight(), 128u);

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 
+#include "RecordingPrompt.h"
 #include "app/ConverterDlg.h"
 #include "support/TestData.h"
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "RecordingPrompt.h"
 #include "app/ConverterDlg.h"
 #include "browse/FileListOrder.h"
 #include "browse/FileListText.h"

@@ -19,9 +19,10 @@
 #include "commands/ExportDlg.h"
 #include "commands/ProgressDlg.h"
 #include "engine/Operation.h"
-#include "engine/StepText.h"
+#include "imagekit/StepText.h"
 #include "support/CraftedCharts.h"
 #include "support/InjectedFault.h"
+#include "support/Ozf2Bytes.h"
 #include "support/ReplaceHook.h"
 #include "support/SmallDisk.h"
 #include "support/TileFormats.h"
@@ -103,6 +104,7 @@ protected:
             if (c.name == "DAY-table-only") testdata::WriteFile(Folder("day.kap"), c.bytes);
         }
         testdata::WriteFile(Folder("whole.kap"), chart);
+        testdata::WriteFile(Folder("short.ozf2"), ozf2bytes::CutShortOzf2());
         OpenMapsFolder();
     }
     // The one warning box the batch showed, and whether the progress window was gone by then.
@@ -115,7 +117,8 @@ protected:
     static constexpr const char* kChartWarnings =
         "Some files were read with warnings:\n"
         "damaged.kap: the row index does not agree with the rows: 150 of 150 rows found by reading the rows in order\n"
-        "day.kap: the chart has no RGB/ colour table; its DAY/ table (day) is used";
+        "day.kap: the chart has no RGB/ colour table; its DAY/ table (day) is used\n"
+        "short.ozf2: tile 1 does not decode; the map stops there";
     bool progressGoneAtWarnings = false;
 
     // Three small pictures and a sub-folder.
@@ -217,7 +220,7 @@ TEST_F(CommandsTest, UnreadableFileIsReportedAndTheOthersAreWritten) {
 TEST_F(CommandsTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
     MakeCharts();
     dlg->ImageLoader("damaged.kap", true);
-    Select({"damaged.kap", "day.kap", "whole.kap"});
+    Select({"damaged.kap", "day.kap", "short.ozf2", "whole.kap"});
     WatchForWarnings();
     dlg->OnCreateFiles();
 
@@ -228,6 +231,7 @@ TEST_F(CommandsTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
     EXPECT_EQ(messages[0].icon, PromptIcon::Warning);
     EXPECT_TRUE(progressGoneAtWarnings);
     for (const char* name : {"damaged.zmt2", "day.zmt2", "whole.zmt2"}) ExpectValidZmt2(Folder(name), 200, 150);
+    ExpectValidZmt2(Folder("short.zmt2"), 128, 128);
 }
 
 // Faults inside the writer, the palette learning's "Not enough memory" among them, are
@@ -273,10 +277,13 @@ TEST_F(CommandsTest, DestinationFolderIsPutInFrontOfTheName) {
         std::string folder;
         bool written;
     };
-    const Case cases[] = {{out.path().string() + "/", true}, {out.path().string() + "/missing/", false}};
+    // A folder kept without its last separator (a settings file edited by hand) is still a folder.
+    const Case cases[] = {{out.path().string() + "/", true}, {out.path().string(), true},
+                          {out.path().string() + "/missing/", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         prompt.records.clear();
+        std::filesystem::remove(out / "c.zmt2");
         dlg->m_settings.DstFolderAsSame = 0;
         dlg->m_settings.DstFolder = c.folder;
         Select({"c.bmp"});
@@ -499,7 +506,7 @@ TEST_F(ExportTest, TwoPngFilesAsJpeg) {
 
 TEST_F(ExportTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
     MakeCharts();
-    Select({"damaged.kap", "day.kap", "whole.kap"});
+    Select({"damaged.kap", "day.kap", "short.ozf2", "whole.kap"});
     ChooseFormat("png");
     WatchForWarnings();
     dlg->OnExportImages();
@@ -507,7 +514,7 @@ TEST_F(ExportTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, kChartWarnings);
     EXPECT_TRUE(progressGoneAtWarnings);
-    for (const char* name : {"damaged.png", "day.png", "whole.png"}) EXPECT_TRUE(Exists(name)) << name;
+    for (const char* name : {"damaged.png", "day.png", "short.png", "whole.png"}) EXPECT_TRUE(Exists(name)) << name;
 }
 
 TEST_F(ExportTest, GifReducesOnlyTrueColourPictures) {

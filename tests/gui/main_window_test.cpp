@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AboutDlg.h"
+#include "RecordingPrompt.h"
 #include "app/ConverterDlg.h"
 #include "app/DialogUnits.h"
 #include "settings/SettingsStore.h"

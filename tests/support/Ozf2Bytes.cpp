@@ -87,4 +87,10 @@ std::vector<std::vector<uint8_t>> Tiles(int count) {
     return tiles;
 }
 
+std::vector<uint8_t> CutShortOzf2() {
+    std::vector<std::vector<uint8_t>> tiles = Tiles(4);
+    tiles[1] = TilePixels(1, 4095);
+    return BuildOzf2(128, 128, 2, 2, tiles);
+}
+
 }  // namespace ozf2bytes

@@ -35,4 +35,8 @@ struct Ozf2Layout {
 std::vector<uint8_t> BuildOzf2(int width, int height, int across, int down, const std::vector<std::vector<uint8_t>>& tiles,
                                uint32_t paletteTop = 0, Ozf2Layout* layout = nullptr);
 
+// A 128 x 128 map of 2 x 2 tiles whose tile 1 inflates to a byte short: the read stops there
+// with a warning, the picture holding tile 0.
+std::vector<uint8_t> CutShortOzf2();
+
 }  // namespace ozf2bytes

@@ -1,4 +1,4 @@
-#include "browse/FileNameText.h"
+#include "qtkit/FileNameText.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "engine/OziMap.h"
+#include "georef/OziMap.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/PointFit.h"
+#include "georef/PointFit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Progress reporting and abort call-backs shared by the loader, the tiled map writer and
+// Progress reporting and the stop call-back shared by the loader, the tiled map writer and
 // reader, the export and the front ends.
 #pragma once
 
@@ -16,12 +16,6 @@ public:
     virtual ~ProgressSink() = default;
     // percent: 0..100 within the step.
     virtual void OnProgress(int step, int percent) = 0;
-};
-
-class AbortHandler {
-public:
-    virtual ~AbortHandler() = default;
-    virtual void OnAbort() = 0;
 };
 
 // Anything the front end can stop while it works (writer or reader).

@@ -1,6 +1,6 @@
-#include "engine/StepText.h"
+#include "imagekit/StepText.h"
 
-#include "tilemap/ProgressSink.h"
+#include "imagekit/ProgressSink.h"
 #include "tilemap/ZoomList.h"
 
 std::string StepText(int step) {

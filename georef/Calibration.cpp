@@ -1,13 +1,12 @@
-#include "engine/Calibration.h"
+#include "georef/Calibration.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
-#include "engine/OziMap.h"
+#include "georef/OziMap.h"
 #include "imagekit/NativeFile.h"
-#include "readers/BsbChartInfo.h"
 #include "readers/ImageLoader.h"
 
 namespace {
@@ -54,17 +53,12 @@ std::string OwnCalibrationOf(const std::string& input) {
     return "";
 }
 
-CalibrationOutcome WriteCalibration(const std::string& input, const std::string& picturePath, uint32_t width,
-                                    uint32_t height, std::string& message) {
+CalibrationOutcome WriteCalibration(const std::string& input, const BsbChartInfo& chart, const std::string& picturePath,
+                                    uint32_t width, uint32_t height, std::string& message) {
     const std::string picture = Utf8FromPath(PathFromUtf8(picturePath).filename());
     std::string text;
     switch (ReaderKindForName(input)) {
         case ImageReaderKind::BsbChart: {
-            BsbChartInfo chart;
-            if (!ReadBsbChartInfo(input, chart)) {
-                message = std::strerror(errno);
-                return CalibrationOutcome::Failed;
-            }
             text = ChartOziMap(chart, picture, width, height, message);
             if (text.empty()) return CalibrationOutcome::NotAvailable;
             break;

@@ -1,4 +1,4 @@
-#include "engine/PointFit.h"
+#include "georef/PointFit.h"
 
 #include <algorithm>
 #include <cmath>
