@@ -78,11 +78,10 @@ LevelResult FindFirstLevel(ByteSource& file, Ozf2Level& level) {
 // the memory for the tile table.
 Status ReadFailure(const ByteSource& file) { return file.Failure().ok() ? Status(Reason::NoMemory) : file.Failure(); }
 
-// The map's own size where it fits its grid: within it, and needing every tile row and column
-// but possibly the last (some writers add a tile row or column past the map).
+// The map's own size where it lies within its grid: writers may add tile rows or columns past
+// the map, and the map's calibration is for its own size.
 bool DeclaredSizeFits(uint32_t declared, uint32_t tiles) {
-    const uint64_t grid = uint64_t(tiles) * kOzf2TileSide;
-    return declared > 0 && declared <= grid && declared + kOzf2TileSide >= grid;
+    return declared > 0 && declared <= uint64_t(tiles) * kOzf2TileSide;
 }
 
 // One tile's zlib stream read from the file a piece at a time and inflated into its 4096

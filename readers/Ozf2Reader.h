@@ -14,9 +14,8 @@ inline constexpr int kOzf2TileBytes = kOzf2TileSide * kOzf2TileSide;
 
 // Reads the first level into target, 8 bits, from the file a tile at a time (no copy of the
 // whole file is held): the map's declared size (the first 8 bytes of the level header) when it
-// fits the tile grid (within it, short of it by less than a tile row or column, or by exactly
-// the extra one some writers add), else tilesAcross x 64 by tilesDown x 64 pixels with a
-// warning. A file that cannot be read to its end (shortened meanwhile), whose tables do not
+// lies within the tile grid and is not zero, else tilesAcross x 64 by tilesDown x 64 pixels
+// with a warning. A file that cannot be read to its end (shortened meanwhile), whose tables do not
 // fit, whose picture is over the pixel budget or whose first tile does not inflate to 4096
 // bytes fails with target untouched. A later tile that does not inflate stops the read with
 // its reason, leaving in target the picture with the tiles decoded so far (index 0 elsewhere);
