@@ -57,7 +57,7 @@ enum class ImageReaderKind {
     TileMap,   // ".zmt2"
     BsbChart,  // ".kap", ".nos", ".no1"
     Mjp,       // ".mjp"
-    Ozf2,      // ".ozf2"
+    Ozf2,      // ".ozf2", ".ozfx3", ".ozf3"
     ImageKit,  // anything else, or no dot at all
 };
 struct MapFormat {
@@ -72,6 +72,8 @@ inline constexpr MapFormat kMapFormats[] = {
     {"no1", ImageReaderKind::BsbChart, "BSB/KAP chart"},  // every byte stored plus 9
     {"mjp", ImageReaderKind::Mjp, "MJP mosaic"},
     {"ozf2", ImageReaderKind::Ozf2, "OZF2 map"},
+    {"ozfx3", ImageReaderKind::Ozf2, "OZFx3 map"},
+    {"ozf3", ImageReaderKind::Ozf2, "OZFx3 map"},
 };
 
 // Every extension the product reads (pictures and maps), without dots: the file list shows

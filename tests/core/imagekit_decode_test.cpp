@@ -1508,14 +1508,7 @@ std::vector<Fixture> LargerFixtures() {
     return f;
 }
 
-bool SamePicture(const CxImage& a, const CxImage& b) {
-    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBpp() == b.GetBpp() &&
-           a.GetNumColors() == b.GetNumColors() && a.GetTransIndex() == b.GetTransIndex() &&
-           a.GetXDPI() == b.GetXDPI() && a.GetYDPI() == b.GetYDPI() && a.GetImageSize() == b.GetImageSize() &&
-           std::memcmp(a.GetBits(0), b.GetBits(0), size_t(a.GetImageSize())) == 0 &&
-           (a.GetNumColors() == 0 ||
-            std::memcmp(a.GetPalette(), b.GetPalette(), a.GetNumColors() * sizeof(CxPaletteEntry)) == 0);
-}
+using testdata::SamePicture;
 
 }  // namespace
 
