@@ -10,7 +10,7 @@
 
 namespace {
 
-using Decoder = Status (*)(CxImage&, ByteSource&);
+using Decoder = Status (*)(CxImage&, ByteSource&, ReaderWarnings*);
 
 Decoder DecoderFor(int type) {
     switch (type) {
@@ -75,30 +75,33 @@ Status CxImage::Encode(std::vector<uint8_t>& out, int type) const {
 
 namespace {
 
-// One decoder on a source; anything thrown is a reason too.
-Status TryDecoder(CxImage& image, ByteSource& source, int type) {
+// One decoder on a source; anything thrown is a reason too. Warnings only from the decoder that
+// gave the picture.
+Status TryDecoder(CxImage& image, ByteSource& source, int type, ReaderWarnings* warnings) {
     Status result(Reason::NotAPicture);
+    ReaderWarnings found;
     try {
-        if (Decoder decoder = DecoderFor(type)) result = decoder(image, source);
+        if (Decoder decoder = DecoderFor(type)) result = decoder(image, source, &found);
     } catch (const std::bad_alloc&) {
         result = Status(Reason::NoMemory);
     } catch (...) {
         result = Status(Reason::NotAPicture);
     }
     if (!result) image.Destroy();
+    if (result && warnings) warnings->insert(warnings->end(), found.begin(), found.end());
     return result;
 }
 
 // The decoder for `first` (none for ImageTypeAny), then, when `others`, every other in turn.
-Status TryDecoders(CxImage& image, ByteSource& source, int first, bool others) {
+Status TryDecoders(CxImage& image, ByteSource& source, int first, bool others, ReaderWarnings* warnings) {
     Status result(Reason::NotAPicture);
     if (DecoderFor(first)) {
-        result = TryDecoder(image, source, first);
+        result = TryDecoder(image, source, first, warnings);
         if (result || !others) return result;
     }
     for (int t : kAllTypes) {
         if (t == first || !others) continue;
-        Status tried = TryDecoder(image, source, t);
+        Status tried = TryDecoder(image, source, t, warnings);
         if (tried) return tried;
         if (Telling(tried) && !Telling(result)) result = tried;
     }
@@ -111,15 +114,15 @@ Status CxImage::Decode(const uint8_t* data, size_t size, int type) {
     Destroy();
     if (!data || size == 0) return Status(Reason::EmptyFile);
     MemorySource source(data, size);
-    return TryDecoders(*this, source, type, type == ImageTypeAny);
+    return TryDecoders(*this, source, type, type == ImageTypeAny, nullptr);
 }
 
-Status CxImage::Load(const std::string& path, int type) {
+Status CxImage::Load(const std::string& path, int type, ReaderWarnings* warnings) {
     Destroy();
     FileSource source;
     if (Status opened = source.Open(path); !opened) return opened;
     if (source.Size() == 0) return Status(Reason::EmptyFile);
-    Status result = TryDecoders(*this, source, type, true);
+    Status result = TryDecoders(*this, source, type, true, warnings);
     // A file that could not be read (or shrank meanwhile) says so, not that it is damaged.
     if (!result && !source.Failure().ok()) return source.Failure();
     return result;

@@ -63,7 +63,7 @@ Status LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* 
             if (OzfMapVariant(fileName) != OzfVariant::None)
                 result = LoadOzf2(image, fileName, warnings);
             else
-                result = image.Load(fileName, ImageTypeForName(fileName));
+                result = image.Load(fileName, ImageTypeForName(fileName), warnings);
             break;
     }
     // A reader that failed after it had put a picture in place (OZF2) has said what it
