@@ -76,7 +76,8 @@ void OnMessage(j_common_ptr cinfo, int level) {
 
 std::string DamageWarning(const ErrorManager& errors) {
     const int more = errors.damageCount - 1;
-    return "JPEG: " + errors.damage + (more > 0 ? " (and " + std::to_string(more) + " more warnings)" : "") +
+    const std::string others = more == 1 ? " (and 1 more warning)" : " (and " + std::to_string(more) + " more warnings)";
+    return "JPEG: " + errors.damage + (more > 0 ? others : "") +
            "; what is missing is filled in as libjpeg fills it";
 }
 
