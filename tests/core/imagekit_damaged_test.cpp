@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "imagekit/CxImage.h"
 #include "readers/ImageLoader.h"
@@ -56,8 +60,13 @@ Djpeg RunDjpeg(const std::filesystem::path& jpeg, const std::filesystem::path& p
     const std::string errors = ppm.string() + ".err";
     const std::string command = "djpeg -ppm -outfile '" + ppm.string() + "' '" + jpeg.string() + "' 2>'" + errors + "'";
     const int status = std::system(command.c_str());
+#ifdef _WIN32
+    const int code = status;
+#else
+    const int code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     // 2: the picture was written, with warnings.
-    if (status == -1 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) return result;
+    if (code != 0 && code != 2) return result;
     std::ifstream text(errors);
     std::string line;
     if (std::getline(text, line)) result.firstWarning = line.rfind("djpeg: ", 0) == 0 ? line.substr(7) : line;
