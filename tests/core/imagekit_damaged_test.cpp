@@ -93,11 +93,31 @@ size_t PixelsUnlikeDjpeg(const CxImage& image, const Djpeg& djpeg) {
     return wrong;
 }
 
+// The picture written progressively by cjpeg (its scans refine the whole picture, kept by libjpeg
+// as coefficients); empty when cjpeg is not installed.
+Bytes Progressive(const CxImage& picture, const testdata::TempDir& dir) {
+    if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) return {};
+    std::string ppm = "P6\n" + std::to_string(picture.GetWidth()) + " " + std::to_string(picture.GetHeight()) + "\n255\n";
+    for (uint32_t y = 0; y < picture.GetHeight(); ++y) {
+        const uint8_t* row = picture.GetBits(picture.GetHeight() - 1 - y);
+        for (uint32_t x = 0; x < picture.GetWidth(); ++x)
+            for (int i = 2; i >= 0; --i) ppm.push_back(char(row[3 * x + size_t(i)]));
+    }
+    testdata::WriteFile(dir / "source.ppm", Bytes(ppm.begin(), ppm.end()));
+    const std::string command = "cjpeg -progressive -outfile '" + (dir / "progressive.jpg").string() + "' '" +
+                                (dir / "source.ppm").string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    return testdata::ReadFile(dir / "progressive.jpg");
+}
+
 TEST(DamagedJpeg, GivesWhatDjpegGivesWithAWarning) {
     if (std::system("command -v djpeg >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "djpeg not installed (package libjpeg-turbo-progs): cross-check skipped";
-    const Bytes whole = Encoded(testdata::MakeColourPicture(120, 90, 3), ImageTypeJpeg);
+    testdata::TempDir dir;
+    const CxImage picture = testdata::MakeColourPicture(120, 90, 3);
+    const Bytes whole = Encoded(picture, ImageTypeJpeg);
     ASSERT_GT(whole.size(), 1000u);
+    const Bytes progressive = Progressive(picture, dir);
     const size_t n = whole.size();
     auto cut = [&](size_t length) { return Bytes(whole.begin(), whole.begin() + long(length)); };
     // A run of 1 bits is no Huffman code; 0xFF is stuffed with 0x00 in the data.
@@ -106,17 +126,21 @@ TEST(DamagedJpeg, GivesWhatDjpegGivesWithAWarning) {
         for (size_t i = from; i < from + 8; i += 2) b[i] = 0xFF, b[i + 1] = 0x00;
         return b;
     };
-    const struct {
+    struct Case {
         const char* name;
         Bytes file;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"cut at half", cut(n / 2)},
         {"cut at 80 %", cut(n * 4 / 5)},
         {"no end marker", cut(n - 2)},
         {"a bad code near the end", badCode(n - 60)},
     };
-    testdata::TempDir dir;
-    for (const auto& c : cases) {
+    if (!progressive.empty()) {
+        cases.push_back({"progressive, cut at half", Bytes(progressive.begin(), progressive.begin() + long(progressive.size() / 2))});
+        cases.push_back({"progressive, no end marker", Bytes(progressive.begin(), progressive.end() - 2)});
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testdata::WriteFile(dir / "photo.jpg", c.file);
         const Djpeg djpeg = RunDjpeg(dir / "photo.jpg", dir / "photo.ppm");
