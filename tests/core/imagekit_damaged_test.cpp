@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #endif
 
+#include "imagekit/ByteSource.h"
+#include "imagekit/Codecs.h"
 #include "imagekit/CxImage.h"
 #include "readers/ImageLoader.h"
 #include "support/TestData.h"
@@ -271,7 +273,9 @@ TEST(DamagedPng, SixteenBitGreyIsTransparentOnlyAtItsOwnValue) {
         CxImage plain, keyed;
         const Bytes plainFile = GreyPng16(width, height, samples, nullptr), keyedFile = GreyPng16(width, height, samples, &key);
         ASSERT_TRUE(plain.Decode(plainFile.data(), plainFile.size(), ImageTypePng));
-        ASSERT_TRUE(keyed.Decode(keyedFile.data(), keyedFile.size(), ImageTypePng));
+        MemorySource source(keyedFile.data(), keyedFile.size());
+        ReaderWarnings warnings;
+        ASSERT_TRUE(DecodePng(keyed, source, &warnings));
         ASSERT_EQ(keyed.GetBpp(), 8u);
         const int32_t transparent = keyed.GetTransIndex();
         ASSERT_GE(transparent, 0);
@@ -293,6 +297,10 @@ TEST(DamagedPng, SixteenBitGreyIsTransparentOnlyAtItsOwnValue) {
         if (key != 0x7F01) {
             EXPECT_GT(sameGrey, 0u);  // the case is one that tells
         }
+        // The moved pixels are counted in a warning.
+        EXPECT_EQ(warnings, sameGrey == 0 ? ReaderWarnings{}
+                                          : ReaderWarnings{"PNG: " + std::to_string(sameGrey) +
+                                                           " pixels whose grey rounds to the transparent grey take the next grey"});
         for (int i = 0; i < 256; ++i) EXPECT_EQ(keyed.GetPaletteColor(uint8_t(i)).red, i);
     }
 }
