@@ -9,6 +9,7 @@
 #include "imagekit/PictureTypes.h"
 #include "readers/BsbPalettes.h"
 #include "readers/ImageLoader.h"
+#include "readers/Ozf2Reader.h"
 
 namespace {
 
@@ -48,7 +49,11 @@ bool DescribePicture(const std::string& path, PictureInfo& info, std::string& er
     const ImageReaderKind kind = ReaderKindForName(path);
     info.type = KitTypeName(path);
     for (const MapFormat& format : kMapFormats)
-        if (format.reader == kind) info.type = std::string(format.description);
+        if (format.reader == kind) {
+            info.type = std::string(format.description);
+            break;
+        }
+    if (const OzfVariant variant = OzfMapVariant(path); variant != OzfVariant::None) info.type = OzfVariantName(variant);
     info.chart = kind == ImageReaderKind::BsbChart;
     return true;
 }

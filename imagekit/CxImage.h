@@ -19,6 +19,7 @@
 
 #include "imagekit/ImageTypes.h"
 #include "imagekit/PixelStorage.h"
+#include "imagekit/ReaderWarnings.h"
 #include "imagekit/Status.h"
 
 struct CxPaletteEntry {
@@ -124,8 +125,9 @@ public:
     Status Decode(const uint8_t* data, size_t size, int type);
     // Loads a file: tries the decoder for type, then every decoder in turn. When none accepts
     // it, the reason is the most telling one: the system's, a decoder that knew the format but
-    // could not decode it (the one for type first), else NotAPicture.
-    Status Load(const std::string& path, int type);
+    // could not decode it (the one for type first), else NotAPicture. A picture given from
+    // damaged data adds what was mended to warnings (may be null).
+    Status Load(const std::string& path, int type, ReaderWarnings* warnings = nullptr);
     // Saves to a file in the given format (written whole or not at all).
     Status Save(const std::string& path, int type) const;
     // Saves into a new, empty file the caller has opened and keeps (flushed, not closed).

@@ -31,7 +31,7 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::BadPicture, "the picture is damaged", Join::DetailOr},
     {Reason::NotAChart, "not a BSB/KAP chart the reader accepts", Join::TextColon},
     {Reason::NotAnMjp, "not an MJP mosaic the reader accepts", Join::TextColon},
-    {Reason::NotAnOzf2, "not an OZF2 map the reader accepts", Join::TextColon},
+    {Reason::NotAnOzf2, "not an OZF map the reader accepts", Join::TextColon},
     {Reason::NotAZmt2, "not a ZMT2 file the reader accepts", Join::TextColon},
     {Reason::CannotEncode, "the picture cannot be encoded in this format", Join::DetailOr},
     {Reason::TileNotEncoded, "a tile could not be encoded", Join::TextOnly},

@@ -119,7 +119,8 @@ TEST(FileListText, ListedExtensions) {
         {"k.KAP", true},    {"z.zmt2", true},  {"i.ico", true},   {"g.gif", true},   {"b.bmp", true},
         {"p.jpeg", true},   {"a.b.png", true}, {".png", true},    {"b.txt", false},  {"d", false},
         {"png", false},     {"x.png.bak", false}, {"x.", false},  {"x.jpgx", false}, {"x.zmt", false},
-        {"old.nos", true},  {"old.NO1", true}, {"x.no2", false}};
+        {"old.nos", true},  {"old.NO1", true}, {"x.no2", false},  {"m.ozfx3", true}, {"m.OZF3", true},
+        {"m.ozf4", false}};
     for (const auto& [name, listed] : cases)
         EXPECT_EQ(HasListedExtension(name), listed) << name;
 }
