@@ -5,7 +5,7 @@
 #include "colour/NeuQuant.h"
 #include "engine/Calibration.h"
 #include "engine/HostRelay.h"
-#include "engine/PendingOutput.h"
+#include "imagekit/PendingOutput.h"
 
 namespace {
 

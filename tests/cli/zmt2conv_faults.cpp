@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/ReplaceSteps.h"
+#include "imagekit/ReplaceSteps.h"
 #include "support/InjectedFault.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/ExportPicture.h"
-#include "engine/PendingOutput.h"
 #include "imagekit/ImageTypes.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/PendingOutput.h"
 #include "support/ReplaceHook.h"
 #include "support/TestData.h"
 

@@ -1,4 +1,4 @@
-#include "engine/PendingOutput.h"
+#include "imagekit/PendingOutput.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/OutputFiles.h"
-#include "engine/ReplaceSteps.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/OutputFiles.h"
+#include "imagekit/ReplaceSteps.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <io.h>
 #include <cerrno>
 
-#include "engine/OutputFiles.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/OutputFiles.h"
 #include "imagekit/WideText.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "engine/OutputFiles.h"
+#include "imagekit/OutputFiles.h"
 
 namespace {
 
