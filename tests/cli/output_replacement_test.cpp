@@ -11,6 +11,7 @@
 #include "Pictures.h"
 #include "RunProgram.h"
 #include "imagekit/Status.h"
+#include "support/CraftedCharts.h"
 
 namespace {
 
@@ -216,25 +217,34 @@ TEST(OutputReplacement, FolderLinkOrDeviceInTheWayIsRefused) {
     }
 }
 
-// Symbolic links at the names earlier versions wrote through are not followed.
+// Symbolic links at the names earlier versions wrote through are not followed: the old fixed
+// temporary names of the converted file, the exported picture and its calibration file.
 TEST(OutputReplacement, PlantedLinksAreNotFollowed) {
     testdata::TempDir dir;
     const fs::path victim = dir / "victim";
     WriteFile(victim, kOlder);
     std::error_code error;
-    for (const char* name : {"map.zmt2.tmp", "map.gif.tmp"}) fs::create_symlink(victim, dir / name, error);
+    for (const char* name : {"map.zmt2.tmp", "map.gif.tmp", "chart.map.tmp"}) fs::create_symlink(victim, dir / name, error);
     if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
     const std::string input = cli::WriteColourPicture(dir / "map.png", 60, 40).string();
+    const std::string chart = (dir / "chart.kap").string();
+    WriteFile(chart, crafted::SmallChart());
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"convert", "-q", input}, {"export", "-q", "--format", "gif", input}}) {
+             {"convert", "-q", input},
+             {"export", "-q", "--format", "gif", input},
+             {"export", "-q", "--format", "png", "--calibration", chart}}) {
         const cli::RunResult r = cli::RunConv(args);
         EXPECT_EQ(r.status, 0) << r.err;
     }
     EXPECT_EQ(ReadFile(victim), kOlder);
     EXPECT_TRUE(Verified(dir / "map.zmt2"));
     EXPECT_TRUE(cli::Load(dir / "map.gif").IsValid());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "chart.map")));
+    const Bytes calibration = ReadFile(dir / "chart.map");
+    EXPECT_TRUE(Contains(std::string(calibration.begin(), calibration.end()), "\r\nchart.png\r\n"));
     EXPECT_EQ(FolderNames(dir.path()),
-              (std::vector<std::string>{"map.gif", "map.gif.tmp", "map.png", "map.zmt2", "map.zmt2.tmp", "victim"}));
+              (std::vector<std::string>{"chart.kap", "chart.map", "chart.map.tmp", "chart.png", "map.gif", "map.gif.tmp",
+                                        "map.png", "map.zmt2", "map.zmt2.tmp", "victim"}));
 }
 
 // An output name of 255 bytes, the longest a file name may be: converted and exported, and
