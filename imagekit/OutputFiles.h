@@ -9,13 +9,16 @@
 
 enum class NameKind { Missing, File, Folder, Other, Unknown };
 
+// Only "no such file" (or a folder on the way that is none) says a name does not exist; any
+// other error of a look-up says nothing, and the look-ups below return it.
+
 // What a write to path would reach (links followed); Unknown when the system cannot say, with
 // the reason in error.
 NameKind KindAt(const std::string& path, int& error);
 // Whether the name itself exists, a link or anything else.
-bool NameExists(const std::string& path);
-// Both names exist and are one file (links not followed).
-bool SameFile(const std::string& a, const std::string& b);
+int NameExists(const std::string& path, bool& exists);
+// Whether both names exist and are one file (links not followed).
+int SameFile(const std::string& a, const std::string& b, bool& same);
 // Whether name can exist in folder ("" is the current folder): file systems limit its length.
 bool NameFits(const std::string& folder, const std::string& name);
 

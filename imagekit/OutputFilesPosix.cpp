@@ -14,26 +14,40 @@ bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_
 
 int ErrorOr(bool ok) { return ok ? 0 : (errno ? errno : EIO); }
 
+bool NoSuchName(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// The name itself: 0 with found set, or the reason it cannot be looked at.
+int LookAt(const std::string& path, struct stat& st, bool& found) {
+    errno = 0;
+    found = ::lstat(path.c_str(), &st) == 0;
+    return found || NoSuchName(errno) ? 0 : ErrorOr(false);
+}
+
 }  // namespace
 
 NameKind KindAt(const std::string& path, int& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = errno;
-        return error == ENOENT ? NameKind::Missing : NameKind::Unknown;
+        return NoSuchName(error) ? NameKind::Missing : NameKind::Unknown;
     }
     if (S_ISDIR(st.st_mode)) return NameKind::Folder;
     return S_ISREG(st.st_mode) ? NameKind::File : NameKind::Other;
 }
 
-bool NameExists(const std::string& path) {
+int NameExists(const std::string& path, bool& exists) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return LookAt(path, st, exists);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+int SameFile(const std::string& a, const std::string& b, bool& same) {
     struct stat sa {}, sb {};
-    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && Same(sa, sb);
+    bool foundA = false, foundB = false;
+    same = false;
+    if (const int error = LookAt(a, sa, foundA)) return error;
+    if (const int error = LookAt(b, sb, foundB)) return error;
+    same = foundA && foundB && Same(sa, sb);
+    return 0;
 }
 
 bool NameFits(const std::string& folder, const std::string& name) {
@@ -115,13 +129,17 @@ int OutputLock::Acquire(const std::string& path) {
             return error;
         }
         struct stat opened {}, named {};
-        // The holder before removed the file: lock the one that now has the name.
-        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && Same(opened, named)) {
+        bool found = false;
+        errno = 0;
+        int error = ::fstat(fd, &opened) == 0 ? LookAt(path, named, found) : ErrorOr(false);
+        if (error == 0 && found && Same(opened, named)) {
             m_handle = fd;
             m_held = true;
             return 0;
         }
         ::close(fd);
+        // Else the holder before removed the file: lock the one that now has the name.
+        if (error) return error;
     }
 }
 

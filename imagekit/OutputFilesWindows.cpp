@@ -53,21 +53,32 @@ NameKind KindAt(const std::string& path, int& error) {
     return disk ? NameKind::File : NameKind::Other;
 }
 
-bool NameExists(const std::string& path) {
-    return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+int NameExists(const std::string& path, bool& exists) {
+    exists = GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    const int error = exists ? 0 : LastError();
+    return error == ENOENT ? 0 : error;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+int SameFile(const std::string& a, const std::string& b, bool& same) {
+    same = false;
     const HANDLE ha = OpenName(WideFromUtf8(a));
-    if (ha == INVALID_HANDLE_VALUE) return false;
+    if (ha == INVALID_HANDLE_VALUE) {
+        const int error = LastError();
+        return error == ENOENT ? 0 : error;
+    }
     const HANDLE hb = OpenName(WideFromUtf8(b));
+    int error = hb == INVALID_HANDLE_VALUE ? LastError() : 0;
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    const bool same = hb != INVALID_HANDLE_VALUE && GetFileInformationByHandle(ha, &ia) &&
-                      GetFileInformationByHandle(hb, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-                      ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-    if (hb != INVALID_HANDLE_VALUE) CloseHandle(hb);
+    if (hb != INVALID_HANDLE_VALUE) {
+        if (GetFileInformationByHandle(ha, &ia) && GetFileInformationByHandle(hb, &ib))
+            same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+                   ia.nFileIndexLow == ib.nFileIndexLow;
+        else
+            error = LastError();
+        CloseHandle(hb);
+    }
     CloseHandle(ha);
-    return same;
+    return error == ENOENT ? 0 : error;
 }
 
 bool NameFits(const std::string&, const std::string& name) { return WideFromUtf8(name).size() <= 255; }

@@ -42,8 +42,8 @@ public:
 
 private:
     Status CheckOutputName() const;
-    void ClearLeftovers() const;
-    void SettlePrevious(const std::string& old) const;
+    int ClearLeftovers() const;
+    int SettlePrevious(const std::string& old) const;
     Status PlaceNew() const;
     Status ReplaceKeepingPrevious() const;
     void PutBack(const std::string& old) const;

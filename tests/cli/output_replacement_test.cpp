@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 #include "Pictures.h"
 #include "RunProgram.h"
@@ -167,6 +168,54 @@ TEST(OutputReplacement, FailedStepLeavesTheOutputAsItWas) {
         EXPECT_EQ(FolderNames(dir.path()).size(), 3u) << "another file was left";
     }
 }
+
+#ifndef _WIN32
+// Each look at a name fails in turn as a flaky disk makes it fail (strace makes the n-th stat of
+// the run fail with EIO or EACCES): the convert fails with the previous output in place, or
+// succeeds with it as the ".bak"; never exit 0 without it.
+TEST(OutputReplacement, FailedStatAtEachStepNeverLosesThePreviousFile) {
+    const std::string strace = "/usr/bin/strace";
+    testdata::TempDir dir, logs;
+    const std::string input = cli::WriteColourPicture(dir / "map.png", 120, 90).string();
+    const fs::path out = dir / "map.zmt2", bak = dir / "map.zmt2.bak";
+    const std::string log = (logs / "trace").string();
+    const auto traced = [&](const std::string& inject) {
+        std::vector<std::string> args = {"-f", "-qq", "-o", log, "-e", "trace=newfstatat"};
+        if (!inject.empty()) args.insert(args.end(), {"-e", inject});
+        args.insert(args.end(), {ZMT2CONV_PATH, "convert", "-q", "--threads", "1", input});
+        return cli::Process(args, "", strace).Finish();
+    };
+    WriteFile(out, kPrevious);
+    if (!fs::exists(strace) || traced("").status != 0) GTEST_SKIP() << "strace cannot trace here; not checked";
+    // From the first look in the folder on: the loader's own stats before it only stop the start.
+    const Bytes trace = ReadFile(log);
+    std::istringstream lines(std::string(trace.begin(), trace.end()));
+    size_t stats = 0, first = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!Contains(line, "newfstatat(")) continue;
+        ++stats;
+        if (first == 0 && Contains(line, dir.path().string())) first = stats;
+    }
+    ASSERT_GT(first, 0u) << "no stat of the folder was seen";
+    ASSERT_GT(stats, first + 5) << "the run looks at fewer names than the replacement does";
+    for (const char* fault : {"EIO", "EACCES"}) {
+        for (size_t when = first; when <= stats; ++when) {
+            SCOPED_TRACE(std::string(fault) + " at stat " + std::to_string(when));
+            WriteFile(out, kPrevious);
+            WriteFile(bak, kOlder);
+            const cli::RunResult r = traced("inject=newfstatat:error=" + std::string(fault) + ":when=" + std::to_string(when));
+            if (r.status == 0) {
+                EXPECT_EQ(ReadFile(bak), kPrevious) << "the previous file was replaced without its .bak";
+                EXPECT_TRUE(Verified(out));
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_EQ(ReadFile(out), kPrevious);
+                EXPECT_EQ(ReadFile(bak), kOlder);
+            }
+        }
+    }
+}
+#endif
 
 // Something that is no file where the output goes: refused with its reason, nothing moved.
 TEST(OutputReplacement, FolderLinkOrDeviceInTheWayIsRefused) {

@@ -204,6 +204,58 @@ TEST_F(PendingOutputTest, StoppedReplacementIsSettledByTheNextWrite) {
     }
 }
 
+// A look at a name fails (a flaky disk's EIO, an EACCES), at each look-up of a write in turn: the
+// write fails with that reason and the output and its ".bak" are as they were, or it succeeds
+// with the previous file as the ".bak"; the previous file is never replaced without it.
+TEST_F(PendingOutputTest, FailedLookUpNeverLosesThePreviousFile) {
+    struct Case {
+        const char* name;
+        bool links;
+        bool leftover;  // a replacement stopped after the link, for this write to settle
+    };
+    const Case cases[] = {
+        {"a previous output", true, false},
+        {"a previous output, no links", false, false},
+        {"a stopped replacement to settle", true, true},
+    };
+    for (const Case& c : cases) {
+        for (const int fault : {EIO, EACCES}) {
+            int reached = 0;
+            for (int failing = 0;; ++failing) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << std::strerror(fault) << " at look-up " << failing);
+                for (const std::string& name : FolderNames(dir.path())) fs::remove(dir / name);
+                WriteFile(out, kPrevious);
+                WriteFile(bak, kOlder);
+                if (c.leftover) {
+                    ReplaceHook stop([](ReplaceStep step) -> int {
+                        if (step == ReplaceStep::PlaceNew) throw std::runtime_error("stopped");
+                        return 0;
+                    });
+                    EXPECT_THROW(WriteThrough(out, PendingOutput::Backup::Keep), std::runtime_error);
+                    ASSERT_FALSE(WorkNames(dir.path()).empty());
+                }
+                int pass = 0;
+                ReplaceHook hook([&](ReplaceStep step) {
+                    if (step == ReplaceStep::LinkPrevious && !c.links) return kNoLinks;
+                    return step == ReplaceStep::LookUp && pass++ == failing ? fault : 0;
+                });
+                const Status s = WriteThrough(out, PendingOutput::Backup::Keep);
+                reached = pass;
+                if (s.ok()) {
+                    EXPECT_EQ(Holds(out), "new");
+                    EXPECT_EQ(Holds(bak), "previous");
+                } else {
+                    EXPECT_EQ(s.SystemError(), fault) << s.Message();
+                    EXPECT_EQ(Holds(out), "previous");
+                    EXPECT_EQ(Holds(bak), "older");
+                }
+                if (pass <= failing) break;  // every look-up of the write has failed once
+            }
+            EXPECT_GE(reached, c.leftover ? 5 : 2) << c.name << ": fewer look-ups than the write makes";
+        }
+    }
+}
+
 // The lock name of an output, seen while a write holds it.
 std::string LockNameOf(const fs::path& output) {
     std::string lock;
