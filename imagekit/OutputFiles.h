@@ -28,6 +28,9 @@ bool NameFits(const std::string& folder, const std::string& name);
 std::FILE* CreateNewFile(const std::string& path);
 // Flushes the stream and the system's buffers to the disk.
 int FlushToDisk(std::FILE* file);
+// Flushes the folder's names to the disk ("" is the current folder), so that a rename in it
+// outlasts a power loss (Windows: the write-through rename already does).
+int FlushFolder(const std::string& folder);
 // Removes path if it is a plain file that no live writer holds; false when it stays.
 bool RemoveAbandoned(const std::string& path);
 

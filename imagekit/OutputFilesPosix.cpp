@@ -77,6 +77,15 @@ int FlushToDisk(std::FILE* file) {
     return ErrorOr(::fsync(::fileno(file)) == 0);
 }
 
+int FlushFolder(const std::string& folder) {
+    errno = 0;
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return ErrorOr(false);
+    const int error = ErrorOr(::fsync(fd) == 0);
+    ::close(fd);
+    return error;
+}
+
 bool RemoveAbandoned(const std::string& path) {
     struct stat named {};
     // Only plain files are opened: a device's open may act.

@@ -108,6 +108,8 @@ int FlushToDisk(std::FILE* file) {
     return ErrorOr(FlushFileBuffers(HANDLE(_get_osfhandle(_fileno(file)))));
 }
 
+int FlushFolder(const std::string&) { return 0; }  // MOVEFILE_WRITE_THROUGH has flushed it
+
 bool RemoveAbandoned(const std::string& path) {
     const std::wstring name = WideFromUtf8(path);
     const DWORD attributes = GetFileAttributesW(name.c_str());

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@ namespace {
 constexpr char kPrefix[] = ".zmt2-";
 constexpr size_t kTokenLength = 16;
 constexpr int kCreateAttempts = 16;
+// The stream's buffer: the writer's many small pieces go to the disk in few large writes.
+constexpr size_t kWriteBufferSize = size_t(256) << 10;
 
 std::string Hex(uint64_t value) {
     char text[kTokenLength + 1];
@@ -109,7 +112,11 @@ Status PendingOutput::Open() {
             m_file = CreateNewFile(TemporaryPath());
             return m_file ? 0 : (errno ? errno : EIO);
         });
-        if (error == 0) return {};
+        if (error == 0) {
+            m_buffer.reset(new (std::nothrow) char[kWriteBufferSize]);
+            if (m_buffer) std::setvbuf(m_file, m_buffer.get(), _IOFBF, kWriteBufferSize);
+            return {};
+        }
         m_file = nullptr;
         if (error != EEXIST || attempt == kCreateAttempts) {
             m_token.clear();
@@ -138,6 +145,8 @@ Status PendingOutput::Commit() {
     const bool keep = m_backup == Backup::Keep && previous && BackupFits();
     Status placed = keep ? ReplaceKeepingPrevious() : PlaceNew();
     m_committed = placed.ok();
+    // The new file has its name whatever the flush says; some file systems cannot flush a folder.
+    if (m_committed) FlushFolder(m_folder);
     return placed;
 }
 

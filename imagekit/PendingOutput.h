@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "imagekit/Status.h"
@@ -32,10 +33,11 @@ public:
     // Creates the new file. An output name that is a folder, a link to one or anything else
     // but a file is refused first, and nothing is created or moved.
     Status Open();
-    // The new file, binary, for reading and writing at any position; from Open to Commit.
+    // The new file, binary, for reading and writing at any position, through a buffer of 256 KiB;
+    // from Open to Commit.
     std::FILE* File() const { return m_file; }
-    // Flushes the new file to the disk and puts it in place. On failure the output and its
-    // ".bak" are as they were.
+    // Flushes the new file to the disk, puts it in place and flushes the folder's names. On
+    // failure the output and its ".bak" are as they were.
     Status Commit();
     // Gives the new file up; the output and its ".bak" stay as they were.
     void Discard();
@@ -60,5 +62,6 @@ private:
     std::string m_stem;    // ".zmt2-H" in the folder
     std::string m_token;   // R of this write, once its file exists
     std::FILE* m_file = nullptr;
+    std::unique_ptr<char[]> m_buffer;  // the file's, until it is closed
     bool m_committed = false;
 };

@@ -215,6 +215,37 @@ TEST(OutputReplacement, FailedStatAtEachStepNeverLosesThePreviousFile) {
         }
     }
 }
+
+// The file goes out in large writes, and once the new file has its name the folder is flushed,
+// so that the rename outlasts a power loss; both seen in the system calls of a convert.
+TEST(OutputReplacement, LargeWritesAndTheFolderFlushedAfterTheRename) {
+    const std::string strace = "/usr/bin/strace";
+    testdata::TempDir dir, logs;
+    const std::string input = cli::WriteColourPicture(dir / "map.png", 900, 700).string();
+    const std::string log = (logs / "trace").string();
+    const cli::RunResult r =
+        cli::Process({"-f", "-qq", "-y", "-o", log, "-e", "trace=write,rename,renameat,renameat2,fsync,fdatasync",
+                      ZMT2CONV_PATH, "convert", "-q", "--tile", "64x64", "--tile-format", "bmp", "--depth", "24", input},
+                     "", strace)
+            .Finish();
+    if (!fs::exists(strace) || r.status != 0) GTEST_SKIP() << "strace cannot trace here; not checked: " << r.err;
+    const Bytes trace = ReadFile(log);
+    std::istringstream lines(std::string(trace.begin(), trace.end()));
+    const std::string folder = fs::canonical(dir.path()).string();
+    size_t writes = 0;
+    bool renamed = false, flushedAfter = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (Contains(line, " write(") && Contains(line, ".tmp>")) ++writes;
+        if (Contains(line, "rename") && Contains(line, "map.zmt2\"")) renamed = true, flushedAfter = false;
+        if (renamed && Contains(line, "fsync(") && Contains(line, "<" + folder + ">")) flushedAfter = true;
+    }
+    const uintmax_t size = fs::file_size(dir / "map.zmt2");
+    ASSERT_GT(size, uintmax_t(1) << 20);
+    EXPECT_GT(writes, 0u);
+    EXPECT_LE(writes, size / 65536) << size << " bytes in " << writes << " writes";
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(flushedAfter) << "the folder was not flushed after the new file took its name";
+}
 #endif
 
 // Something that is no file where the output goes: refused with its reason, nothing moved.

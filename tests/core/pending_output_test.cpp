@@ -430,6 +430,25 @@ TEST_F(PendingOutputTest, GivenUpFileLeavesNothing) {
     EXPECT_EQ(Holds(out), "previous");
 }
 
+// The new file goes to the disk in large pieces: 200 KiB written are still all in the stream's
+// buffer, and more than the buffer holds reaches the file.
+TEST_F(PendingOutputTest, NewFileIsWrittenThroughALargeBuffer) {
+    PendingOutput pending(Utf8FromPath(out), PendingOutput::Backup::None);
+    ASSERT_TRUE(pending.Open().ok());
+    ASSERT_EQ(WorkNames(dir.path()).size(), 1u);
+    const fs::path temporary = dir / WorkNames(dir.path()).front();
+    const Bytes piece(1024, 'x');
+    const auto writeKiB = [&](int count) {
+        for (int i = 0; i < count; ++i) ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), pending.File()), piece.size());
+    };
+    writeKiB(200);
+    EXPECT_EQ(fs::file_size(temporary), 0u) << "written out in pieces smaller than 200 KiB";
+    writeKiB(100);
+    EXPECT_GT(fs::file_size(temporary), 0u);
+    ASSERT_TRUE(pending.Commit().ok());
+    EXPECT_EQ(fs::file_size(out), 300u * 1024);
+}
+
 // A host that asks to stop once the picture has been encoded, if told to.
 class StopAfterSave : public OperationHost {
 public:
