@@ -123,8 +123,12 @@ int OutputLock::Acquire(const std::string& path) {
     m_path = path;
     for (;;) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        // Another user's lock file: reading is enough to lock it.
-        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Another user's lock file: reading is enough to lock it. No file to read means the
+        // folder refused to make one, and that is the reason.
+        if (fd < 0 && errno == EACCES) {
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) return EACCES;
+        }
         if (fd < 0) return ErrorOr(false);
         int locked = 0;
         while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {

@@ -13,6 +13,7 @@
 #include "RunProgram.h"
 #include "imagekit/Status.h"
 #include "support/CraftedCharts.h"
+#include "support/OtherUser.h"
 
 namespace {
 
@@ -245,6 +246,37 @@ TEST(OutputReplacement, LargeWritesAndTheFolderFlushedAfterTheRename) {
     EXPECT_LE(writes, size / 65536) << size << " bytes in " << writes << " writes";
     EXPECT_TRUE(renamed);
     EXPECT_TRUE(flushedAfter) << "the folder was not flushed after the new file took its name";
+}
+#endif
+
+#ifndef _WIN32
+// A folder this user may not write: the reason is "Permission denied", for the converted file
+// and the exported picture alike, and nothing is left in it. Run as user nobody (needs root).
+TEST(OutputReplacement, FolderTheUserMayNotWriteSaysPermissionDenied) {
+    testdata::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const std::string input = cli::WriteColourPicture(dir / "source.png", 60, 40).string();
+    const std::vector<std::string> before = FolderNames(dir.path());
+    for (const char* format : {"zmt2", "png"}) {
+        SCOPED_TRACE(format);
+        const fs::path out = dir / (std::string("map.") + format);
+        const std::vector<std::string> args =
+            std::string(format) == "zmt2" ? std::vector<std::string>{"convert", "-q", "-o", out.string(), input}
+                                          : std::vector<std::string>{"export", "-q", "--format", format, "-o",
+                                                                     out.string(), input};
+        cli::RunResult r;
+        {
+            testdata::OtherUser nobody;
+            if (!nobody.acting()) GTEST_SKIP() << "only root can act as another user; not checked";
+            r = cli::RunConv(args);
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, "Error while creating/saving file " + out.string() + "! (" + std::strerror(EACCES) +
+                                        ")\n"))
+            << r.err;
+        EXPECT_EQ(FolderNames(dir.path()), before);
+    }
 }
 #endif
 
