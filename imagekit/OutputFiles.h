@@ -15,8 +15,8 @@ enum class NameKind { Missing, File, Folder, Other, Unknown };
 // What a write to path would reach (links followed); Unknown when the system cannot say, with
 // the reason in error.
 NameKind KindAt(const std::string& path, int& error);
-// Whether the name itself exists, a link or anything else.
-int NameExists(const std::string& path, bool& exists);
+// What the name itself is (links not followed: a link is Other).
+int KindOfName(const std::string& path, NameKind& kind);
 // Whether both names exist and are one file (links not followed).
 int SameFile(const std::string& a, const std::string& b, bool& same);
 // Whether name can exist in folder ("" is the current folder): file systems limit its length.

@@ -35,9 +35,14 @@ NameKind KindAt(const std::string& path, int& error) {
     return S_ISREG(st.st_mode) ? NameKind::File : NameKind::Other;
 }
 
-int NameExists(const std::string& path, bool& exists) {
+int KindOfName(const std::string& path, NameKind& kind) {
     struct stat st {};
-    return LookAt(path, st, exists);
+    bool found = false;
+    kind = NameKind::Unknown;
+    if (const int error = LookAt(path, st, found)) return error;
+    kind = !found ? NameKind::Missing : S_ISDIR(st.st_mode) ? NameKind::Folder : S_ISREG(st.st_mode) ? NameKind::File
+                                                                                                      : NameKind::Other;
+    return 0;
 }
 
 int SameFile(const std::string& a, const std::string& b, bool& same) {

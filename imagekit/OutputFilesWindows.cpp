@@ -53,10 +53,17 @@ NameKind KindAt(const std::string& path, int& error) {
     return disk ? NameKind::File : NameKind::Other;
 }
 
-int NameExists(const std::string& path, bool& exists) {
-    exists = GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-    const int error = exists ? 0 : LastError();
-    return error == ENOENT ? 0 : error;
+int KindOfName(const std::string& path, NameKind& kind) {
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const int error = LastError();
+        kind = error == ENOENT ? NameKind::Missing : NameKind::Unknown;
+        return error == ENOENT ? 0 : error;
+    }
+    kind = (attributes & FILE_ATTRIBUTE_DIRECTORY)       ? NameKind::Folder
+           : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? NameKind::Other
+                                                         : NameKind::File;
+    return 0;
 }
 
 int SameFile(const std::string& a, const std::string& b, bool& same) {

@@ -59,8 +59,8 @@ NameKind LookUpKind(const std::string& path, int& error) {
     return KindAt(path, error);
 }
 
-int LookUpName(const std::string& path, bool& exists) {
-    return Run(ReplaceStep::LookUp, [&] { return NameExists(path, exists); });
+int LookUpName(const std::string& path, NameKind& kind) {
+    return Run(ReplaceStep::LookUp, [&] { return KindOfName(path, kind); });
 }
 
 int LookUpSame(const std::string& a, const std::string& b, bool& same) {
@@ -98,9 +98,23 @@ Status PendingOutput::CheckOutputName() const {
     return {};
 }
 
+// keep: a previous file is there to become the ".bak". A folder at that name cannot be
+// replaced by it: said before anything is written or moved.
+Status PendingOutput::CheckNames(bool& keep) const {
+    if (Status checked = CheckOutputName(); !checked.ok()) return checked;
+    NameKind previous = NameKind::Unknown, backup = NameKind::Unknown;
+    if (const int error = LookUpName(m_output, previous)) return Status::FromErrno(error);
+    keep = m_backup == Backup::Keep && previous != NameKind::Missing && BackupFits();
+    if (!keep) return {};
+    if (const int error = LookUpName(BackupPath(), backup)) return Status::FromErrno(error);
+    if (backup == NameKind::Folder) return Status(Reason::BackupIsFolder, BackupPath());
+    return {};
+}
+
 Status PendingOutput::Open() {
     if (m_file || m_committed) return Status::FromErrno(EINVAL);
-    if (Status checked = CheckOutputName(); !checked.ok()) return checked;
+    bool keep = false;
+    if (Status checked = CheckNames(keep); !checked.ok()) return checked;
     OutputLock lock;
     if (const int error = lock.Acquire(LockPath())) return Status::FromErrno(error);
     if (lock.Held())
@@ -133,16 +147,14 @@ Status PendingOutput::Commit() {
     if (const int error = lock.Acquire(LockPath())) return Status::FromErrno(error);
     if (lock.Held())
         if (const int error = ClearLeftovers()) return Status::FromErrno(error);
-    if (Status checked = CheckOutputName(); !checked.ok()) return checked;
-    bool previous = false;
-    if (const int error = LookUpName(m_output, previous)) return Status::FromErrno(error);
+    bool keep = false;
+    if (Status checked = CheckNames(keep); !checked.ok()) return checked;
     // Closing ends the file's own mark; the lock keeps other writes from taking it for
     // abandoned until it has its name.
     errno = 0;
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
     if (!closed) return Status::FromErrno(errno ? errno : EIO);
-    const bool keep = m_backup == Backup::Keep && previous && BackupFits();
     Status placed = keep ? ReplaceKeepingPrevious() : PlaceNew();
     m_committed = placed.ok();
     // The new file has its name whatever the flush says; some file systems cannot flush a folder.
@@ -226,9 +238,10 @@ int PendingOutput::ClearLeftovers() const {
 // Under the lock no replacement is under way: an ".old" is the previous file of one that stopped.
 // A name that cannot be looked at leaves it as it is, and the write stops with the reason.
 int PendingOutput::SettlePrevious(const std::string& old) const {
-    bool output = false, isOutput = false, isBackup = false;
+    NameKind output = NameKind::Unknown;
+    bool isOutput = false, isBackup = false;
     if (const int error = LookUpName(m_output, output)) return error;
-    if (!output) {
+    if (output == NameKind::Missing) {
         RenameOver(old, m_output);  // stopped with the output's name empty
         return 0;
     }

@@ -31,7 +31,8 @@ public:
     PendingOutput& operator=(const PendingOutput&) = delete;
 
     // Creates the new file. An output name that is a folder, a link to one or anything else
-    // but a file is refused first, and nothing is created or moved.
+    // but a file, or a folder where the previous file's ".bak" goes, is refused first, and
+    // nothing is created or moved.
     Status Open();
     // The new file, binary, for reading and writing at any position, through a buffer of 256 KiB;
     // from Open to Commit.
@@ -44,6 +45,7 @@ public:
 
 private:
     Status CheckOutputName() const;
+    Status CheckNames(bool& keep) const;
     int ClearLeftovers() const;
     int SettlePrevious(const std::string& old) const;
     Status PlaceNew() const;

@@ -381,6 +381,43 @@ TEST(OutputReplacement, LongestOutputNameConvertsAndExports) {
     EXPECT_EQ(FolderNames(dir.path()).size(), 3u);
 }
 
+// A folder where the previous output's ".bak" goes: the reason names that folder, and the
+// output and the folder stay as they were; with no previous output the folder is not in the way.
+TEST(OutputReplacement, FolderAtTheBackupNameIsNamedAsTheReason) {
+    struct Case {
+        const char* name;
+        bool previous;
+        bool links;
+    };
+    const Case cases[] = {
+        {"a previous output", true, true},
+        {"a previous output, no links", true, false},
+        {"no previous output", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testdata::TempDir dir;
+        const std::string input = cli::WriteColourPicture(dir / "map.png", 60, 40).string();
+        const fs::path out = dir / "map.zmt2", bak = dir / "map.zmt2.bak";
+        if (c.previous) WriteFile(out, kPrevious);
+        fs::create_directory(bak);
+        WriteFile(bak / "inside", kOlder);
+        Environment links("ZMT2_TEST_NO_LINKS", c.links ? nullptr : "1");
+        const cli::RunResult r = RunFaults({"convert", "-q", input});
+        if (c.previous) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err, "Error while creating/saving file " + out.string() + "! (" +
+                                 Status(Reason::BackupIsFolder, bak.string()).Message() + ")\n");
+            EXPECT_EQ(ReadFile(out), kPrevious);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(Verified(out));
+        }
+        EXPECT_EQ(FolderNames(bak), std::vector<std::string>{"inside"});
+        EXPECT_TRUE(WorkNames(dir.path()).empty());
+    }
+}
+
 // A ".bak" of the user's own with no output to replace stays as it is.
 TEST(OutputReplacement, BackupWithoutPreviousOutputIsLeftAlone) {
     testdata::TempDir dir;
