@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "Pictures.h"
@@ -28,17 +30,28 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kPrevious = {'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'};
 const Bytes kOlder = {'o', 'l', 'd', 'e', 'r'};
 
-// Sets an environment variable for the programs started while the object lives.
+// Sets an environment variable for the programs started while the object lives; its value
+// before comes back afterwards.
 class Environment {
 public:
-    Environment(const char* name, const char* value) : m_name(name) { testdata::SetEnvironment(name, value); }
-    ~Environment() { testdata::SetEnvironment(m_name, nullptr); }
+    Environment(const char* name, const char* value) : m_name(name) {
+        if (const char* before = std::getenv(name)) m_before = before;
+        testdata::SetEnvironment(name, value);
+    }
+    ~Environment() { testdata::SetEnvironment(m_name, m_before ? m_before->c_str() : nullptr); }
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
 
 private:
     const char* m_name;
+    std::optional<std::string> m_before;
 };
+
+// The sanitizers' leak check cannot run under strace: off for the programs it traces.
+std::string WithoutLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return (options && *options ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
+}
 
 cli::RunResult RunFaults(const std::vector<std::string>& args) {
     return cli::Process(args, "", ZMT2CONV_FAULTS_PATH).Finish();
@@ -176,6 +189,7 @@ TEST(OutputReplacement, FailedStepLeavesTheOutputAsItWas) {
 // succeeds with it as the ".bak"; never exit 0 without it.
 TEST(OutputReplacement, FailedStatAtEachStepNeverLosesThePreviousFile) {
     const std::string strace = "/usr/bin/strace";
+    const Environment noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck().c_str());
     testdata::TempDir dir, logs;
     const std::string input = cli::WriteColourPicture(dir / "map.png", 120, 90).string();
     const fs::path out = dir / "map.zmt2", bak = dir / "map.zmt2.bak";
@@ -221,6 +235,7 @@ TEST(OutputReplacement, FailedStatAtEachStepNeverLosesThePreviousFile) {
 // so that the rename outlasts a power loss; both seen in the system calls of a convert.
 TEST(OutputReplacement, LargeWritesAndTheFolderFlushedAfterTheRename) {
     const std::string strace = "/usr/bin/strace";
+    const Environment noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck().c_str());
     testdata::TempDir dir, logs;
     const std::string input = cli::WriteColourPicture(dir / "map.png", 900, 700).string();
     const std::string log = (logs / "trace").string();
