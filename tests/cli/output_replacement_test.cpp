@@ -47,11 +47,6 @@ private:
     std::optional<std::string> m_before;
 };
 
-// The sanitizers' leak check cannot run under strace: off for the programs it traces.
-std::string WithoutLeakCheck() {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return (options && *options ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
-}
 
 cli::RunResult RunFaults(const std::vector<std::string>& args) {
     return cli::Process(args, "", ZMT2CONV_FAULTS_PATH).Finish();
@@ -184,6 +179,12 @@ TEST(OutputReplacement, FailedStepLeavesTheOutputAsItWas) {
 }
 
 #ifndef _WIN32
+// The sanitizers' leak check cannot run under strace: off for the programs it traces.
+std::string WithoutLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return (options && *options ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
+}
+
 // Each look at a name fails in turn as a flaky disk makes it fail (strace makes the n-th stat of
 // the run fail with EIO or EACCES): the convert fails with the previous output in place, or
 // succeeds with it as the ".bak"; never exit 0 without it.
