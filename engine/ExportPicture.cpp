@@ -4,8 +4,8 @@
 
 #include "colour/NeuQuant.h"
 #include "engine/HostRelay.h"
-#include "engine/PendingOutput.h"
 #include "georef/Calibration.h"
+#include "imagekit/PendingOutput.h"
 
 namespace {
 

@@ -42,6 +42,7 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::PaletteNotLearned, "the palette could not be learned", Join::TextOnly},
     {Reason::OutputIsFolder, "the output name is a folder", Join::TextOnly},
     {Reason::OutputNotAFile, "the output name is not a regular file", Join::TextOnly},
+    {Reason::BackupIsFolder, "the backup name is a folder", Join::TextColon},
     {Reason::NoRoomOnDisk, "no room on disk for the picture", Join::TextColon},
     {Reason::NoPictureFile, "the picture's temporary file cannot be made", Join::TextColon},
     {Reason::NoSuchColourTable, "the chart has no such colour table", Join::DetailOr},

@@ -30,6 +30,7 @@ enum class Reason : uint8_t {
     PaletteNotLearned,
     OutputIsFolder,
     OutputNotAFile,      // a device, a pipe: nothing a file can replace
+    BackupIsFolder,      // detail: the ".bak" in the way of the previous file
     NoRoomOnDisk,        // detail: the picture's temporary file, its size and the free space
     NoPictureFile,       // detail: the folder and the system's reason
     NoSuchColourTable,   // detail: the table asked for and the tables the chart has

@@ -9,8 +9,8 @@
 
 #include "colour/NeuQuant.h"
 #include "colour/PaletteMapping.h"
-#include "engine/PendingOutput.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/PendingOutput.h"
 #include "imagekit/PictureFormats.h"
 #include "tilemap/WriterFaults.h"
 #include "tilemap/ZoomList.h"

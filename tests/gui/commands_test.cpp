@@ -22,6 +22,7 @@
 #include "imagekit/StepText.h"
 #include "support/CraftedCharts.h"
 #include "support/InjectedFault.h"
+#include "support/OtherUser.h"
 #include "support/Ozf2Bytes.h"
 #include "support/ReplaceHook.h"
 #include "support/SmallDisk.h"
@@ -661,5 +662,39 @@ TEST_F(ExportTest, UnwritableDestinationIsReportedPerFile) {
     EXPECT_EQ(texts, QStringList({QString::fromStdString(prefix + "/a.png!" + reason),
                                   QString::fromStdString(prefix + "/c.png!" + reason)}));
 }
+
+#ifndef _WIN32
+// A destination folder this user may not write: both commands say "Permission denied" for the
+// file, and nothing is written there. Run as user nobody (needs root).
+TEST_F(ExportTest, ReadOnlyDestinationSaysPermissionDenied) {
+    MakeMaps();
+    testdata::TempDir out;
+    const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                          std::filesystem::perms::others_exec;
+    for (const std::filesystem::path& folder : {Folder(), out.path()}) std::filesystem::permissions(folder, readable);
+    dlg->m_settings.DstFolderAsSame = 0;
+    dlg->m_settings.DstFolder = out.path().string() + "/";
+    AnswerYesToEverything();
+    ChooseFormat("png");
+    const std::function<void()> commands[] = {[this] { dlg->OnCreateFiles(); }, [this] { dlg->OnExportImages(); }};
+    const char* const outputs[] = {"c.zmt2", "c.png"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(outputs[i]);
+        prompt.records.clear();
+        Select({"c.bmp"});
+        {
+            testdata::OtherUser nobody;
+            if (!nobody.acting()) GTEST_SKIP() << "only root can act as another user; not checked";
+            commands[i]();
+        }
+        const auto messages = Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString::fromStdString("Error while creating/saving file " + out.path().string() + "/" +
+                                                           outputs[i] + "!\n" + std::strerror(EACCES)));
+        EXPECT_TRUE(testdata::FolderNames(out.path()).empty());
+    }
+}
+#endif
 
 }  // namespace
