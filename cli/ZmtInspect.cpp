@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imagekit/CxImage.h"
+#include "tilemap/TileMapLayout.h"
 #include "imagekit/NativeFile.h"
 #include "imagekit/PictureFormats.h"
 #include "imagekit/PictureTypes.h"

@@ -4,6 +4,7 @@
 
 #include "colour/PaletteMapping.h"
 #include "imagekit/PictureFormats.h"
+#include "tilemap/TileMapLayout.h"
 #include "tilemap/TileMapWriter.h"
 
 using namespace zmt2;
@@ -22,9 +23,7 @@ bool CTileMapWriter::IsIndexedOutput() const {
 }
 
 uint32_t CTileMapWriter::PrefixLength() const {
-    if (m_settings.EncoderCode == EncoderGif) return kGifPrefixLength;
-    if (m_settings.EncoderCode == EncoderPng && IsIndexedOutput()) return kPngPrefixLength;
-    return 0;
+    return SharedPrefixLength(EncoderType(m_settings.EncoderCode), IsIndexedOutput());
 }
 
 bool CTileMapWriter::NeedsMapping(const CxImage& picture, uint32_t sourceBpp) const {
