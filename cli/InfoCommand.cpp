@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/FileDiagnostics.h"
 #include "cli/PictureInfo.h"
 #include "cli/Signals.h"
 #include "readers/ImageLoader.h"
@@ -165,6 +166,24 @@ void Fail(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// A picture, chart or map; the readers' warnings go to standard error, naming the file.
+bool DescribeOtherInput(const FileJob& job, bool json, std::string& description) {
+    PictureInfo info;
+    ReaderWarnings warnings;
+    Status described;
+    {
+        FileDiagnostics diagnostics(job.input, Fail);
+        described = DescribePicture(job.input, info, warnings);
+    }
+    if (!described) {
+        Fail("Error loading file " + job.input + "! (" + described.Message() + ")");
+        return false;
+    }
+    for (const std::string& warning : warnings) Fail(job.input + ": warning: " + warning);
+    description = json ? PictureInfoJson(info) : PictureInfoText(info);
+    return true;
+}
+
 // Describes one input; its JSON or text goes to description (also for a cut or damaged
 // file). False when the file failed, reported on standard error.
 bool DescribeInput(const FileJob& job, bool verify, bool json, std::string& description) {
@@ -172,16 +191,8 @@ bool DescribeInput(const FileJob& job, bool verify, bool json, std::string& desc
         Fail("Error loading file " + job.input + "! (" + job.problem + ")");
         return false;
     }
+    if (ReaderKindForName(job.input) != ImageReaderKind::TileMap) return DescribeOtherInput(job, json, description);
     std::string error;
-    if (ReaderKindForName(job.input) != ImageReaderKind::TileMap) {
-        PictureInfo info;
-        if (!DescribePicture(job.input, info, error)) {
-            Fail("Error loading file " + job.input + "! (" + error + ")");
-            return false;
-        }
-        description = json ? PictureInfoJson(info) : PictureInfoText(info);
-        return true;
-    }
     ZmtFileInfo info;
     if (!DescribeZmtFile(job.input, info, error)) {
         Fail("Error loading file " + job.input + "! (" + error + ")");
