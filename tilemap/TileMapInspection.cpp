@@ -304,7 +304,8 @@ bool Verification::Level(const ZmtLevelInfo& level, bool isFirst) {
         return true;
     }
     m_end = std::max(m_end, IndexTableRange(r).End());
-    if (!isFirst) {
+    // A level without entries has no entry 0 to compare.
+    if (!isFirst && !index.empty()) {
         const IndexEntry preview = LoadIndexEntry(index.data());
         if (preview.offset != m_info.previewOffset || preview.length != m_info.previewLength)
             Note(name + ": index entry 0 does not describe the preview");
