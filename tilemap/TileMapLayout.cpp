@@ -88,6 +88,46 @@ Status LevelDamage(const ZoomLevelRecord& level, uint64_t fileLength) {
     return Status();
 }
 
+namespace {
+
+std::string ZoomName(int position) { return std::to_string(kZoomList[position] / 100) + " %"; }
+
+}  // namespace
+
+std::vector<TileLevel> ReadableLevels(const TileMapHeader& header, const uint8_t* levelTable, uint64_t fileLength,
+                                      std::vector<std::string>& leftOut) {
+    LevelSize size = PictureSize(header);
+    TileLevel first{0, header.level0, uint32_t(size.width), uint32_t(size.height)};
+    first.record.zoom = kZoomList[0];
+    std::vector<TileLevel> levels{first};
+    uint32_t previousZoom = kZoomList[0];
+    for (int i = 1; i < kZoomLevelCount; ++i) {
+        const ZoomLevelRecord record = ZoomLevelRecord::Load(levelTable + i * kLevelRecordSize);
+        if (record.zoom == 0) continue;
+        const std::string name = "level " + ZoomName(i) + ": ";
+        if (record.zoom != kZoomList[i]) {
+            leftOut.push_back(name + "its zoom is " + std::to_string(record.zoom));
+            continue;
+        }
+        size = NextLevelSize(size, previousZoom, record.zoom);
+        previousZoom = record.zoom;
+        if (Status damage = LevelDamage(record, fileLength); !damage) {
+            leftOut.push_back(name + damage.Detail());
+            continue;
+        }
+        // Another writer may round a level's size otherwise: its whole tiles are shown then.
+        LevelSize shown = size;
+        if (!GridCovers(record, size.width, size.height))
+            shown = {uint64_t(record.tilesAcross) * record.tileWidth, uint64_t(record.tilesDown) * record.tileHeight};
+        if (shown.width > 0xFFFFFFFFu || shown.height > 0xFFFFFFFFu) {
+            leftOut.push_back(name + "its tile grid is too large");
+            continue;
+        }
+        levels.push_back(TileLevel{i, record, uint32_t(shown.width), uint32_t(shown.height)});
+    }
+    return levels;
+}
+
 Status PreviewDamage(const IndexEntry& preview, uint64_t fileLength) {
     if (preview.length < kSmallestPicture) return Damaged("it holds no preview");
     if (!EntryRange(preview).InsideFile(fileLength)) return Damaged("the preview lies outside the file");

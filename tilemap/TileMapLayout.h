@@ -6,11 +6,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imagekit/ByteSource.h"
 #include "imagekit/Status.h"
 #include "tilemap/TileMapFormat.h"
 #include "tilemap/ZoomList.h"
+
+// A stored level as the tile reads see it.
+struct TileLevel {
+    int position = 0;  // in the zoom list
+    zmt2::ZoomLevelRecord record;
+    uint32_t width = 0;  // the level's picture, whose edges cut the edge tiles
+    uint32_t height = 0;
+};
 
 namespace zmt2 {
 
@@ -80,6 +89,13 @@ Status FirstLevelDamage(const TileMapHeader& header, uint64_t fileLength);
 
 // Why a further level's tiles cannot be read (the detail names the damage); ok when they can.
 Status LevelDamage(const ZoomLevelRecord& level, uint64_t fileLength);
+
+// The levels whose tiles can be read, finest first: the first level (already checked) and
+// those of the level table (16 records) whose zoom is their place's and whose parts lie in
+// the file, each level's size following from the one stored before it. The others are named
+// in leftOut with their damage.
+std::vector<TileLevel> ReadableLevels(const TileMapHeader& header, const uint8_t* levelTable, uint64_t fileLength,
+                                      std::vector<std::string>& leftOut);
 
 // The preview's entry: the first level's index entry 0.
 inline ByteRange PreviewEntryRange(const ZoomLevelRecord& firstLevel) { return {firstLevel.indexOffset, kIndexEntrySize}; }

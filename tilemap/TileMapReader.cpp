@@ -26,8 +26,6 @@ bool Allocate(std::vector<uint8_t>& bytes, uint64_t length) {
     return true;
 }
 
-std::string ZoomName(int position) { return std::to_string(kZoomList[position] / 100) + " %"; }
-
 // Tiles with small colour tables (1 or 4 bits) share the palette of the level's 8-bit
 // tiles: they are pasted index by index into an indexed mosaic, which grows to 8 bits when
 // a deeper tile comes and takes the fullest palette seen (paletteColours counts its
@@ -152,39 +150,10 @@ Status CTileMapReader::OpenTiles(const std::string& path) {
     if (Status checked = LoadCheckedHeader(headerBytes, header); !checked) return checked;
     if (Status damage = FirstLevelDamage(header, fileLength); !damage) return damage;
 
-    LevelSize size = PictureSize(header);
+    const LevelSize size = PictureSize(header);
     m_pictureWidth = uint32_t(size.width);
     m_pictureHeight = uint32_t(size.height);
-    TileLevel first{0, header.level0, m_pictureWidth, m_pictureHeight};
-    first.record.zoom = kZoomList[0];
-    m_levels.push_back(first);
-
-    // Further levels from the table; each one's size follows from the one stored before it.
-    uint32_t previousZoom = kZoomList[0];
-    for (int i = 1; i < kZoomLevelCount; ++i) {
-        const ZoomLevelRecord record = ZoomLevelRecord::Load(head + kLevelTableOffset + i * kLevelRecordSize);
-        if (record.zoom == 0) continue;
-        const std::string name = "level " + ZoomName(i) + ": ";
-        if (record.zoom != kZoomList[i]) {
-            m_levelsLeftOut.push_back(name + "its zoom is " + std::to_string(record.zoom));
-            continue;
-        }
-        size = NextLevelSize(size, previousZoom, record.zoom);
-        previousZoom = record.zoom;
-        if (Status damage = LevelDamage(record, fileLength); !damage) {
-            m_levelsLeftOut.push_back(name + damage.Detail());
-            continue;
-        }
-        // Another writer may round a level's size otherwise: its whole tiles are shown then.
-        LevelSize shown = size;
-        if (!GridCovers(record, size.width, size.height))
-            shown = {uint64_t(record.tilesAcross) * record.tileWidth, uint64_t(record.tilesDown) * record.tileHeight};
-        if (shown.width > 0xFFFFFFFFu || shown.height > 0xFFFFFFFFu) {
-            m_levelsLeftOut.push_back(name + "its tile grid is too large");
-            continue;
-        }
-        m_levels.push_back(TileLevel{i, record, uint32_t(shown.width), uint32_t(shown.height)});
-    }
+    m_levels = ReadableLevels(header, head + kLevelTableOffset, fileLength, m_levelsLeftOut);
     return Status();
 }
 
