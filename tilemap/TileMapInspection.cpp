@@ -232,7 +232,7 @@ void Verification::Preview() {
         Note("the preview is at " + std::to_string(m_info.previewOffset) + ", not 1084");
     m_end = uint64_t(m_info.previewOffset) + m_info.previewLength;
     m_expected = uint64_t(kPreviewOffset) + m_info.previewLength;
-    if (m_info.header.version > 256) m_size = {m_info.header.pictureWidth, m_info.header.pictureHeight};
+    if (CarriesPictureSize(m_info.header)) m_size = {m_info.header.pictureWidth, m_info.header.pictureHeight};
     if (m_info.previewLength == 0) return;
     std::vector<uint8_t> bytes;
     CxImage picture;

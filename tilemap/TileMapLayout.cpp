@@ -14,7 +14,7 @@ bool GridCovers(const ZoomLevelRecord& level, uint64_t width, uint64_t height) {
 }
 
 LevelSize PictureSize(const TileMapHeader& header) {
-    if (header.version <= 256)
+    if (!CarriesPictureSize(header))
         return {uint64_t(header.level0.tilesAcross) * header.level0.tileWidth,
                 uint64_t(header.level0.tilesDown) * header.level0.tileHeight};
     return {header.pictureWidth, header.pictureHeight};

@@ -55,8 +55,11 @@ inline uint64_t TileCount(const ZoomLevelRecord& level) { return uint64_t(level.
 // that every tile lands inside it and none of it stays unfilled.
 bool GridCovers(const ZoomLevelRecord& level, uint64_t width, uint64_t height);
 
-// The whole picture's size as a reader sees it: old files (version 256 and below) carry none
-// and give the first level's grid instead.
+// Whether the header carries the picture's size: old files (version 256 and below) do not.
+inline bool CarriesPictureSize(const TileMapHeader& header) { return header.version > 256; }
+
+// The whole picture's size as a reader sees it: old files carry none and give the first
+// level's grid instead.
 LevelSize PictureSize(const TileMapHeader& header);
 
 // The length of the bytes every tile of a level begins with, stored once: GIF tiles always
