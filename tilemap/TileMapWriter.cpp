@@ -12,6 +12,7 @@
 #include "imagekit/NativeFile.h"
 #include "imagekit/PendingOutput.h"
 #include "imagekit/PictureFormats.h"
+#include "tilemap/TileMapLayout.h"
 #include "tilemap/WriterFaults.h"
 #include "tilemap/ZoomList.h"
 
@@ -210,8 +211,9 @@ Status CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std
     const uint32_t height = picture.GetHeight();
     const uint32_t tileWidth = m_settings.FrameSizeX;
     const uint32_t tileHeight = m_settings.FrameSizeY;
-    const uint64_t tilesAcross = (uint64_t(width) - 1) / tileWidth + 1;
-    const uint64_t tilesDown = (uint64_t(height) - 1) / tileHeight + 1;
+    const GridSize levelGrid = GridFor(width, height, tileWidth, tileHeight);
+    const uint64_t tilesAcross = levelGrid.across;
+    const uint64_t tilesDown = levelGrid.down;
     const uint64_t tileCount = tilesAcross * tilesDown;
     const uint64_t entryCount = tileCount + kFirstTileEntry;
     const uint64_t indexOffset = position;
