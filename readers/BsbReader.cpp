@@ -182,12 +182,15 @@ Status LocateRows(BsbHeader& header) {
     if (height > kMaxChartRows)
         return Status(Reason::TooLargeForMemory,
                       std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels");
+    // A read that failed leaves the rows unknown: the file's fault, said at once.
     BsbRowMap map = LocateBsbRows(header.bytes, header.rasterStart, height);
+    if (!header.bytes.Failure().ok()) return header.bytes.Failure();
     if (map.fromIndex < height && UndoLineEndTranslation(header.bytes, header.rasterStart, height)) {
         header.warnings.push_back("the file has been through a text-mode transfer (a carriage return before every "
                                   "line feed); taken out again");
         map = LocateBsbRows(header.bytes, header.rasterStart, height);
     }
+    if (!header.bytes.Failure().ok()) return header.bytes.Failure();
     header.rowOffsets = std::move(map.offsets);
     header.rowsFromIndex = map.fromIndex;
     header.rowsRecovered = map.recovered;
@@ -378,6 +381,7 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
     // A chart none of whose rows decodes a pixel would be a picture made of nothing.
     bool anyRow = false;
     for (int32_t i = 0; i < header.height && !anyRow; ++i) anyRow = RowDecodesAPixel(header, i);
+    if (!header.bytes.Failure().ok()) return header.bytes.Failure();
     if (!anyRow) return Status(Reason::NotAChart, "no row of the chart decodes");
 
     CxImage picture;

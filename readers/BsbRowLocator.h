@@ -22,9 +22,6 @@ struct BsbRowMap {
 
 BsbRowMap LocateBsbRows(ChartFile& file, size_t rasterStart, uint32_t height);
 
-// Whether every row has an index entry that agrees: the one check an intact chart needs.
-bool BsbIndexAgrees(ChartFile& file, size_t rasterStart, uint32_t height);
-
 // A file whose every line feed had a carriage return put before it (a text-mode transfer)
 // has a stale index; when taking one carriage return from before every line feed makes the
 // index agree again, file (then held in memory) and rasterStart become that and true comes back.

@@ -30,17 +30,27 @@ public:
     bool IsOpen() const { return m_file != nullptr; }
     // File length, or -1 when it cannot be found.
     int64_t Length() {
-        if (std::fseek(m_file, 0, SEEK_END) != 0) return -1;
-        return FilePosition(m_file);
+        const int64_t length = std::fseek(m_file, 0, SEEK_END) == 0 ? FilePosition(m_file) : -1;
+        if (length < 0) m_failure = Status::FromErrno(errno);
+        return length;
     }
     bool ReadAt(uint64_t offset, void* out, size_t length) {
         if (length == 0) return true;
-        if (!SeekFile(m_file, offset)) return false;
-        return std::fread(out, 1, length, m_file) == length;
+        if (!SeekFile(m_file, offset)) {
+            m_failure = Status::FromErrno(errno);
+            return false;
+        }
+        if (std::fread(out, 1, length, m_file) == length) return true;
+        // The system's reason, or a file cut since it was opened.
+        m_failure = std::ferror(m_file) && errno ? Status::FromErrno(errno) : Status(Reason::NotReadWhole);
+        return false;
     }
+    // Why the last Length or ReadAt failed.
+    const Status& Failure() const { return m_failure; }
 
 private:
     std::FILE* m_file;
+    Status m_failure{Reason::NotReadWhole};
 };
 
 // Whether [offset, offset + length) lies inside a file of fileLength bytes.
@@ -129,13 +139,13 @@ Status CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
         InputFile in(path);
         if (!in.IsOpen()) return Status::FromErrno(errno);
         const int64_t length = in.Length();
-        if (length < 0) return Status(Reason::NotReadWhole);
+        if (length < 0) return in.Failure();
         try {
             file.resize(size_t(length));
         } catch (...) {
             return Status(Reason::NoMemory);
         }
-        if (!in.ReadAt(0, file.data(), file.size())) return Status(Reason::NotReadWhole);
+        if (!in.ReadAt(0, file.data(), file.size())) return in.Failure();
     }
     const uint64_t fileLength = file.size();
 
@@ -197,18 +207,18 @@ Status CTileMapReader::ReadPreview(const std::string& path, CxImage& image) {
     InputFile in(path);
     if (!in.IsOpen()) return Status::FromErrno(errno);
     const int64_t fileLength = in.Length();
-    if (fileLength < 0) return Status(Reason::NotReadWhole);
+    if (fileLength < 0) return in.Failure();
 
     uint8_t headerBytes[kHeaderSize] = {};
     const size_t headerRead = size_t(std::min<int64_t>(fileLength, kHeaderSize));
-    if (headerRead && !in.ReadAt(0, headerBytes, headerRead)) return Status(Reason::NotReadWhole);
+    if (headerRead && !in.ReadAt(0, headerBytes, headerRead)) return in.Failure();
     TileMapHeader header;
     if (Status checked = LoadCheckedHeader(headerBytes, header); !checked) return checked;
 
     uint8_t entryBytes[kIndexEntrySize];
-    if (!InsideFile(header.level0.indexOffset, kIndexEntrySize, uint64_t(fileLength)) ||
-        !in.ReadAt(header.level0.indexOffset, entryBytes, kIndexEntrySize))
+    if (!InsideFile(header.level0.indexOffset, kIndexEntrySize, uint64_t(fileLength)))
         return Damaged("the first level's index lies outside the file");
+    if (!in.ReadAt(header.level0.indexOffset, entryBytes, kIndexEntrySize)) return in.Failure();
     const IndexEntry preview = LoadIndexEntry(entryBytes);
     if (preview.length < 10) return Damaged("it holds no preview");
     if (!InsideFile(preview.offset, preview.length, uint64_t(fileLength))) return Damaged("the preview lies outside the file");
@@ -219,7 +229,7 @@ Status CTileMapReader::ReadPreview(const std::string& path, CxImage& image) {
     } catch (const std::bad_alloc&) {
         return Status(Reason::NoMemory);
     }
-    if (!in.ReadAt(preview.offset, bytes.data(), bytes.size())) return Status(Reason::NotReadWhole);
+    if (!in.ReadAt(preview.offset, bytes.data(), bytes.size())) return in.Failure();
     if (Status decoded = DecodePicture(image, bytes.data(), bytes.size()); !decoded) {
         if (decoded.reason() == Reason::NoMemory) return decoded;
         return Damaged("the preview does not decode (" + decoded.Message() + ")");
@@ -245,7 +255,7 @@ Status CTileMapReader::OpenTiles(const std::string& path) {
     const uint64_t fileLength = uint64_t(length);
     // Header and level table; what the file does not hold reads as zeros.
     uint8_t head[kHeaderSize + kLevelTableSize] = {};
-    if (!in.ReadAt(0, head, size_t(std::min<uint64_t>(fileLength, sizeof head)))) return Status(Reason::NotReadWhole);
+    if (!in.ReadAt(0, head, size_t(std::min<uint64_t>(fileLength, sizeof head)))) return in.Failure();
     uint8_t headerBytes[kHeaderSize];
     std::memcpy(headerBytes, head, kHeaderSize);
     TileMapHeader header;
@@ -312,7 +322,7 @@ TileRead CTileMapReader::ReadTile(size_t level, uint32_t column, uint32_t row) c
     // The file was whole when opened: what is missing now was cut since.
     if (!InsideFile(entryAt, kIndexEntrySize, fileLength) || !InsideFile(r.prefixOffset, r.prefixLength, fileLength))
         return fail(Status(Reason::NotReadWhole));
-    if (!in.ReadAt(entryAt, entryBytes, kIndexEntrySize)) return fail(Status(Reason::NotReadWhole));
+    if (!in.ReadAt(entryAt, entryBytes, kIndexEntrySize)) return fail(in.Failure());
     const IndexEntry entry = LoadIndexEntry(entryBytes);
     out.bodyLength = entry.length;
     if (!InsideFile(entry.offset, entry.length, fileLength))
@@ -328,7 +338,7 @@ TileRead CTileMapReader::ReadTile(size_t level, uint32_t column, uint32_t row) c
     }
     if (!in.ReadAt(r.prefixOffset, bytes.data(), r.prefixLength) ||
         !in.ReadAt(entry.offset, bytes.data() + r.prefixLength, entry.length))
-        return fail(Status(Reason::NotReadWhole));
+        return fail(in.Failure());
     out.type = SniffImageType(bytes.data(), bytes.size());
     if (out.type == ImageTypeUnknown) return fail(Status(Reason::NotAPicture));
     if (Status decoded = out.picture.Decode(bytes.data(), bytes.size(), out.type); !decoded) return fail(decoded);
