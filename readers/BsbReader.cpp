@@ -329,8 +329,10 @@ Status ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
     header.position = header.rasterStart;
     UsePalette(header, DefaultBsbPalette(header.palettes));
 
-    // A picture over the budget is refused by the load; its rows are not looked for.
-    if (header.width > 0 && header.height > 0 && CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)))
+    // A picture over the budget, or of a file far too small for it, is refused by the load; its
+    // rows are not looked for.
+    if (header.width > 0 && header.height > 0 && CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)) &&
+        CheckRunLengthBytes(header.bytes.Size(), uint32_t(header.width), uint32_t(header.height)))
         if (Status located = LocateRows(header); !located) return located;
     if (Status chosen = ChooseDepth(header); !chosen) return chosen;
     // A read that failed on the way is the file's fault, not the chart's.
@@ -369,6 +371,8 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
     if (Status read = ReadBsbHeader(fileName, header); !read) return read;
     if (header.width <= 0 || header.height <= 0) return Status(Reason::NotAChart, "RA= gives no picture size");
     if (Status budget = CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)); !budget) return budget;
+    if (Status enough = CheckRunLengthBytes(header.bytes.Size(), uint32_t(header.width), uint32_t(header.height)); !enough)
+        return enough;
     if (!options.chartPalette.empty()) {
         if (Status chosen = SelectBsbPalette(header, options.chartPalette); !chosen) return chosen;
     } else if (header.palette > 0) {
@@ -383,6 +387,10 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
     for (int32_t i = 0; i < header.height && !anyRow; ++i) anyRow = RowDecodesAPixel(header, i);
     if (!header.bytes.Failure().ok()) return header.bytes.Failure();
     if (!anyRow) return Status(Reason::NotAChart, "no row of the chart decodes");
+    // A chart nearly none of whose rows are anywhere would be a picture made up, not read.
+    if (const uint32_t found = header.rowsFromIndex + header.rowsRecovered; uint64_t(found) * 100 < uint64_t(header.height))
+        return Status(Reason::NotAChart, "only " + std::to_string(found) + " of its " + std::to_string(header.height) +
+                                             " rows are found, fewer than 1 %");
 
     CxImage picture;
     if (Status created = picture.Create(uint32_t(header.width), uint32_t(header.height), 8); !created) return created;

@@ -207,6 +207,8 @@ std::vector<CraftedChart> CraftCharts(const std::vector<uint8_t>& intact) {
                               std::vector<uint8_t>(file.begin(), file.begin() + long(cut)), "missing");
         c->damagedRows = {row};
         c->whiteFrom = row + 1;
+        // The rows up to the cut one are found: fewer than 1 % of them is no chart any more.
+        c->refused = uint64_t(row + 1) * 100 < height;
     }
 
     // Line ends translated over the whole file by a transfer in text mode.
