@@ -159,6 +159,7 @@ BsbRowMap LocateBsbRows(ChartFile& file, size_t rasterStart, uint32_t height) {
     BsbRowMap map;
     map.offsets.assign(height, UINT32_MAX);
     const IndexView index = FindIndex(file, rasterStart, height);
+    map.indexFound = index.start != 0;
     if (IndexAgrees(file, index, rasterStart, height)) {
         for (uint32_t i = 0; i < height; ++i) map.offsets[i] = index.offsets[i];
         map.fromIndex = height;

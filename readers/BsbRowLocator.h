@@ -18,6 +18,7 @@ struct BsbRowMap {
     uint32_t fromIndex = 0;
     uint32_t recovered = 0;         // found by reading the records in order
     uint32_t missing = 0;
+    bool indexFound = false;        // the last 4 bytes name where an index starts
 };
 
 BsbRowMap LocateBsbRows(ChartFile& file, size_t rasterStart, uint32_t height);
