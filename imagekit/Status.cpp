@@ -48,6 +48,7 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::NoSuchColourTable, "the chart has no such colour table", Join::DetailOr},
     {Reason::CalibrationNotWritten, "the calibration could not be written", Join::TextColon},
     {Reason::TileDamaged, "the tile is damaged", Join::TextColon},
+    {Reason::TooFewBytes, "the file holds too few bytes for the picture it declares", Join::TextColon},
 };
 
 const ReasonEntry& EntryFor(Reason reason) {

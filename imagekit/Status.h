@@ -36,6 +36,7 @@ enum class Reason : uint8_t {
     NoSuchColourTable,   // detail: the table asked for and the tables the chart has
     CalibrationNotWritten,  // detail: the .map file and the system's reason
     TileDamaged,         // one tile of a ZMT2 file; detail: the damage
+    TooFewBytes,         // a run-length file far too small for its size; detail: bytes and pixels
 };
 
 class Status {

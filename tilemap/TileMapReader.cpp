@@ -112,8 +112,8 @@ Status CTileMapReader::ReadPreview(const std::string& path, CxImage& image) {
 
     uint8_t entryBytes[kIndexEntrySize];
     const ByteRange entry = PreviewEntryRange(header.level0);
-    if (!entry.InsideFile(file.Size()) || !ReadRange(file, entry, entryBytes))
-        return Damaged("the first level's index lies outside the file");
+    if (!entry.InsideFile(file.Size())) return Damaged("the first level's index lies outside the file");
+    if (Status read = ReadRange(file, entry, entryBytes); !read) return read;
     const IndexEntry preview = LoadIndexEntry(entryBytes);
     if (Status damage = PreviewDamage(preview, file.Size()); !damage) return damage;
 
@@ -178,7 +178,7 @@ TileRead CTileMapReader::ReadTile(size_t level, uint32_t column, uint32_t row) c
     // The file was whole when opened: what is missing now was cut since.
     if (!entryAt.InsideFile(fileLength) || !SharedPrefixRange(r).InsideFile(fileLength))
         return fail(Status(Reason::NotReadWhole));
-    if (!ReadRange(file, entryAt, entryBytes)) return fail(Status(Reason::NotReadWhole));
+    if (Status read = ReadRange(file, entryAt, entryBytes); !read) return fail(read);
     const IndexEntry entry = LoadIndexEntry(entryBytes);
     out.bodyLength = entry.length;
     if (!EntryRange(entry).InsideFile(fileLength)) return fail(Status(Reason::TileDamaged, "it lies outside the file"));
@@ -188,9 +188,8 @@ TileRead CTileMapReader::ReadTile(size_t level, uint32_t column, uint32_t row) c
 
     std::vector<uint8_t> bytes;
     if (!Allocate(bytes, total)) return fail(Status(Reason::NoMemory));
-    if (!ReadRange(file, SharedPrefixRange(r), bytes.data()) ||
-        !ReadRange(file, EntryRange(entry), bytes.data() + r.prefixLength))
-        return fail(Status(Reason::NotReadWhole));
+    if (Status read = ReadRange(file, SharedPrefixRange(r), bytes.data()); !read) return fail(read);
+    if (Status read = ReadRange(file, EntryRange(entry), bytes.data() + r.prefixLength); !read) return fail(read);
     out.type = SniffImageType(bytes.data(), bytes.size());
     if (out.type == ImageTypeUnknown) return fail(Status(Reason::NotAPicture));
     if (Status decoded = out.picture.Decode(bytes.data(), bytes.size(), out.type); !decoded) return fail(decoded);

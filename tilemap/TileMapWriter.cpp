@@ -13,6 +13,7 @@
 #include "imagekit/PendingOutput.h"
 #include "imagekit/PictureFormats.h"
 #include "tilemap/TileMapLayout.h"
+#include "tilemap/TileGridSize.h"
 #include "tilemap/WriterFaults.h"
 #include "tilemap/ZoomList.h"
 
@@ -97,6 +98,11 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
     if (!WritableFormat(int(m_settings.EncoderCode)) || m_settings.FrameSizeX == 0 || m_settings.FrameSizeY == 0)
         return Outcome::Fail(Status(Reason::BadSettings));
     if (!picture.IsValid()) return Outcome::Fail(Status(Reason::NoPicture));
+    if (const uint64_t smallest = SmallestTileMapSize(picture.GetWidth(), picture.GetHeight(), m_settings, PrefixLength());
+        smallest > m_maxFileSize)
+        return Outcome::Fail(Status(Reason::OutputTooLarge, "the tile grid alone needs at least " + std::to_string(smallest) +
+                                                                " bytes, beyond the " + std::to_string(m_maxFileSize) +
+                                                                " bytes the file's offsets can reach"));
 
     m_abortRequested = false;
 
