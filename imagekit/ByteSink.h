@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "imagekit/StopPoll.h"
+
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
@@ -20,8 +22,13 @@ public:
     void NoteNoMemory() { m_noMemory = true; }
     bool NoMemory() const { return m_noMemory; }
 
+    // Asked while the picture is encoded; a yes refuses the next write, and the encoder gives up.
+    void SetStopPoll(StopPoll* poll) { m_stop = poll; }
+    bool StopAsked() { return ::StopAsked(m_stop); }
+
 private:
     bool m_noMemory = false;
+    StopPoll* m_stop = nullptr;
 };
 
 // Appends to a vector, whose memory is reused when the caller keeps it from one picture to the next.

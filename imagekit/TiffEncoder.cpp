@@ -101,7 +101,7 @@ tmsize_t FileRead(thandle_t handle, void* buffer, tmsize_t size) {
 
 tmsize_t FileWrite(thandle_t handle, void* buffer, tmsize_t size) {
     TiffFile& f = File(handle);
-    if (size < 0) return -1;
+    if (size < 0 || f.sink->StopAsked()) return -1;
     errno = 0;
     if (std::fwrite(buffer, 1, size_t(size), f.file) != size_t(size)) {
         f.sink->Fail();
