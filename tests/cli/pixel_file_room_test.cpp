@@ -17,7 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST(PixelFileRoom, TwoRunsThatDoNotBothFitGiveOneMapAndOneRefusal) {
+    GTEST_SKIP() << "needs a small disk mounted by root";
+}
+#else
 
 // Two 24-bit pictures of 10 MB each in pixels; the disks below hold one of them, not two.
 constexpr uint32_t kWidth = 2000, kHeight = 1700;

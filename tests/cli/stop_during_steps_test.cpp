@@ -20,7 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST(StopDuringSteps, CtrlCEndsTheRunWithinASecond) {
+    GTEST_SKIP() << "needs a pseudo-terminal to see the steps";
+}
+#else
 
 struct StoppedRun {
     bool reached = false;  // the step was shown, and the signal sent
