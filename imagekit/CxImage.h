@@ -30,6 +30,8 @@ struct CxPaletteEntry {
 };
 static_assert(sizeof(CxPaletteEntry) == 4);
 
+class StopPoll;
+
 class CxImage {
 public:
     // Resampling modes. Bilinear: bilinear interpolation, a 24-bit picture shrinking in both
@@ -130,8 +132,9 @@ public:
     Status Load(const std::string& path, int type, ReaderWarnings* warnings = nullptr);
     // Saves to a file in the given format (written whole or not at all).
     Status Save(const std::string& path, int type) const;
-    // Saves into a new, empty file the caller has opened and keeps (flushed, not closed).
-    Status Save(std::FILE* file, int type) const;
+    // Saves into a new, empty file the caller has opened and keeps (flushed, not closed);
+    // a stop asked through `stop` ends the encoding with a failure.
+    Status Save(std::FILE* file, int type, StopPoll* stop = nullptr) const;
 
 private:
     uint32_t m_width = 0;

@@ -112,8 +112,9 @@ Status CxImage::Save(const std::string& path, int type) const {
     return result;
 }
 
-Status CxImage::Save(std::FILE* file, int type) const {
+Status CxImage::Save(std::FILE* file, int type, StopPoll* stop) const {
     FileSink sink(file);
+    sink.SetStopPoll(stop);
     Status result = IsValid() ? EncodeInto(*this, sink, type) : Status(Reason::NoPicture);
     if (!sink.Close() && result) result = Status::FromErrno(sink.Error());
     return result;

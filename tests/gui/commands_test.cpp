@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -585,6 +586,39 @@ TEST_F(ExportTest, AbortBeforeTheSaveEndsTheLoop) {
     EXPECT_FALSE(Exists("a.png"));
     EXPECT_FALSE(Exists("c.png"));
     EXPECT_EQ(watcher.lastTotal, -1);  // the aborted file does not count
+}
+
+// Abort in the middle of a long step (the colour reduction of a gif, the PNG encoder) is taken
+// at once: the window answers the click and the export ends within about a second of it.
+TEST_F(ExportTest, AbortDuringALongStepEndsTheExportAtOnce) {
+    SavePicture("large.bmp", testdata::MakeColourPicture(7000, 7000, 5), ImageTypeBmp);
+    OpenMapsFolder();
+    struct Case {
+        const char* format;
+        int step;
+    } const cases[] = {{"gif", StepIndexColors}, {"png", StepSaveImage}};
+    using Clock = std::chrono::steady_clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Select({"large.bmp"});
+        ChooseFormat(c.format);
+        prompt.records.clear();
+        prompt.responder = [](const RecordingPrompt::Record&) { return PromptAnswer::Yes; };
+        ProgressWatcher watcher(*dlg);
+        // The user clicks a while into the step; the click counts from then, taken or not.
+        std::optional<Clock::time_point> clickDue;
+        watcher.PressAbortWhen([&](const CConverterDlg& d) {
+            if (d.m_lastStep != c.step) return false;
+            if (!clickDue) clickDue = Clock::now() + std::chrono::milliseconds(200);
+            return Clock::now() >= *clickDue;
+        });
+        dlg->OnExportImages();
+        const double seconds = clickDue ? std::chrono::duration<double>(Clock::now() - *clickDue).count() : 0;
+        EXPECT_TRUE(watcher.abortPressed) << "the window took no input while the step ran";
+        EXPECT_LT(seconds, 1.5) << "the window did not take the click, or the step did not stop";
+        EXPECT_FALSE(Exists(std::string("large.") + c.format));
+        EXPECT_EQ(watcher.lastTotal, -1);  // the aborted file does not count
+    }
 }
 
 // An export that fails while its picture is written or put in place leaves the user's file of
