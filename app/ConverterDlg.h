@@ -96,8 +96,9 @@ public:
     // Dropped on the window or given at start: a folder opens; files open the first one's
     // folder and are selected there, the first of them focused.
     void OpenPaths(const QStringList& paths);
-    // Paths to open once the window has started (its arguments).
-    void SetStartPaths(const QStringList& paths) { m_startPaths = paths; }
+    // Paths to open once the window has started (its arguments); relative ones are taken from
+    // the current folder now, before the remembered folder is opened.
+    void SetStartPaths(const QStringList& paths);
 
     // List helpers.
     int ItemCount() const;

@@ -8,5 +8,5 @@
 std::string FormatSizeText(uint64_t size);
 
 // True when the text after the last "." is one of the convertible extensions
-// (bmp jpg tif tiff gif ico jpeg png kap nos no1 mjp ozf2 zmt2), ignoring case.
+// (bmp jpg tif tiff gif ico jpeg png kap nos no1 mjp ozf2 ozfx3 ozf3 zmt2), ignoring case.
 bool HasListedExtension(const std::string& name);

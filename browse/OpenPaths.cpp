@@ -37,6 +37,11 @@ void CConverterDlg::dropEvent(QDropEvent* event) {
     OpenPaths(paths);
 }
 
+void CConverterDlg::SetStartPaths(const QStringList& paths) {
+    m_startPaths.clear();
+    for (const QString& path : paths) m_startPaths.push_back(QFileInfo(path).absoluteFilePath());
+}
+
 void CConverterDlg::OpenPaths(const QStringList& paths) {
     if (paths.isEmpty()) return;
     const QFileInfo first(paths.front());

@@ -165,6 +165,20 @@ void Fail(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// A picture, chart or map; the readers' warnings go to standard error, naming the file.
+bool DescribeOtherInput(const FileJob& job, bool json, std::string& description) {
+    PictureInfo info;
+    ReaderWarnings warnings;
+    const Status described = DescribePicture(job.input, info, warnings);
+    if (!described) {
+        Fail(FailureLine(OperationResult::Loading, job, described.Message()));
+        return false;
+    }
+    for (const std::string& warning : warnings) Fail(WarningLine(job.input, warning));
+    description = json ? PictureInfoJson(info) : PictureInfoText(info);
+    return true;
+}
+
 // Describes one input; its JSON or text goes to description (also for a cut or damaged
 // file). False when the file failed, reported on standard error.
 bool DescribeInput(const FileJob& job, bool verify, bool json, std::string& description) {
@@ -172,16 +186,8 @@ bool DescribeInput(const FileJob& job, bool verify, bool json, std::string& desc
         Fail(FailureLine(OperationResult::Loading, job, job.problem));
         return false;
     }
+    if (ReaderKindForName(job.input) != ImageReaderKind::TileMap) return DescribeOtherInput(job, json, description);
     std::string error;
-    if (ReaderKindForName(job.input) != ImageReaderKind::TileMap) {
-        PictureInfo info;
-        if (!DescribePicture(job.input, info, error)) {
-            Fail(FailureLine(OperationResult::Loading, job, error));
-            return false;
-        }
-        description = json ? PictureInfoJson(info) : PictureInfoText(info);
-        return true;
-    }
     ZmtFileInfo info;
     if (!DescribeZmtFile(job.input, info, error)) {
         Fail(FailureLine(OperationResult::Loading, job, error));

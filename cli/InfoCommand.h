@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/Jobs.h"
-#include "cli/ZmtInspect.h"
+#include "tilemap/TileMapInspection.h"
 
 // ZMT2 files are described from their tables (and with verify checked tile by tile); any
 // other input is loaded and described as a picture. Exit status: 0 every file described (and

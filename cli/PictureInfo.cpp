@@ -3,55 +3,7 @@
 #include <cstdio>
 
 #include "cli/InfoCommand.h"
-#include "imagekit/CxImage.h"
-#include "imagekit/NativeFile.h"
-#include "imagekit/PictureFormats.h"
-#include "imagekit/PictureTypes.h"
 #include "readers/BsbPalettes.h"
-#include "readers/ImageLoader.h"
-
-namespace {
-
-// What a picture the image kit reads is called: by its first bytes, else by its extension.
-std::string KitTypeName(const std::string& path) {
-    uint8_t head[16] = {};
-    size_t n = 0;
-    if (std::FILE* f = OpenFile(path, "rb")) {
-        n = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-    }
-    const int sniffed = SniffImageType(head, n);
-    const int type = sniffed != ImageTypeUnknown ? sniffed : ImageTypeForName(path);
-    for (const PictureFormat& format : kPictureFormats)
-        if (format.type == type && (sniffed != ImageTypeUnknown || type == ImageTypeIco)) return std::string(format.description);
-    return "picture";
-}
-
-}  // namespace
-
-bool DescribePicture(const std::string& path, PictureInfo& info, std::string& error) {
-    info = PictureInfo{};
-    info.path = path;
-    CxImage image;
-    ReaderWarnings warnings;
-    const Status loaded = LoadImageFile(path, image, nullptr, false, {}, &warnings, &info.chartInfo);
-    if (!loaded) {
-        error = loaded.Message();
-        return false;
-    }
-    std::fflush(stdout);
-    for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", WarningLine(path, warning).c_str());
-    info.width = image.GetWidth();
-    info.height = image.GetHeight();
-    info.bpp = image.GetBpp();
-    info.paletteSize = image.GetNumColors();
-    const ImageReaderKind kind = ReaderKindForName(path);
-    info.type = KitTypeName(path);
-    for (const MapFormat& format : kMapFormats)
-        if (format.reader == kind) info.type = std::string(format.description);
-    info.chart = kind == ImageReaderKind::BsbChart;
-    return true;
-}
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <limits>
 
+#include "imagekit/Parallel.h"
+
 namespace {
 
 inline uint8_t Clamp(int32_t v) { return uint8_t(std::clamp(v, 0, 255)); }
@@ -73,7 +75,7 @@ void ExactColourMap::SetPalette(const CxPaletteEntry* palette, uint32_t count) {
     m_generation = g_generations.fetch_add(1) + 1;
 }
 
-bool ExactColourMap::MapPicture(CxImage& picture, bool dither) const {
+bool ExactColourMap::MapPicture(CxImage& picture, bool dither, StopPoll* stop, bool onThreads) const {
     if (picture.GetBpp() != 24 || !picture.IsValid() || m_count == 0) return false;
     const uint32_t width = picture.GetWidth(), height = picture.GetHeight();
     CxImage result;
@@ -84,9 +86,9 @@ bool ExactColourMap::MapPicture(CxImage& picture, bool dither) const {
     result.SetXDPI(picture.GetXDPI());
     result.SetYDPI(picture.GetYDPI());
 
-    if (t_memo.size() != (size_t(1) << kMemoBits)) t_memo.assign(size_t(1) << kMemoBits, 0);
     const uint64_t tag = uint64_t(m_generation) << 32;
     auto nearest = [&](uint8_t blue, uint8_t green, uint8_t red) {
+        if (t_memo.size() != (size_t(1) << kMemoBits)) t_memo.assign(size_t(1) << kMemoBits, 0);
         const uint32_t colour = (uint32_t(red) << 16) | (uint32_t(green) << 8) | blue;
         uint64_t& entry = t_memo[(colour * 2654435761u) >> (32 - kMemoBits)];
         if ((entry >> 8) != ((tag >> 8) | colour))
@@ -94,15 +96,23 @@ bool ExactColourMap::MapPicture(CxImage& picture, bool dither) const {
         return uint8_t(entry);
     };
     if (!dither) {
-        for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t* src = picture.GetBits(y);
-            uint8_t* dst = result.GetBits(y);
-            for (uint32_t x = 0; x < width; ++x, src += 3) dst[x] = nearest(src[0], src[1], src[2]);
-        }
+        const uint64_t bandRows = std::max<uint64_t>(1, (uint64_t(1) << 18) / width);
+        ChunkCounter bands(height, bandRows);
+        auto mapBands = [&]() {
+            uint64_t begin = 0, end = 0;
+            while (!StopAsked(stop) && bands.Next(begin, end))
+                for (uint64_t y = begin; y < end; ++y) {
+                    const uint8_t* src = picture.GetBits(uint32_t(y));
+                    uint8_t* dst = result.GetBits(uint32_t(y));
+                    for (uint32_t x = 0; x < width; ++x, src += 3) dst[x] = nearest(src[0], src[1], src[2]);
+                }
+        };
+        if (onThreads) RunOnThreads(bands.Threads(), mapBands);
+        else mapBands();
     } else {
         // Errors in sixteenths, for this row and the next, with a column of room on each side.
         std::vector<int32_t> here(size_t(width + 2) * 3, 0), next(size_t(width + 2) * 3, 0);
-        for (uint32_t row = 0; row < height; ++row) {
+        for (uint32_t row = 0; row < height && !StopAsked(stop); ++row) {
             const uint32_t y = height - 1 - row;  // storage rows run bottom-up
             const uint8_t* src = picture.GetBits(y);
             uint8_t* dst = result.GetBits(y);
@@ -124,6 +134,7 @@ bool ExactColourMap::MapPicture(CxImage& picture, bool dither) const {
             here.swap(next);
         }
     }
+    if (stop && stop->Stopped()) return false;
     picture.Transfer(result);
     return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imagekit/CxImage.h"
+#include "imagekit/StopPoll.h"
 
 // The nearest of a palette's first count entries, searched outwards from the entries of the
 // colour's green; no memory of earlier answers.
@@ -35,9 +36,11 @@ public:
 
     // Converts a 24-bit picture in place to 8 bits on the palette (all 256 entries stored,
     // those past count as the palette gave them). With dither, Floyd-Steinberg error diffusion
-    // from the top row down, left to right: the result depends only on the picture. False when
-    // the 8-bit picture cannot be had.
-    bool MapPicture(CxImage& picture, bool dither) const;
+    // from the top row down, left to right: the result depends only on the picture. onThreads
+    // maps bands of rows on every thread (not for dithering, whose rows follow one another).
+    // False when the 8-bit picture cannot be had, or when stop asked for a stop (the picture
+    // then stays as it was).
+    bool MapPicture(CxImage& picture, bool dither, StopPoll* stop = nullptr, bool onThreads = false) const;
 
 private:
     CxPaletteEntry m_palette[256] = {};

@@ -20,6 +20,7 @@ constexpr int32_t kInitAlpha = 1024;
 constexpr int32_t kNeighbourDivisor = 262144;
 constexpr int32_t kRadiusShift = 6;
 constexpr int32_t kRadiusDecrement = 30;
+constexpr int64_t kSamplesBetweenPolls = 4095;  // a mask: the stop is polled every 4096 samples
 constexpr int32_t kCycles = 100;
 constexpr int32_t kSearchBound = 1000;
 
@@ -75,6 +76,7 @@ bool CNeuQuant::Prepare(CxImage* image, int32_t fixedCount, const CxPaletteEntry
         m_netSize = learned;
         InitNetwork();
         Learn(sampleFactor);
+        if (Stopped()) return false;
         UnbiasNetwork();
         m_netSize = n;
     }
@@ -127,7 +129,7 @@ bool CNeuQuant::QuantizeImage(CxImage* image, int32_t fixedCount, const CxPalett
         std::unique_ptr<uint32_t[]> memo(new (std::nothrow) uint32_t[size_t(1) << kMemoBits]);
         if (memo) std::fill_n(memo.get(), size_t(1) << kMemoBits, kEmpty);
         uint64_t begin = 0, end = 0;
-        while (bands.Next(begin, end)) {
+        while (!StopAsked(m_stop) && bands.Next(begin, end)) {
             for (uint64_t y = begin; y < end; ++y) {
                 const uint8_t* src = image->GetBits(uint32_t(y));
                 uint8_t* dst = result.GetBits(uint32_t(y));
@@ -145,6 +147,7 @@ bool CNeuQuant::QuantizeImage(CxImage* image, int32_t fixedCount, const CxPalett
             }
         }
     });
+    if (Stopped()) return false;
 
     (destination ? destination : image)->Transfer(result);
     return true;
@@ -197,6 +200,7 @@ void CNeuQuant::Learn(int32_t sampleFactor) {
 
     int64_t pos = 0;
     for (int64_t i = 1; i <= samplePixels; ++i) {
+        if ((i & kSamplesBetweenPolls) == 0 && StopAsked(m_stop)) return;
         if (m_sampleLog) m_sampleLog->push_back(pos);
         const uint8_t* p = SamplePixel(pos);
         const int32_t b = p[0] << kColourShift;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imagekit/CxImage.h"
+#include "imagekit/StopPoll.h"
 
 // The quantizer's one exception: its arrays could not be allocated.
 class NotEnoughMemoryError : public std::runtime_error {
@@ -29,6 +30,10 @@ public:
     // Writes neuronCount entries to paletteOut (may alias fixedColours). Picture unchanged.
     bool LearnPalette(CxImage* image, int32_t fixedCount, const CxPaletteEntry* fixedColours, int32_t sampleFactor,
                       CxPaletteEntry* paletteOut);
+
+    // Asked while learning and mapping; after a stop both fail, the picture left as it was.
+    void SetStopPoll(StopPoll* poll) { m_stop = poll; }
+    bool Stopped() const { return m_stop && m_stop->Stopped(); }
 
     // Test hook: while set, every byte position the learning samples is appended to log.
     void RecordSamplePositions(std::vector<int64_t>* log) { m_sampleLog = log; }
@@ -76,4 +81,5 @@ private:
     std::unique_ptr<int32_t[]> m_biasDist;  // scratch of FindWinner
     int32_t m_greenIndex[256] = {};
     std::vector<int64_t>* m_sampleLog = nullptr;
+    StopPoll* m_stop = nullptr;
 };

@@ -6,10 +6,20 @@
 #include "colour/LevelPalette.h"
 #include "colour/NeuQuant.h"
 #include "engine/HostRelay.h"
-#include "engine/PendingOutput.h"
 #include "georef/Calibration.h"
+#include "imagekit/PendingOutput.h"
+#include "imagekit/StopPoll.h"
 
 namespace {
+
+// Long steps that make no reports of their own report the step again as they poll, which is
+// when the host takes its input (the window's Abort) and says whether to stop.
+StopPoll StepStopPoll(int step, OperationHost& host) {
+    return StopPoll([step, &host] {
+        host.OnProgress(step, 0);
+        return host.StopRequested();
+    });
+}
 
 OperationResult Written(Outcome outcome) { return OperationResult{std::move(outcome), OperationResult::Writing, {}}; }
 
@@ -18,8 +28,10 @@ OperationResult Written(Outcome outcome) { return OperationResult{std::move(outc
 Outcome SaveReplacing(const CxImage& picture, const std::string& output, int type, OperationHost& host) {
     PendingOutput pending(output, PendingOutput::Backup::None);
     if (Status opened = pending.Open(); !opened) return Outcome::Fail(opened);
-    if (Status saved = picture.Save(pending.File(), type); !saved) return Outcome::Fail(saved);
-    if (host.StopRequested()) return Outcome::Cancel();
+    StopPoll stop = StepStopPoll(StepSaveImage, host);
+    const Status saved = picture.Save(pending.File(), type, &stop);
+    if (stop.Stopped() || host.StopRequested()) return Outcome::Cancel();
+    if (!saved) return Outcome::Fail(saved);
     if (Status placed = pending.Commit(); !placed) return Outcome::Fail(placed);
     return Outcome();
 }
@@ -54,17 +66,20 @@ OperationResult ExportLoadedPicture(CxImage& picture, const std::string& output,
         if (host.StopRequested()) return Written(Outcome::Cancel());
         try {
             // When the reduction fails the picture is saved at 24 bits, which gif refuses.
+            StopPoll stop = StepStopPoll(StepIndexColors, host);
             if (options.encoding.ColourReduction == ColourBest) {
                 LevelPalette palette;
                 ExactColourMap map;
                 if (CLevelPaletteLearner().Learn(picture, palette)) {
                     map.SetPalette(palette.entries, palette.count);
-                    map.MapPicture(picture, options.encoding.Dither != 0);
+                    map.MapPicture(picture, options.encoding.Dither != 0, &stop, true);
                 }
             } else {
                 CNeuQuant quantizer(256);
+                quantizer.SetStopPoll(&stop);
                 quantizer.QuantizeImage(&picture, 0, nullptr, 10, nullptr);
             }
+            if (stop.Stopped()) return Written(Outcome::Cancel());
         } catch (const NotEnoughMemoryError&) {
             return Written(Outcome::Fail(Status(Reason::NoMemory)));
         } catch (const std::bad_alloc&) {

@@ -88,8 +88,14 @@ def kap(width, height, depth=3):
     return bytes(data)
 
 
+OZF2_START = b"\x78\x77\0\0\0\0\x40\x00\x01\x00\x36\x04\x00\x00"
+
+
 def ozf2(across, down):
-    data = bytearray(b"\x80\x77" + b"\0" * 12)  # the reader does not look at the file header
+    width, height = across * 64, down * 64
+    data = bytearray(OZF2_START)
+    data += struct.pack("<IIIHHIIIIII", 40, width, height, 1, 8, 0, width * height, 0, 0, 0x100, 0x100)
+    data += struct.pack("<IHfI", 0x77777777, 1, 100.0, 0x77777777)
     starts = []
     for t in range(across * down):
         starts.append(len(data))
@@ -97,13 +103,57 @@ def ozf2(across, down):
         data += zlib.compress(tile, 9)
     starts.append(len(data))
     level = len(data)
-    data += struct.pack("<IIhh", across * 64, down * 64, across, down)
+    data += struct.pack("<IIhh", width, height, across, down)
     data += b"".join(struct.pack("<I", (i * 0x010307) & 0xFFFFFF) for i in range(256))
     data += b"".join(struct.pack("<I", s) for s in starts)
     table = len(data)
     data += struct.pack("<I", level)
     data += struct.pack("<I", table)
     return bytes(data)
+
+
+OZFX3_KEY = bytes.fromhex("2D4A43F1279B694F365287EC5F4253229E8B2D833DD284BAD85B")
+
+
+def encrypt(field, k):
+    return bytes(b ^ ((OZFX3_KEY[i % 26] + k) & 0xFF) for i, b in enumerate(field))
+
+
+def ozfx3(map_bytes, k0, k, filler):
+    """The OZF2 map encrypted: a filler of `filler` bytes (k0 at its byte 0x93) and a version
+    code after the first 14 bytes, every number after them and each tile's first 16 bytes
+    encrypted with k."""
+    src = bytes(map_bytes)
+    shift = 1 + filler + 4
+    u32 = lambda at: struct.unpack_from("<I", src, at)[0]
+    out = bytearray(src[:14] + bytes([filler]) + bytes((i * 13) & 0xFF for i in range(filler)) + b"\0" * 4 + src[14:])
+    out[:14] = b"\x80\x77" + encrypt(src[:14], k0)[2:]
+    out[15 + 0x93] = k0
+    out[15 + filler:19 + filler] = encrypt(struct.pack("<I", 0x0300), k0)
+
+    def put(at, field):  # at: where the field lies in the OZF2 map
+        out[at + shift:at + shift + len(field)] = encrypt(field, k)
+
+    put(14, src[14:54])
+    table = u32(len(src) - 4)
+    put(len(src) - 4, struct.pack("<I", table + shift))
+    levels = struct.unpack_from("<H", src, 58)[0]
+    for n in range(levels):
+        header = u32(table + 4 * n)
+        put(table + 4 * n, struct.pack("<I", header + shift))
+        put(header, src[header:header + 4])
+        put(header + 4, src[header + 4:header + 8])
+        put(header + 8, src[header + 8:header + 10])
+        put(header + 10, src[header + 10:header + 12])
+        put(header + 12, src[header + 12:header + 1036])
+        tiles = struct.unpack_from("<hh", src, header + 8)
+        count = tiles[0] * tiles[1]
+        for t in range(count + 1):
+            start = u32(header + 1036 + 4 * t)
+            put(header + 1036 + 4 * t, struct.pack("<I", start + shift))
+            if t < count:
+                put(start, src[start:min(start + 16, u32(header + 1040 + 4 * t))])
+    return bytes(out)
 
 
 def mjp(width, height, pieces):
@@ -139,6 +189,7 @@ def main():
         put("kap_fuzz", name, data)
     put("ozf2_fuzz", "map-2x1.ozf2", ozf2(2, 1))
     put("ozf2_fuzz", "map-1x1.ozf2", ozf2(1, 1))
+    put("ozf2_fuzz", "map-2x1.ozfx3", ozfx3(ozf2(2, 1), 0x3C, 0xC6, 0x94))
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "seed.bmp")
         with open(src, "wb") as f:

@@ -7,6 +7,7 @@
 
 #include "georef/OziMap.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/PendingOutput.h"
 #include "readers/ImageLoader.h"
 
 namespace {
@@ -27,16 +28,16 @@ bool ReadText(const std::string& path, std::string& text) {
     return ok;
 }
 
-bool WriteInPlace(const std::string& path, const std::string& text, std::string& message) {
-    const std::string temporary = path + ".tmp";
-    MakeOwnerWritable(temporary);
-    std::FILE* f = OpenFile(temporary, "wb");
-    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f) ok = std::fclose(f) == 0 && ok;
-    if (ok && MoveReplacing(temporary, path) == MoveResult::Moved) return true;
-    message = errno ? std::strerror(errno) : "the file cannot be written";
-    RemoveFile(temporary);
-    return false;
+// Through the one safe replacement, as the picture beside it: never through a planted link,
+// and the calibration keeps no ".bak", like the exported picture.
+bool WriteReplacing(const std::string& path, const std::string& text, std::string& message) {
+    PendingOutput pending(path, PendingOutput::Backup::None);
+    Status written = pending.Open();
+    if (written && std::fwrite(text.data(), 1, text.size(), pending.File()) != text.size())
+        written = Status::FromErrno(errno);
+    if (written) written = pending.Commit();
+    if (!written) message = written.Message();
+    return written.ok();
 }
 
 }  // namespace
@@ -81,7 +82,6 @@ CalibrationOutcome WriteCalibration(const std::string& input, const BsbChartInfo
             message = "only charts and OZF2 maps with their .map file carry a calibration";
             return CalibrationOutcome::NotAvailable;
     }
-    errno = 0;
-    return WriteInPlace(CalibrationPathFor(picturePath), text, message) ? CalibrationOutcome::Written
+    return WriteReplacing(CalibrationPathFor(picturePath), text, message) ? CalibrationOutcome::Written
                                                                         : CalibrationOutcome::Failed;
 }

@@ -21,8 +21,8 @@ std::string CalibrationPathFor(const std::string& picturePath);
 std::string OwnCalibrationOf(const std::string& input);
 
 // Writes the calibration of input for picturePath (width x height pixels, the input's whole
-// picture) under CalibrationPathFor, through a temporary file: a chart's from chart, what its
-// reader found in its header; an OZF2 map's from its own .map. message says why when it is
-// not written.
+// picture) under CalibrationPathFor, put in place whole as the picture is, with no ".bak": a
+// chart's from chart, what its reader found in its header; an OZF2 map's from its own .map.
+// message says why when it is not written.
 CalibrationOutcome WriteCalibration(const std::string& input, const BsbChartInfo& chart, const std::string& picturePath,
                                     uint32_t width, uint32_t height, std::string& message);

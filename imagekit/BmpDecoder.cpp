@@ -4,7 +4,7 @@
 #include "imagekit/CxImage.h"
 #include "imagekit/DecodeDib.h"
 
-Status DecodeBmp(CxImage& image, ByteSource& source) {
+Status DecodeBmp(CxImage& image, ByteSource& source, ReaderWarnings*) {
     image.Destroy();
     uint8_t fileHeader[14] = {};
     if (source.Size() < 14 + 12 || source.ReadAt(0, fileHeader, 14) != 14 || fileHeader[0] != 'B' ||

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imagekit/Status.h"
+#include "imagekit/StopPoll.h"
 
 class ByteSink {
 public:
@@ -35,9 +36,14 @@ public:
     // Why an encoding into this sink failed.
     virtual Status Failure() const { return Status(m_noMemory ? Reason::NoMemory : Reason::CannotEncode, m_why); }
 
+    // Asked while the picture is encoded; a yes refuses the next write, and the encoder gives up.
+    void SetStopPoll(StopPoll* poll) { m_stop = poll; }
+    bool StopAsked() { return ::StopAsked(m_stop); }
+
 private:
     bool m_noMemory = false;
     std::string m_why;
+    StopPoll* m_stop = nullptr;
 };
 
 // Appends to a vector, whose memory is reused when the caller keeps it from one picture to the next.

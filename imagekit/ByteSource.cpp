@@ -38,6 +38,14 @@ Status WholeBytes(ByteSource& source, std::vector<uint8_t>& holder, const uint8_
     return Status();
 }
 
+Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    FileSource source;
+    if (Status opened = source.Open(path); !opened) return opened;
+    const uint8_t* data = nullptr;
+    return WholeBytes(source, bytes, data);
+}
+
 bool StartsWith(ByteSource& source, const void* prefix, size_t length) {
     uint8_t head[16];
     if (length > sizeof head || source.ReadAt(0, head, length) != length) return false;

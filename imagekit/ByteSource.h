@@ -75,6 +75,11 @@ private:
 // source's failure.
 Status WholeBytes(ByteSource& source, std::vector<uint8_t>& holder, const uint8_t*& data);
 
+// The whole file, or why not: the system's reason (a missing file, a folder), NotReadWhole
+// (a read error part way, a file that is not a regular file), TooLargeForMemory (larger than
+// 2 GiB) or NoMemory. For the inputs read whole, small by nature.
+Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
+
 // Whether the source begins with the given bytes.
 bool StartsWith(ByteSource& source, const void* prefix, size_t length);
 

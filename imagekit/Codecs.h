@@ -6,13 +6,15 @@
 // Decoders fill `image` (replacing what it held) or leave it empty and say why: NotAPicture
 // when the data are not of their format at all, else what went wrong. They read their source
 // as they decode, so a file is never copied whole into memory (ICO entries excepted: icons
-// are small by nature).
+// are small by nature). A picture given from damaged data adds what was mended to warnings
+// (may be null).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "imagekit/ReaderWarnings.h"
 #include "imagekit/Status.h"
 
 class ByteSink;
@@ -34,9 +36,9 @@ Status EncodePng(const CxImage& image, std::vector<uint8_t>& out);
 Status EncodeJpeg(const CxImage& image, std::vector<uint8_t>& out);
 Status EncodeTiff(const CxImage& image, std::vector<uint8_t>& out);
 
-Status DecodeGif(CxImage& image, ByteSource& source);
-Status DecodeBmp(CxImage& image, ByteSource& source);
-Status DecodePng(CxImage& image, ByteSource& source);
-Status DecodeJpeg(CxImage& image, ByteSource& source);
-Status DecodeTiff(CxImage& image, ByteSource& source);
-Status DecodeIco(CxImage& image, ByteSource& source);
+Status DecodeGif(CxImage& image, ByteSource& source, ReaderWarnings* warnings = nullptr);
+Status DecodeBmp(CxImage& image, ByteSource& source, ReaderWarnings* warnings = nullptr);
+Status DecodePng(CxImage& image, ByteSource& source, ReaderWarnings* warnings = nullptr);
+Status DecodeJpeg(CxImage& image, ByteSource& source, ReaderWarnings* warnings = nullptr);
+Status DecodeTiff(CxImage& image, ByteSource& source, ReaderWarnings* warnings = nullptr);
+Status DecodeIco(CxImage& image, ByteSource& source, ReaderWarnings* warnings = nullptr);

@@ -19,6 +19,7 @@
 
 #include "imagekit/ImageTypes.h"
 #include "imagekit/PixelStorage.h"
+#include "imagekit/ReaderWarnings.h"
 #include "imagekit/Status.h"
 
 struct CxPaletteEntry {
@@ -28,6 +29,8 @@ struct CxPaletteEntry {
     uint8_t reserved = 0;
 };
 static_assert(sizeof(CxPaletteEntry) == 4);
+
+class StopPoll;
 
 class CxImage {
 public:
@@ -127,12 +130,14 @@ public:
     Status Decode(const uint8_t* data, size_t size, int type);
     // Loads a file: tries the decoder for type, then every decoder in turn. When none accepts
     // it, the reason is the most telling one: the system's, a decoder that knew the format but
-    // could not decode it (the one for type first), else NotAPicture.
-    Status Load(const std::string& path, int type);
+    // could not decode it (the one for type first), else NotAPicture. A picture given from
+    // damaged data adds what was mended to warnings (may be null).
+    Status Load(const std::string& path, int type, ReaderWarnings* warnings = nullptr);
     // Saves to a file in the given format (written whole or not at all).
     Status Save(const std::string& path, int type) const;
-    // Saves into a new, empty file the caller has opened and keeps (flushed, not closed).
-    Status Save(std::FILE* file, int type) const;
+    // Saves into a new, empty file the caller has opened and keeps (flushed, not closed);
+    // a stop asked through `stop` ends the encoding with a failure.
+    Status Save(std::FILE* file, int type, StopPoll* stop = nullptr) const;
 
 private:
     uint32_t m_width = 0;

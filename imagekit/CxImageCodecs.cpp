@@ -46,31 +46,34 @@ Status CxImage::Encode(std::vector<uint8_t>& out, int type) const {
 
 namespace {
 
-// One decoder on a source; anything thrown is a reason too.
-Status TryDecoder(CxImage& image, ByteSource& source, const PictureFormat& format) {
+// One decoder on a source; anything thrown is a reason too. Warnings only from the decoder that
+// gave the picture.
+Status TryDecoder(CxImage& image, ByteSource& source, const PictureFormat& format, ReaderWarnings* warnings) {
     Status result(Reason::NotAPicture);
+    ReaderWarnings found;
     try {
-        result = format.decode(image, source);
+        result = format.decode(image, source, &found);
     } catch (const std::bad_alloc&) {
         result = Status(Reason::NoMemory);
     } catch (...) {
         result = Status(Reason::NotAPicture);
     }
     if (!result) image.Destroy();
+    if (result && warnings) warnings->insert(warnings->end(), found.begin(), found.end());
     return result;
 }
 
 // The decoder for `first` (none for ImageTypeAny), then, when `others`, every other in turn.
-Status TryDecoders(CxImage& image, ByteSource& source, int first, bool others) {
+Status TryDecoders(CxImage& image, ByteSource& source, int first, bool others, ReaderWarnings* warnings) {
     Status result(Reason::NotAPicture);
     const PictureFormat* firstFormat = PictureFormatOfType(first);
     if (firstFormat) {
-        result = TryDecoder(image, source, *firstFormat);
+        result = TryDecoder(image, source, *firstFormat, warnings);
         if (result || !others) return result;
     }
     for (const PictureFormat* format : PictureFormatsByType()) {
         if (format == firstFormat || !others) continue;
-        Status tried = TryDecoder(image, source, *format);
+        Status tried = TryDecoder(image, source, *format, warnings);
         if (tried) return tried;
         if (Telling(tried) && !Telling(result)) result = tried;
     }
@@ -83,15 +86,15 @@ Status CxImage::Decode(const uint8_t* data, size_t size, int type) {
     Destroy();
     if (!data || size == 0) return Status(Reason::EmptyFile);
     MemorySource source(data, size);
-    return TryDecoders(*this, source, type, type == ImageTypeAny);
+    return TryDecoders(*this, source, type, type == ImageTypeAny, nullptr);
 }
 
-Status CxImage::Load(const std::string& path, int type) {
+Status CxImage::Load(const std::string& path, int type, ReaderWarnings* warnings) {
     Destroy();
     FileSource source;
     if (Status opened = source.Open(path); !opened) return opened;
     if (source.Size() == 0) return Status(Reason::EmptyFile);
-    Status result = TryDecoders(*this, source, type, true);
+    Status result = TryDecoders(*this, source, type, true, warnings);
     // A file that could not be read (or shrank meanwhile) says so, not that it is damaged.
     if (!result && !source.Failure().ok()) return source.Failure();
     return result;
@@ -109,8 +112,9 @@ Status CxImage::Save(const std::string& path, int type) const {
     return result;
 }
 
-Status CxImage::Save(std::FILE* file, int type) const {
+Status CxImage::Save(std::FILE* file, int type, StopPoll* stop) const {
     FileSink sink(file);
+    sink.SetStopPoll(stop);
     Status result = IsValid() ? EncodeInto(*this, sink, type) : Status(Reason::NoPicture);
     if (!sink.Close() && result) result = Status::FromErrno(sink.Error());
     return result;

@@ -227,6 +227,7 @@ Status DecodeDib(CxImage& image, ByteSource& source, const DibLayout& layout) {
     std::vector<uint8_t> stream;
     const uint8_t* runs = nullptr;
     if (rle) {
+        if (Status enough = CheckRunLengthBytes(size, width, rows); !enough) return enough;
         if (source.Memory()) {
             runs = source.Memory() + pixelOffset;
         } else {

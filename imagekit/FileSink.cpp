@@ -36,6 +36,7 @@ std::FILE* FileSink::Stream() {
 }
 
 bool FileSink::Write(const void* data, size_t size) {
+    if (StopAsked()) return false;
     std::FILE* file = Stream();
     if (!file) return false;
     errno = 0;

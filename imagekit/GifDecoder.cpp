@@ -130,7 +130,7 @@ bool DecodeFirstImage(CxImage& image, GifFileType* gif, Status& failure) {
 
 }  // namespace
 
-Status DecodeGif(CxImage& image, ByteSource& source) {
+Status DecodeGif(CxImage& image, ByteSource& source, ReaderWarnings*) {
     image.Destroy();
     if (source.Size() < 13 || !StartsWith(source, "GIF8", 4)) return Status(Reason::NotAPicture);
     SourceReader reader(source);

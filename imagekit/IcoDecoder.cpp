@@ -45,7 +45,7 @@ bool Inspect(Entry& e) {
 
 }  // namespace
 
-Status DecodeIco(CxImage& image, ByteSource& source) {
+Status DecodeIco(CxImage& image, ByteSource& source, ReaderWarnings*) {
     image.Destroy();
     uint8_t directory[6] = {};
     if (source.ReadAt(0, directory, 6) != 6 || decode::U16(directory) != 0 ||

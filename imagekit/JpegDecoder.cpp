@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -26,6 +27,8 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     Status failure;  // libjpeg's message: why a JPEG file does not load
+    std::string damage;  // libjpeg's first warning about damaged or missing data
+    int damageCount = 0;
 };
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
@@ -46,8 +49,9 @@ struct ErrorManager {
 
 void OnOutput(j_common_ptr) {}
 
-// libjpeg reports damaged or cut-off data as warnings and fills in grey; we refuse such
-// files. Harmless warnings (junk between markers, odd JFIF versions) pass quietly.
+// libjpeg reports damaged or cut-off data as warnings and fills in what is missing, as other
+// readers of JPEG give it: the picture is given, and the damage named in a warning. Harmless
+// warnings (junk between markers, odd JFIF versions) pass quietly.
 void OnMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     switch (cinfo->err->msg_code) {
@@ -57,10 +61,24 @@ void OnMessage(j_common_ptr cinfo, int level) {
         case JWRN_ARITH_BAD_CODE:
         case JWRN_MUST_RESYNC:
         case JWRN_BOGUS_PROGRESSION:
-        case JWRN_NOT_SEQUENTIAL:
-            OnError(cinfo);
+        case JWRN_NOT_SEQUENTIAL: {
+            auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+            if (errors->damageCount++ == 0) {
+                char message[JMSG_LENGTH_MAX] = {};
+                cinfo->err->format_message(cinfo, message);
+                errors->damage = message;
+            }
+            break;
+        }
         default: break;
     }
+}
+
+std::string DamageWarning(const ErrorManager& errors) {
+    const int more = errors.damageCount - 1;
+    const std::string others = more == 1 ? " (and 1 more warning)" : " (and " + std::to_string(more) + " more warnings)";
+    return "JPEG: " + errors.damage + (more > 0 ? others : "") +
+           "; what is missing is filled in as libjpeg fills it";
 }
 
 // libjpeg takes its input a buffer at a time from the source: a file is read as it is decoded.
@@ -76,7 +94,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     const uint8_t* data = nullptr;
     const size_t n = source->reader->Next(data, SIZE_MAX);
     if (n == 0) {
-        // The end came first: libjpeg's warning, which refuses the file, then an end marker.
+        // The end came first: libjpeg's warning, then an end marker.
         static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
         WARNMS(cinfo, JWRN_JPEG_EOF);
         source->pub.next_input_byte = kEnd;
@@ -183,7 +201,7 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, Job& job) {
 
 }  // namespace
 
-Status DecodeJpeg(CxImage& image, ByteSource& source) {
+Status DecodeJpeg(CxImage& image, ByteSource& source, ReaderWarnings* warnings) {
     image.Destroy();
     static const uint8_t kStart[2] = {0xFF, 0xD8};
     if (source.Size() < 4 || !StartsWith(source, kStart, 2)) return Status(Reason::NotAPicture);
@@ -203,7 +221,15 @@ Status DecodeJpeg(CxImage& image, ByteSource& source) {
         errors.failure = Status(Reason::NoMemory);
     }
     jpeg_destroy_decompress(&cinfo);  // safe on a half-created decompressor: it checks its pool
-    if (ok) return Status();
+    // A file that could not be read on (shortened meanwhile) is not a damaged one.
+    if (ok && !source.Failure().ok()) {
+        ok = false;
+        errors.failure = source.Failure();
+    }
+    if (ok) {
+        if (errors.damageCount > 0 && warnings) warnings->push_back(DamageWarning(errors));
+        return Status();
+    }
     image.Destroy();
     return errors.failure;
 }

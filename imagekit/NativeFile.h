@@ -28,16 +28,6 @@ int64_t RegularFileLength(std::FILE* file);
 
 bool RemoveFile(const std::string& path);
 
-// Gives the owner write permission again (clears the read-only attribute on Windows), so that
-// a file we replace or remove is not refused only for being read-only.
-void MakeOwnerWritable(const std::string& path);
-
-enum class MoveResult { Moved, NotFound, Failed };
-// Renames from to to in one step, replacing a file already called to. NotFound: from does not
-// exist. A refused move (a file held open by another program, a read-only folder) changes
-// nothing. On failure errno says why, on every system.
-MoveResult MoveReplacing(const std::string& from, const std::string& to);
-
 #ifdef _WIN32
 // The C library's number for a Windows error (GetLastError), so that callers can give
 // strerror's reason.

@@ -22,16 +22,6 @@ int64_t RegularFileLength(std::FILE* file) {
 
 bool RemoveFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
-void MakeOwnerWritable(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
-}
-
-MoveResult MoveReplacing(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return MoveResult::Moved;
-    return errno == ENOENT ? MoveResult::NotFound : MoveResult::Failed;
-}
-
 std::filesystem::path PathFromUtf8(const std::string& name) { return std::filesystem::path(name); }
 
 std::string Utf8FromPath(const std::filesystem::path& path) { return path.string(); }

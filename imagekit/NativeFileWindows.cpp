@@ -29,14 +29,6 @@ int64_t RegularFileLength(std::FILE* file) {
 
 bool RemoveFile(const std::string& path) { return DeleteFileW(WideFromUtf8(path).c_str()) != 0; }
 
-void MakeOwnerWritable(const std::string& path) {
-    const std::wstring name = WideFromUtf8(path);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        SetFileAttributesW(name.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-}
-
 int ErrnoFromWindowsError(unsigned long error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
@@ -56,15 +48,6 @@ int ErrnoFromWindowsError(unsigned long error) {
         case ERROR_TOO_MANY_LINKS: return EMLINK;
         default: return EIO;
     }
-}
-
-MoveResult MoveReplacing(const std::string& from, const std::string& to) {
-    if (MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return MoveResult::Moved;
-    const DWORD error = GetLastError();
-    errno = ErrnoFromWindowsError(error);
-    return errno == ENOENT ? MoveResult::NotFound : MoveResult::Failed;
 }
 
 std::filesystem::path PathFromUtf8(const std::string& name) { return std::filesystem::path(WideFromUtf8(name)); }

@@ -12,6 +12,7 @@
 
 #include "imagekit/Codecs.h"
 #include "imagekit/ImageTypes.h"
+#include "imagekit/ReaderWarnings.h"
 
 // What --depth does for a tile format's tiles: gif tiles are always 8 bits; the others follow
 // the setting (jpeg tiles of depth 8 hold the map's 256 colours, encoded at 24 bits).
@@ -29,7 +30,7 @@ struct Signature {
     bool Matches(const uint8_t* bytes, size_t length) const;
 };
 
-using PictureDecoder = Status (*)(CxImage& image, ByteSource& source);
+using PictureDecoder = Status (*)(CxImage& image, ByteSource& source, ReaderWarnings* warnings);
 using PictureEncoder = bool (*)(const CxImage& image, ByteSink& out);
 
 struct PictureFormat {
@@ -96,7 +97,7 @@ enum class ImageReaderKind {
     TileMap,   // ".zmt2"
     BsbChart,  // ".kap", ".nos", ".no1"
     Mjp,       // ".mjp"
-    Ozf2,      // ".ozf2"
+    Ozf2,      // ".ozf2", ".ozfx3", ".ozf3"
     ImageKit,  // anything else, or no dot at all
 };
 struct MapFormat {
@@ -111,6 +112,8 @@ inline constexpr MapFormat kMapFormats[] = {
     {"no1", ImageReaderKind::BsbChart, "BSB/KAP chart"},  // every byte stored plus 9
     {"mjp", ImageReaderKind::Mjp, "MJP mosaic"},
     {"ozf2", ImageReaderKind::Ozf2, "OZF2 map"},
+    {"ozfx3", ImageReaderKind::Ozf2, "OZFx3 map"},
+    {"ozf3", ImageReaderKind::Ozf2, "OZFx3 map"},
 };
 
 // Every extension the product reads (pictures and maps), without dots: the file list shows

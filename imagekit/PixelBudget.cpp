@@ -1,5 +1,6 @@
 #include "imagekit/PixelBudget.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "imagekit/CxImage.h"
@@ -20,6 +21,16 @@ Status CheckPixelBudget(uint64_t width, uint64_t height) {
     if (fits) return Status();
     return Status(Reason::OverPixelBudget, std::to_string(width) + " x " + std::to_string(height) +
                                                " pixels is over the pixel budget of " + std::to_string(budget));
+}
+
+Status CheckRunLengthBytes(uint64_t fileBytes, uint64_t width, uint64_t height) {
+    // Sides of up to 32 bits: their product stays within 64.
+    const uint64_t pixels = std::min<uint64_t>(width, UINT32_MAX) * std::min<uint64_t>(height, UINT32_MAX);
+    const uint64_t needed = pixels / kMaxPixelsPerRunLengthByte + (pixels % kMaxPixelsPerRunLengthByte != 0);
+    if (fileBytes >= needed) return Status();
+    return Status(Reason::TooFewBytes, std::to_string(fileBytes) + " bytes for " + std::to_string(width) + " x " +
+                                           std::to_string(height) + " pixels, fewer than one for every " +
+                                           std::to_string(kMaxPixelsPerRunLengthByte));
 }
 
 Status CreateWithinPixelBudget(CxImage& image, uint32_t width, uint32_t height, uint32_t bpp) {

@@ -13,6 +13,15 @@ class CxImage;
 // 32768 x 32768: every real chart and map is far below.
 inline constexpr uint64_t kDefaultPixelBudget = uint64_t(1) << 30;
 
+// A run-length coded file (a chart, an RLE bitmap) holds at least one byte for every this many
+// pixels it declares; real charts hold one for every 30 to 500. Fewer is a tiny file standing
+// for a giant picture, refused before anything is allocated for it.
+inline constexpr uint64_t kMaxPixelsPerRunLengthByte = 10000;
+
+// TooFewBytes, "142 bytes for 1073741824 x 1 pixels, fewer than one for every 10000", when a
+// run-length file of fileBytes is too small for width x height.
+Status CheckRunLengthBytes(uint64_t fileBytes, uint64_t width, uint64_t height);
+
 // 0: no budget; what bounds a picture then is the disk its pixels' temporary file needs.
 // For the whole process.
 void SetPixelBudget(uint64_t pixels);

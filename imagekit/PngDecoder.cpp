@@ -2,13 +2,15 @@
 // bits); grey becomes 8-bit with a grey palette; colour becomes 24-bit. Alpha is
 // composited onto white and 16-bit samples are scaled to 8. Transparency (tRNS): a single
 // fully transparent palette entry, or a grey picture's transparent grey, becomes the
-// transparent index; partly transparent entries are blended with white; a colour
-// picture's transparent colour turns white.
+// transparent index (a 16-bit grey compared at 16 bits); partly transparent entries are
+// blended with white; a colour picture's transparent colour turns white. A file cut short or
+// damaged after every row was read gives its picture, with a warning.
 #include <png.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "imagekit/ByteSource.h"
@@ -67,7 +69,9 @@ int GreyIndex(uint32_t value, int bitDepth) {
     return int((std::min(value, max) * 255) / max);
 }
 
-enum class Layout { Direct, TwoBitPalette, GreyAlpha, ColourAlpha };
+// GreyKeyed: a 16-bit grey picture's transparent grey, found by libpng at 16 bits, marked in an
+// alpha byte.
+enum class Layout { Direct, TwoBitPalette, GreyAlpha, GreyKeyed, ColourAlpha };
 
 // C++ state lives here, in the caller's frame, so that a longjmp out of Decode skips no
 // destructors.
@@ -78,11 +82,22 @@ struct Job {
     std::vector<uint8_t> temp;
     std::vector<png_bytep> rows;
     PixelStorage passes;  // an interlaced picture's rows until its last pass
+    bool rowsRead = false;  // every row is in the picture
+    uint64_t movedGreys = 0;  // opaque pixels that scaled to the transparent index
 };
+
+// The transparent index is kept for the pixels that are transparent: another pixel of that
+// grey after scaling takes the next grey.
+uint8_t KeyedGrey(uint8_t grey, uint8_t alpha, int32_t transparent, uint64_t& moved) {
+    if (alpha == 0) return uint8_t(transparent);
+    if (grey != transparent) return grey;
+    ++moved;
+    return grey == 255 ? 254 : uint8_t(grey + 1);
+}
 
 // Converts one decoded row (picture row y, from the top) that did not go straight into
 // the picture.
-void ConvertRow(CxImage& image, Layout layout, const uint8_t* in, uint32_t y) {
+void ConvertRow(CxImage& image, Layout layout, const uint8_t* in, uint32_t y, uint64_t& movedGreys) {
     const uint32_t w = image.GetWidth();
     const uint32_t storage = image.GetHeight() - 1 - y;
     uint8_t* out = image.GetBits(storage);
@@ -92,6 +107,10 @@ void ConvertRow(CxImage& image, Layout layout, const uint8_t* in, uint32_t y) {
             break;
         case Layout::GreyAlpha:
             for (uint32_t x = 0; x < w; ++x) out[x] = OverWhite(in[2 * size_t(x)], in[2 * size_t(x) + 1]);
+            break;
+        case Layout::GreyKeyed:
+            for (uint32_t x = 0; x < w; ++x)
+                out[x] = KeyedGrey(in[2 * size_t(x)], in[2 * size_t(x) + 1], image.GetTransIndex(), movedGreys);
             break;
         case Layout::ColourAlpha:
             for (uint32_t x = 0; x < w; ++x)
@@ -127,6 +146,12 @@ bool Decode(png_structp png, png_infop info, Job& job) {
         case PNG_COLOR_TYPE_GRAY:
             bpp = 8;
             if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+            if (bitDepth == 16 && png_get_valid(png, info, PNG_INFO_tRNS)) {
+                // Compared before the scaling, which gives many 16-bit greys the same 8-bit one.
+                png_set_tRNS_to_alpha(png);
+                layout = Layout::GreyKeyed;
+                tempRowBytes = size_t(w) * 2;
+            }
             break;
         case PNG_COLOR_TYPE_GRAY_ALPHA:
             bpp = 8;
@@ -195,26 +220,27 @@ bool Decode(png_structp png, png_infop info, Job& job) {
         job.rows.resize(h);
         for (uint32_t y = 0; y < h; ++y) job.rows[y] = job.passes.Data() + tempRowBytes * y;
         png_read_image(png, job.rows.data());
-        for (uint32_t y = 0; y < h; ++y) ConvertRow(image, layout, job.rows[y], y);
+        for (uint32_t y = 0; y < h; ++y) ConvertRow(image, layout, job.rows[y], y, job.movedGreys);
     } else {
         job.temp.resize(tempRowBytes);
         for (uint32_t y = 0; y < h; ++y) {
             png_read_row(png, job.temp.data(), nullptr);
-            ConvertRow(image, layout, job.temp.data(), y);
+            ConvertRow(image, layout, job.temp.data(), y, job.movedGreys);
         }
     }
+    job.rowsRead = true;
     png_read_end(png, nullptr);
     return true;
 }
 
 }  // namespace
 
-Status DecodePng(CxImage& image, ByteSource& source) {
+Status DecodePng(CxImage& image, ByteSource& source, ReaderWarnings* warnings) {
     image.Destroy();
     png_byte signature[8] = {};
     if (source.ReadAt(0, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0) return Status(Reason::NotAPicture);
     SourceReader reader(source);
-    Job job{&image, Status(Reason::BadPicture, "PNG: the picture cannot be decoded"), &reader, {}, {}, {}};
+    Job job{&image, Status(Reason::BadPicture, "PNG: the picture cannot be decoded"), &reader, {}, {}, {}, false, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.failure, OnError, OnWarning);
     if (!png) return Status(Reason::NoMemory);
     png_infop info = png_create_info_struct(png);
@@ -229,7 +255,19 @@ Status DecodePng(CxImage& image, ByteSource& source) {
         job.failure = Status(Reason::NoMemory);
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    if (ok) return Status();
+    // A file that could not be read on (shortened meanwhile) is not a damaged one.
+    if (!source.Failure().ok()) {
+        image.Destroy();
+        return source.Failure();
+    }
+    const bool given = ok || (job.rowsRead && job.failure.reason() == Reason::BadPicture);
+    if (given && warnings) {
+        if (!ok) warnings->push_back(job.failure.Detail() + " after the picture's data; every row was read");
+        if (job.movedGreys > 0)
+            warnings->push_back("PNG: " + std::to_string(job.movedGreys) +
+                                " pixels whose grey rounds to the transparent grey take the next grey");
+    }
+    if (given) return Status();
     image.Destroy();
     return job.failure;
 }

@@ -44,6 +44,11 @@ void FlushData(png_structp) {}
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// After every row: compressed output reaches the sink seldom when the picture packs well.
+void AfterRow(png_structp png, png_uint_32, int) {
+    if (static_cast<ByteSink*>(png_get_io_ptr(png))->StopAsked()) png_error(png, "stopped");
+}
+
 bool RunLibpng(const PngJob& job, ByteSink& out) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
     if (!png) {
@@ -61,6 +66,7 @@ bool RunLibpng(const PngJob& job, ByteSink& out) {
         return false;
     }
     png_set_write_fn(png, &out, WriteData, FlushData);
+    png_set_write_status_fn(png, AfterRow);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_IHDR(png, info, job.width, job.height, job.bitDepth, job.colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

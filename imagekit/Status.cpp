@@ -31,7 +31,7 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::BadPicture, "the picture is damaged", Join::DetailOr},
     {Reason::NotAChart, "not a BSB/KAP chart the reader accepts", Join::TextColon},
     {Reason::NotAnMjp, "not an MJP mosaic the reader accepts", Join::TextColon},
-    {Reason::NotAnOzf2, "not an OZF2 map the reader accepts", Join::TextColon},
+    {Reason::NotAnOzf2, "not an OZF map the reader accepts", Join::TextColon},
     {Reason::NotAZmt2, "not a ZMT2 file the reader accepts", Join::TextColon},
     {Reason::CannotEncode, "the picture cannot be encoded in this format", Join::DetailOr},
     {Reason::TileNotEncoded, "a tile could not be encoded", Join::TextOnly},
@@ -42,11 +42,13 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::PaletteNotLearned, "the palette could not be learned", Join::TextOnly},
     {Reason::OutputIsFolder, "the output name is a folder", Join::TextOnly},
     {Reason::OutputNotAFile, "the output name is not a regular file", Join::TextOnly},
+    {Reason::BackupIsFolder, "the backup name is a folder", Join::TextColon},
     {Reason::NoRoomOnDisk, "no room on disk for the picture", Join::TextColon},
     {Reason::NoPictureFile, "the picture's temporary file cannot be made", Join::TextColon},
     {Reason::NoSuchColourTable, "the chart has no such colour table", Join::DetailOr},
     {Reason::CalibrationNotWritten, "the calibration could not be written", Join::TextColon},
     {Reason::TileDamaged, "the tile is damaged", Join::TextColon},
+    {Reason::TooFewBytes, "the file holds too few bytes for the picture it declares", Join::TextColon},
 };
 
 const ReasonEntry& EntryFor(Reason reason) {

@@ -30,11 +30,13 @@ enum class Reason : uint8_t {
     PaletteNotLearned,
     OutputIsFolder,
     OutputNotAFile,      // a device, a pipe: nothing a file can replace
+    BackupIsFolder,      // detail: the ".bak" in the way of the previous file
     NoRoomOnDisk,        // detail: the picture's temporary file, its size and the free space
     NoPictureFile,       // detail: the folder and the system's reason
     NoSuchColourTable,   // detail: the table asked for and the tables the chart has
     CalibrationNotWritten,  // detail: the .map file and the system's reason
     TileDamaged,         // one tile of a ZMT2 file; detail: the damage
+    TooFewBytes,         // a run-length file far too small for its size; detail: bytes and pixels
 };
 
 class Status {

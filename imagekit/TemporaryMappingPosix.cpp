@@ -4,9 +4,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "imagekit/HugePages.h"
 #include "imagekit/TemporaryMapping.h"
@@ -30,6 +32,28 @@ int OpenNameless(const std::string& folder) {
     return named;
 }
 
+// Gives the file all its blocks now: a write into a mapping that finds the disk full has no
+// way to fail but a crash. Where the file system cannot allocate (ext2, FAT, NFSv3) the blocks
+// are written out; 0 or the error.
+int Reserve(int fd, uint64_t bytes, const std::string& folder) {
+#ifdef __linux__
+    if (::fallocate(fd, 0, 0, off_t(bytes)) == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+#endif
+    // Written only when it can fit, so that a picture far too large does not fill the disk first.
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < bytes) return ENOSPC;
+    static const std::vector<char> zeros(size_t(1) << 20);
+    for (uint64_t offset = 0; offset < bytes;) {
+        const size_t piece = size_t(std::min<uint64_t>(zeros.size(), bytes - offset));
+        const ssize_t written = ::pwrite(fd, zeros.data(), piece, off_t(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return written < 0 ? errno : ENOSPC;
+        offset += uint64_t(written);
+    }
+    return 0;
+}
+
 // Where the file system has them, in 2 MiB pages (see HugePages.h).
 void* MapFile(int fd, size_t bytes) {
 #ifdef __linux__
@@ -49,35 +73,33 @@ std::string TemporaryFolder() {
 Status MapTemporaryFile(uint64_t bytes, TemporaryMapping& mapping) {
     UnmapTemporaryFile(mapping);
     const std::string folder = TemporaryFolder();
-    struct statvfs fs {};
-    if (::statvfs(folder.c_str(), &fs) != 0) return CannotMake(folder, errno);
-    const uint64_t available = uint64_t(fs.f_bavail) * fs.f_frsize;
-    if (available < bytes) return NoRoomForPictureFile(bytes, folder, available);
-    if (bytes > uint64_t(INT64_MAX) || bytes > SIZE_MAX) return NoRoomForPictureFile(bytes, folder, available);
-
-    const int fd = OpenNameless(folder);
-    if (fd < 0) return CannotMake(folder, errno);
-    Status status;
-#ifdef __linux__
-    // Reserved now, so that the disk cannot fill while the pixels are written (a write into a
-    // mapping has no way to fail but a crash).
-    const int reserve = ::fallocate(fd, 0, 0, off_t(bytes));
-    if (reserve != 0 && errno == ENOSPC) status = NoRoomForPictureFile(bytes, folder, available);
-    else if (reserve != 0 && errno != EOPNOTSUPP && errno != ENOSYS) status = CannotMake(folder, errno);
-#endif
-    if (status.ok() && ::ftruncate(fd, off_t(bytes)) != 0)
-        status = errno == ENOSPC || errno == EFBIG ? NoRoomForPictureFile(bytes, folder, available)
-                                                   : CannotMake(folder, errno);
-    void* address = MAP_FAILED;
-    if (status.ok()) {
-        address = MapFile(fd, size_t(bytes));
-        if (address == MAP_FAILED) status = CannotMake(folder, errno);
-    }
-    ::close(fd);  // the mapping keeps the file
-    if (!status.ok()) return status;
-    mapping.data = static_cast<uint8_t*>(address);
-    mapping.size = bytes;
-    return status;
+    const auto measure = [&](FolderRoom& room) {
+        struct statvfs fs {};
+        if (::statvfs(folder.c_str(), &fs) != 0) return CannotMake(folder, errno);
+        room.available = uint64_t(fs.f_bavail) * fs.f_frsize;
+        room.total = uint64_t(fs.f_blocks) * fs.f_frsize;
+        return Status();
+    };
+    const auto attempt = [&] {
+        if (bytes > uint64_t(INT64_MAX) || bytes > SIZE_MAX) return Status(Reason::NoRoomOnDisk);
+        const int fd = OpenNameless(folder);
+        if (fd < 0) return CannotMake(folder, errno);
+        Status status;
+        if (const int error = Reserve(fd, bytes, folder); error != 0)
+            status = error == ENOSPC || error == EFBIG ? Status(Reason::NoRoomOnDisk) : CannotMake(folder, error);
+        void* address = MAP_FAILED;
+        if (status.ok()) {
+            address = MapFile(fd, size_t(bytes));
+            if (address == MAP_FAILED) status = CannotMake(folder, errno);
+        }
+        ::close(fd);  // the mapping keeps the file; a failed one gives its blocks back
+        if (status.ok()) {
+            mapping.data = static_cast<uint8_t*>(address);
+            mapping.size = bytes;
+        }
+        return status;
+    };
+    return MapWithRoomReserved(bytes, folder, measure, attempt);
 }
 
 void UnmapTemporaryFile(TemporaryMapping& mapping) {

@@ -355,7 +355,7 @@ bool ReadRgba(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, uint3
 
 }  // namespace
 
-Status DecodeTiff(CxImage& image, ByteSource& source) {
+Status DecodeTiff(CxImage& image, ByteSource& source, ReaderWarnings*) {
     image.Destroy();
     uint8_t head[4] = {};
     if (source.Size() < 8 || source.ReadAt(0, head, 4) != 4) return Status(Reason::NotAPicture);

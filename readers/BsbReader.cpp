@@ -182,19 +182,24 @@ Status LocateRows(BsbHeader& header) {
     if (height > kMaxChartRows)
         return Status(Reason::TooLargeForMemory,
                       std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels");
+    // A read that failed leaves the rows unknown: the file's fault, said at once.
     BsbRowMap map = LocateBsbRows(header.bytes, header.rasterStart, height);
+    if (!header.bytes.Failure().ok()) return header.bytes.Failure();
     if (map.fromIndex < height && UndoLineEndTranslation(header.bytes, header.rasterStart, height)) {
         header.warnings.push_back("the file has been through a text-mode transfer (a carriage return before every "
                                   "line feed); taken out again");
         map = LocateBsbRows(header.bytes, header.rasterStart, height);
     }
+    if (!header.bytes.Failure().ok()) return header.bytes.Failure();
     header.rowOffsets = std::move(map.offsets);
     header.rowsFromIndex = map.fromIndex;
     header.rowsRecovered = map.recovered;
     header.rowsMissing = map.missing;
     if (map.recovered > 0)
-        header.warnings.push_back("the row index does not agree with the rows: " + std::to_string(map.recovered) + " of " +
-                                  std::to_string(height) + " rows found by reading the rows in order");
+        header.warnings.push_back(std::string(map.indexFound ? "the row index does not agree with the rows: "
+                                                             : "the chart has no row index: ") +
+                                  std::to_string(map.recovered) + " of " + std::to_string(height) +
+                                  " rows found by reading the rows in order");
     if (map.missing > 0)
         header.warnings.push_back(std::to_string(map.missing) + " of " + std::to_string(height) +
                                   " rows are missing and left white");
@@ -254,7 +259,9 @@ std::string RowCount(uint32_t rows) { return std::to_string(rows) + (rows == 1 ?
 
 // Decodes the row record at position into row (one palette index a pixel) and moves position
 // past it; what ReadBsbRow does, for any reader of the file.
-bool DecodeBsbRow(ChartFile& bytes, size_t& position, int depth, std::span<uint8_t> row, BsbRowResult& r) {
+// acrossZeros: the chart has no row index that places its rows.
+bool DecodeBsbRow(ChartFile& bytes, size_t& position, int depth, std::span<uint8_t> row, BsbRowResult& r,
+                  bool acrossZeros) {
     const uint32_t width = uint32_t(row.size());
     uint8_t* out = row.data();
     uint32_t written = 0;
@@ -273,6 +280,34 @@ bool DecodeBsbRow(ChartFile& bytes, size_t& position, int depth, std::span<uint8
     position += walked.end;
     r.number = walked.number;
     r.endOfFile = !walked.complete;
+    // A 0 byte between two runs, seen in real charts, ends a record early. Without a row
+    // index, the numbers tell: where the record after it is not the next row's but the one
+    // after the runs that follow is, those runs are the rest of this row.
+    auto numberAt = [&](size_t at) {
+        return WalkBsbRecordAt(bytes, at, bytes.Size(), [](const uint8_t* data, size_t size) {
+                   return BsbRecordBounds(data, size, 0);
+               }).number;
+    };
+    while (acrossZeros && walked.complete && written < width && numberAt(position) != r.number + 1) {
+        uint32_t more = written;
+        int colour = lastColour;
+        const BsbRecordEnd rest = WalkBsbRecordAt(bytes, position, bytes.Size(), [&](const uint8_t* data, size_t size) {
+            more = written;
+            colour = lastColour;
+            return WalkBsbRuns(data, size, 0, depth, [&](int c, uint32_t count) {
+                colour = c;
+                const uint32_t run = uint32_t(std::min<uint64_t>(uint64_t(count) + 1, width - more));
+                std::memset(out + more, uint8_t(c - 1), run);
+                more += run;
+            });
+        });
+        const size_t after = position + rest.end;
+        // The last row is followed by the 4 bytes that end the file.
+        if (!rest.complete || (after + 4 < bytes.Size() && numberAt(after) != r.number + 1)) break;
+        written = more;
+        lastColour = colour;
+        position = after;
+    }
     if (!walked.complete) {
         r.written = written;
         return false;
@@ -326,8 +361,10 @@ Status ReadBsbHeader(const std::string& fileName, BsbHeader& header) {
     header.position = header.rasterStart;
     UsePalette(header, DefaultBsbPalette(header.palettes));
 
-    // A picture over the budget is refused by the load; its rows are not looked for.
-    if (header.width > 0 && header.height > 0 && CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)))
+    // A picture over the budget, or of a file far too small for it, is refused by the load; its
+    // rows are not looked for.
+    if (header.width > 0 && header.height > 0 && CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)) &&
+        CheckRunLengthBytes(header.bytes.Size(), uint32_t(header.width), uint32_t(header.height)))
         if (Status located = LocateRows(header); !located) return located;
     if (Status chosen = ChooseDepth(header); !chosen) return chosen;
     // A read that failed on the way is the file's fault, not the chart's.
@@ -357,7 +394,7 @@ bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer, BsbRowResult* resu
     if (header.width <= 0 || buffer.size() < size_t(header.width) || header.depth < 1 || header.depth > 7) return false;
     BsbRowResult local;
     return DecodeBsbRow(header.bytes, header.position, header.depth, buffer.first(size_t(header.width)),
-                        result ? *result : local);
+                        result ? *result : local, header.rowsFromIndex == 0);
 }
 
 Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOptions& options,
@@ -366,6 +403,8 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
     if (Status read = ReadBsbHeader(fileName, header); !read) return read;
     if (header.width <= 0 || header.height <= 0) return Status(Reason::NotAChart, "RA= gives no picture size");
     if (Status budget = CheckPixelBudget(uint32_t(header.width), uint32_t(header.height)); !budget) return budget;
+    if (Status enough = CheckRunLengthBytes(header.bytes.Size(), uint32_t(header.width), uint32_t(header.height)); !enough)
+        return enough;
     if (!options.chartPalette.empty()) {
         if (Status chosen = SelectBsbPalette(header, options.chartPalette); !chosen) return chosen;
     } else if (header.palette > 0) {
@@ -378,7 +417,12 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
     // A chart none of whose rows decodes a pixel would be a picture made of nothing.
     bool anyRow = false;
     for (int32_t i = 0; i < header.height && !anyRow; ++i) anyRow = RowDecodesAPixel(header, i);
+    if (!header.bytes.Failure().ok()) return header.bytes.Failure();
     if (!anyRow) return Status(Reason::NotAChart, "no row of the chart decodes");
+    // A chart nearly none of whose rows are anywhere would be a picture made up, not read.
+    if (const uint32_t found = header.rowsFromIndex + header.rowsRecovered; uint64_t(found) * 100 < uint64_t(header.height))
+        return Status(Reason::NotAChart, "only " + std::to_string(found) + " of its " + std::to_string(header.height) +
+                                             " rows are found, fewer than 1 %");
 
     CxImage picture;
     if (Status created = picture.Create(uint32_t(header.width), uint32_t(header.height), 8); !created) return created;
@@ -411,7 +455,8 @@ Status LoadBsbChart(CxImage& target, const std::string& fileName, const ReaderOp
                     }
                     size_t position = header.rowOffsets[i];
                     BsbRowResult result;
-                    if (!DecodeBsbRow(reader, position, header.depth, {picture.GetBits(height - 1 - i), width}, result))
+                    if (!DecodeBsbRow(reader, position, header.depth, {picture.GetBits(height - 1 - i), width}, result,
+                                      header.rowsFromIndex == 0))
                         found.push_back({i, result.written, result.endOfFile ? DamagedRow::Cut : DamagedRow::Short});
                 }
             }

@@ -70,7 +70,8 @@ struct BsbRowResult {
 // Decodes one row record from the current position into the first `width` bytes of buffer
 // (one palette index per pixel, colour index i stored as i - 1). Pixels it does not reach are
 // left as they were. False when the file ends inside the record or the row is 8 or more
-// pixels short (a shorter gap takes the last colour).
+// pixels short (a shorter gap takes the last colour). Without a row index, a 0 byte that the
+// row numbers show lies inside the row does not end it.
 bool ReadBsbRow(BsbHeader& header, std::span<uint8_t> buffer, BsbRowResult* result = nullptr);
 
 // Reads the whole chart into target (8 bits, the chart's colour table as palette). Damaged

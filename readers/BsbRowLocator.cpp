@@ -136,10 +136,8 @@ ScannedRows ScanRecords(ChartFile& file, size_t rasterStart, size_t end, uint32_
     return scan;
 }
 
-}  // namespace
-
-bool BsbIndexAgrees(ChartFile& file, size_t rasterStart, uint32_t height) {
-    const IndexView index = FindIndex(file, rasterStart, height);
+// Whether every row has an entry of the index, as read once, that agrees.
+bool IndexAgrees(ChartFile& file, const IndexView& index, size_t rasterStart, uint32_t height) {
     if (height == 0 || index.offsets.size() < height) return false;
     int base = 0;
     uint32_t previous = 0;
@@ -155,11 +153,14 @@ bool BsbIndexAgrees(ChartFile& file, size_t rasterStart, uint32_t height) {
     return true;
 }
 
+}  // namespace
+
 BsbRowMap LocateBsbRows(ChartFile& file, size_t rasterStart, uint32_t height) {
     BsbRowMap map;
     map.offsets.assign(height, UINT32_MAX);
     const IndexView index = FindIndex(file, rasterStart, height);
-    if (BsbIndexAgrees(file, rasterStart, height)) {
+    map.indexFound = index.start != 0;
+    if (IndexAgrees(file, index, rasterStart, height)) {
         for (uint32_t i = 0; i < height; ++i) map.offsets[i] = index.offsets[i];
         map.fromIndex = height;
         return map;
@@ -227,7 +228,7 @@ bool UndoLineEndTranslation(ChartFile& file, size_t& rasterStart, uint32_t heigh
     std::vector<uint8_t>().swap(whole);
     ChartFile mended;
     mended.Adopt(std::move(undone));
-    if (!BsbIndexAgrees(mended, start, height)) return false;
+    if (!IndexAgrees(mended, FindIndex(mended, start, height), start, height)) return false;
     file = std::move(mended);
     rasterStart = start;
     return true;

@@ -18,12 +18,10 @@ struct BsbRowMap {
     uint32_t fromIndex = 0;
     uint32_t recovered = 0;         // found by reading the records in order
     uint32_t missing = 0;
+    bool indexFound = false;        // the last 4 bytes name where an index starts
 };
 
 BsbRowMap LocateBsbRows(ChartFile& file, size_t rasterStart, uint32_t height);
-
-// Whether every row has an index entry that agrees: the one check an intact chart needs.
-bool BsbIndexAgrees(ChartFile& file, size_t rasterStart, uint32_t height);
 
 // A file whose every line feed had a carriage return put before it (a text-mode transfer)
 // has a stale index; when taking one carriage return from before every line feed makes the

@@ -25,12 +25,11 @@ inline int ReadBsbRowNumber(const uint8_t* data, size_t size, size_t& pos) {
     return number;
 }
 
-// Walks the record at pos, calling onRun(colour, count) for each run; count is pixels - 1,
-// held below 2^32. The boundaries do not depend on the depth, only colours and counts do.
+// Walks the runs from pos up to the record's 0 byte, calling onRun(colour, count) for each;
+// count is pixels - 1, held below 2^32. The number is left 0.
 template <class OnRun>
-inline BsbRecordEnd WalkBsbRecord(const uint8_t* data, size_t size, size_t pos, int depth, OnRun&& onRun) {
+inline BsbRecordEnd WalkBsbRuns(const uint8_t* data, size_t size, size_t pos, int depth, OnRun&& onRun) {
     BsbRecordEnd record;
-    record.number = ReadBsbRowNumber(data, size, pos);
     const int shift = 7 - depth;
     const unsigned mask = 0x7Fu >> depth;
     while (pos < size) {
@@ -54,6 +53,16 @@ inline BsbRecordEnd WalkBsbRecord(const uint8_t* data, size_t size, size_t pos, 
         onRun(colour, uint32_t(count));
     }
     record.end = pos;
+    return record;
+}
+
+// Walks the record at pos: its number, then its runs as WalkBsbRuns does. The boundaries do
+// not depend on the depth, only colours and counts do.
+template <class OnRun>
+inline BsbRecordEnd WalkBsbRecord(const uint8_t* data, size_t size, size_t pos, int depth, OnRun&& onRun) {
+    const int number = ReadBsbRowNumber(data, size, pos);
+    BsbRecordEnd record = WalkBsbRuns(data, size, pos, depth, onRun);
+    record.number = number;
     return record;
 }
 

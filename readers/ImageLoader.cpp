@@ -58,7 +58,13 @@ Status LoadImageFile(const std::string& fileName, CxImage& image, ProgressSink* 
         case ImageReaderKind::BsbChart: result = LoadBsbChart(image, fileName, options, warnings, chart); break;
         case ImageReaderKind::Mjp: result = LoadMjp(image, fileName); break;
         case ImageReaderKind::Ozf2: result = LoadOzf2(image, fileName, warnings); break;
-        case ImageReaderKind::ImageKit: result = image.Load(fileName, ImageTypeForName(fileName)); break;
+        case ImageReaderKind::ImageKit:
+            // A map is a map whatever its name says.
+            if (OzfMapVariant(fileName) != OzfVariant::None)
+                result = LoadOzf2(image, fileName, warnings);
+            else
+                result = image.Load(fileName, ImageTypeForName(fileName), warnings);
+            break;
     }
     // A reader that failed after it had put a picture in place (OZF2) has said what it
     // could not read; its picture counts as loaded.

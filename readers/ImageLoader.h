@@ -20,7 +20,8 @@ ImageReaderKind ReaderKindForName(const std::string& fileName);
 int ImageTypeForName(const std::string& fileName);
 
 // Reports StepLoadImage 0 % to the sink (may be null), empties the picture and lets the reader
-// of the extension fill it. previewOnly matters for ZMT2 files only: then just the stored
+// of the extension fill it; an OZF map (by its first bytes) goes to its reader whatever its
+// extension. previewOnly matters for ZMT2 files only: then just the stored
 // preview is read. Succeeds exactly when the picture is valid afterwards; a reader that failed
 // after it had put a picture in place (OZF2) leaves that picture, and it counts as loaded.
 // Otherwise the picture is empty and the reason says why. A load that succeeded adds what it

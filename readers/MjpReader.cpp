@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "imagekit/FileBytes.h"
+#include "imagekit/ByteSource.h"
 #include "imagekit/PictureTypes.h"
 #include "imagekit/PixelBudget.h"
 

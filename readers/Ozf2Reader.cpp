@@ -7,12 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
 
 #include "imagekit/ByteSource.h"
 #include "imagekit/PixelBudget.h"
+#include "readers/OzfVariants.h"
 
 namespace {
 
@@ -28,6 +30,20 @@ int16_t LittleEndian16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] <
 
 bool ReadBytes(ByteSource& file, uint64_t at, void* out, size_t length) { return file.ReadAt(at, out, length) == length; }
 
+// The key of an OZFx3 map's fields; an OZF2 map's are plain.
+struct FieldKey {
+    bool encrypted = false;
+    uint8_t key = 0;
+
+    void Decrypt(uint8_t* field, size_t length) const {
+        if (encrypted) OzfxDecrypt(field, length, key);
+    }
+    uint32_t Word(uint8_t* p) const {
+        Decrypt(p, 4);
+        return LittleEndian32(p);
+    }
+};
+
 // The first level as the file describes it, every part checked to lie inside the file.
 struct Ozf2Level {
     uint8_t header[kLevelTileTableOffset] = {};  // size, grid and palette
@@ -40,17 +56,19 @@ struct Ozf2Level {
 
 enum class LevelResult { Ok, Empty, Bad, Unread };
 
-LevelResult FindFirstLevel(ByteSource& file, Ozf2Level& level) {
+LevelResult FindFirstLevel(ByteSource& file, const FieldKey& key, Ozf2Level& level) {
     const uint64_t size = file.Size();
     if (size < 4) return LevelResult::Bad;
     uint8_t word[4];
     if (!ReadBytes(file, size - 4, word, 4)) return LevelResult::Unread;
-    const uint64_t table = LittleEndian32(word);
+    const uint64_t table = key.Word(word);
     if (table + 4 > size) return LevelResult::Bad;
     if (!ReadBytes(file, table, word, 4)) return LevelResult::Unread;
-    const uint64_t header = LittleEndian32(word);
+    const uint64_t header = key.Word(word);
     if (header + kLevelTileTableOffset > size) return LevelResult::Bad;
     if (!ReadBytes(file, header, level.header, sizeof level.header)) return LevelResult::Unread;
+    // Width, height, tiles across, tiles down, palette: each a field of its own.
+    for (auto [at, length] : {std::pair{0, 4}, {4, 4}, {8, 2}, {10, 2}, {12, 1024}}) key.Decrypt(level.header + at, length);
     level.declaredWidth = LittleEndian32(level.header);
     level.declaredHeight = LittleEndian32(level.header + 4);
     level.tilesAcross = LittleEndian16(level.header + 8);
@@ -63,6 +81,7 @@ LevelResult FindFirstLevel(ByteSource& file, Ozf2Level& level) {
     // Four bytes a tile of 4096 pixels, and no more than the file holds.
     if (!file.ReadExactly(header + kLevelTileTableOffset, level.tileTable, size_t(4 * (tiles + 1))))
         return LevelResult::Unread;
+    for (uint64_t k = 0; k <= tiles; ++k) key.Decrypt(level.tileTable.data() + 4 * k, 4);
     // Every tile must lie inside the file, its end not before its start.
     uint32_t previous = LittleEndian32(level.tileTable.data());
     for (uint64_t k = 1; k <= tiles; ++k) {
@@ -77,11 +96,10 @@ LevelResult FindFirstLevel(ByteSource& file, Ozf2Level& level) {
 // the memory for the tile table.
 Status ReadFailure(const ByteSource& file) { return file.Failure().ok() ? Status(Reason::NoMemory) : file.Failure(); }
 
-// The map's own size where it fits its grid: within it, and needing every tile row and column
-// but possibly the last (some writers add a tile row or column past the map).
+// The map's own size where it lies within its grid: writers may add tile rows or columns past
+// the map, and the map's calibration is for its own size.
 bool DeclaredSizeFits(uint32_t declared, uint32_t tiles) {
-    const uint64_t grid = uint64_t(tiles) * kOzf2TileSide;
-    return declared > 0 && declared <= grid && declared + kOzf2TileSide >= grid;
+    return declared > 0 && declared <= uint64_t(tiles) * kOzf2TileSide;
 }
 
 // One tile's zlib stream read from the file a piece at a time and inflated into its 4096
@@ -96,8 +114,8 @@ public:
     TileInflater& operator=(const TileInflater&) = delete;
 
     // False when [start, end) of the file is no stream of exactly 4096 bytes, or could not be
-    // read (the file's Failure() then says why).
-    bool Inflate(ByteSource& file, uint64_t start, uint64_t end) {
+    // read (the file's Failure() then says why). An OZFx3 tile's first bytes are decrypted.
+    bool Inflate(ByteSource& file, uint64_t start, uint64_t end, const FieldKey& key) {
         if (!m_ready || inflateReset(&m_stream) != Z_OK) return false;
         m_stream.next_out = m_pixels.data();
         m_stream.avail_out = uInt(m_pixels.size());
@@ -108,6 +126,7 @@ public:
                 if (at >= end) return false;  // the stream goes on past its tile
                 const size_t n = size_t(std::min<uint64_t>(m_input.size(), end - at));
                 if (file.ReadAt(at, m_input.data(), n) != n) return false;
+                if (at == start) key.Decrypt(m_input.data(), std::min(n, kOzfxTileHeadBytes));
                 at += n;
                 m_stream.next_in = m_input.data();
                 m_stream.avail_in = uInt(n);
@@ -126,17 +145,39 @@ private:
     std::array<uint8_t, kTileReadPiece> m_input{};
 };
 
+// An OZFx3 map's key, found by its picture header; OZF2 maps, and maps whose first bytes say
+// nothing (the reader needs only the tables), are read as they are.
+Status FindFieldKey(ByteSource& file, FieldKey& key) {
+    const OzfStart start = ReadOzfStart(file);
+    if (start.variant == OzfVariant::Ozf4) return Status(Reason::NotAnOzf2, "OZF4 maps are not supported");
+    if (start.variant != OzfVariant::Ozfx3) return Status();
+    uint8_t header[kOzfPictureHeaderBytes] = {};
+    const bool read = ReadBytes(file, start.pictureHeader, header, sizeof header);
+    if (!read && !file.Failure().ok()) return file.Failure();
+    if (!read || !FindOzfxKey(header, key.key)) return Status(Reason::NotAnOzf2, "the map cannot be decrypted");
+    key.encrypted = true;
+    return Status();
+}
+
 }  // namespace
+
+OzfVariant OzfMapVariant(const std::string& fileName) {
+    FileSource file;
+    if (!file.Open(fileName)) return OzfVariant::None;
+    return ReadOzfStart(file).variant;
+}
 
 Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* warnings) {
     FileSource file;
     if (Status opened = file.Open(fileName); !opened) return opened;
     if (file.Size() == 0) return Status(Reason::EmptyFile);
 
+    FieldKey key;
+    if (Status variant = FindFieldKey(file, key); !variant) return variant;
     Ozf2Level level;
     LevelResult found = LevelResult::Bad;
     try {
-        found = FindFirstLevel(file, level);
+        found = FindFirstLevel(file, key, level);
     } catch (const std::bad_alloc&) {
         return Status(Reason::NoMemory);
     }
@@ -166,7 +207,7 @@ Status LoadOzf2(CxImage& target, const std::string& fileName, ReaderWarnings* wa
     auto inflateTile = [&](size_t k) {
         const uint32_t start = LittleEndian32(level.tileTable.data() + 4 * k);
         const uint32_t end = LittleEndian32(level.tileTable.data() + 4 * (k + 1));
-        return inflater->Inflate(file, start, end);
+        return inflater->Inflate(file, start, end, key);
     };
     // A map whose first tile does not decode gives nothing to show: refused before its picture
     // is made, so that a few bytes cannot ask for a large empty picture.

@@ -4,13 +4,11 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "imagekit/ReaderWarnings.h"
 
 struct ReaderOptions {
     // BSB/KAP charts: the colour table to use by its name ("dusk", "night", "NGT", ...);
     // empty: RGB/, or the first table present.
     std::string chartPalette;
 };
-
-// One line per warning, without the file name.
-using ReaderWarnings = std::vector<std::string>;

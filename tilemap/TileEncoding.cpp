@@ -5,6 +5,7 @@
 
 #include "colour/PaletteMapping.h"
 #include "imagekit/PictureFormats.h"
+#include "tilemap/TileMapLayout.h"
 #include "tilemap/TileMapWriter.h"
 
 using namespace zmt2;
@@ -21,10 +22,7 @@ bool CTileMapWriter::IsIndexedOutput() const {
 }
 
 uint32_t CTileMapWriter::PrefixLength() const {
-    const int type = TileType(WritableFormat(int(m_settings.EncoderCode)));
-    if (type == ImageTypeGif) return kGifPrefixLength;
-    if (type == ImageTypePng && IsIndexedOutput()) return kPngPrefixLength;
-    return 0;
+    return SharedPrefixLength(TileType(WritableFormat(int(m_settings.EncoderCode))), IsIndexedOutput());
 }
 
 bool CTileMapWriter::BestColours() const {

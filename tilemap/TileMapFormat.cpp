@@ -57,16 +57,4 @@ TileMapHeader TileMapHeader::Load(const uint8_t* in) {
     return h;
 }
 
-Status LoadCheckedHeader(const uint8_t (&bytes)[kHeaderSize], TileMapHeader& header) {
-    header = TileMapHeader::Load(bytes);
-    if (header.magic != kMagic) return Status(Reason::NotAZmt2, "it does not start with \"OVGM\"");
-    if (header.headerSize < kHeaderLevel0Offset + kLevel0CopySize)
-        return Status(Reason::NotAZmt2, "header size " + std::to_string(header.headerSize) + " is below " +
-                                            std::to_string(kHeaderLevel0Offset + kLevel0CopySize));
-    const uint64_t tileCount = uint64_t(header.level0.tilesAcross) * header.level0.tilesDown;
-    if (header.level0.entryCount < tileCount)
-        return Status(Reason::NotAZmt2, "the first level has fewer index entries than tiles");
-    return Status();
-}
-
 }  // namespace zmt2

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imagekit/Status.h"
-
 namespace zmt2 {
 
 inline constexpr uint32_t kMagic = 0x4D47564F;  // "OVGM"
@@ -85,11 +83,5 @@ inline void StoreIndexEntry(uint8_t* out, const IndexEntry& e) {
 }
 
 inline IndexEntry LoadIndexEntry(const uint8_t* in) { return IndexEntry{GetU32(in), GetU32(in + 4)}; }
-
-// The header as readers take it (a file shorter than the header reads as zeros beyond its
-// end): loaded from bytes and checked. Fails (NotAZmt2, with what is wrong) when it does not
-// start with the magic, is too small to hold the first level's copy, or gives that level
-// fewer index entries than tiles.
-Status LoadCheckedHeader(const uint8_t (&bytes)[kHeaderSize], TileMapHeader& header);
 
 }  // namespace zmt2

@@ -12,15 +12,7 @@
 #include "imagekit/ImageTypes.h"
 #include "imagekit/ProgressSink.h"
 #include "imagekit/Status.h"
-#include "tilemap/TileMapFormat.h"
-
-// A stored level as the tile reads see it.
-struct TileLevel {
-    int position = 0;  // in the zoom list
-    zmt2::ZoomLevelRecord record;
-    uint32_t width = 0;  // the level's picture, whose edges cut the edge tiles
-    uint32_t height = 0;
-};
+#include "tilemap/TileMapLayout.h"
 
 // One tile read alone.
 struct TileRead {

@@ -9,9 +9,11 @@
 
 #include "colour/NeuQuant.h"
 #include "colour/PaletteMapping.h"
-#include "engine/PendingOutput.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/PendingOutput.h"
 #include "imagekit/PictureFormats.h"
+#include "tilemap/TileMapLayout.h"
+#include "tilemap/TileGridSize.h"
 #include "tilemap/WriterFaults.h"
 #include "tilemap/ZoomList.h"
 
@@ -96,6 +98,11 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
     if (!WritableFormat(int(m_settings.EncoderCode)) || m_settings.FrameSizeX == 0 || m_settings.FrameSizeY == 0)
         return Outcome::Fail(Status(Reason::BadSettings));
     if (!picture.IsValid()) return Outcome::Fail(Status(Reason::NoPicture));
+    if (const uint64_t smallest = SmallestTileMapSize(picture.GetWidth(), picture.GetHeight(), m_settings, PrefixLength());
+        smallest > m_maxFileSize)
+        return Outcome::Fail(Status(Reason::OutputTooLarge, "the tile grid alone needs at least " + std::to_string(smallest) +
+                                                                " bytes, beyond the " + std::to_string(m_maxFileSize) +
+                                                                " bytes the file's offsets can reach"));
 
     m_abortRequested = false;
 
@@ -221,8 +228,9 @@ Status CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std
     const uint32_t height = picture.GetHeight();
     const uint32_t tileWidth = m_settings.FrameSizeX;
     const uint32_t tileHeight = m_settings.FrameSizeY;
-    const uint64_t tilesAcross = (uint64_t(width) - 1) / tileWidth + 1;
-    const uint64_t tilesDown = (uint64_t(height) - 1) / tileHeight + 1;
+    const GridSize levelGrid = GridFor(width, height, tileWidth, tileHeight);
+    const uint64_t tilesAcross = levelGrid.across;
+    const uint64_t tilesDown = levelGrid.down;
     const uint64_t tileCount = tilesAcross * tilesDown;
     const uint64_t entryCount = tileCount + kFirstTileEntry;
     const uint64_t indexOffset = position;

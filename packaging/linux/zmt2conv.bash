@@ -4,7 +4,7 @@ _zmt2conv() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     command=${COMP_WORDS[1]}
-    local inputs='@(kap|KAP|ozf2|OZF2|mjp|MJP|zmt2|ZMT2|gif|GIF|jpg|JPG|jpeg|JPEG|png|PNG|bmp|BMP|tif|TIF|tiff|TIFF|ico|ICO)'
+    local inputs='@(kap|KAP|ozf2|OZF2|ozfx3|OZFX3|ozf3|OZF3|mjp|MJP|zmt2|ZMT2|gif|GIF|jpg|JPG|jpeg|JPEG|png|PNG|bmp|BMP|tif|TIF|tiff|TIFF|ico|ICO)'
 
     if [ "$COMP_CWORD" -eq 1 ]; then
         COMPREPLY=($(compgen -W 'convert export info --help --version' -- "$cur"))

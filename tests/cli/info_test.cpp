@@ -3,6 +3,8 @@
 
 #include "Pictures.h"
 #include "RunProgram.h"
+#include "support/Ozf2Bytes.h"
+#include "support/Ozfx3Bytes.h"
 #include "tilemap/TileMapFormat.h"
 
 namespace {
@@ -272,6 +274,37 @@ TEST(Info, RefusesFilesThatAreNoZmt2) {
         << "other inputs are described as pictures\n" << r.out;
     EXPECT_TRUE(Contains(r.err, "Error loading file " + shortFile + "!")) << r.err;
     EXPECT_TRUE(Contains(r.out, "verified: sound")) << "the good file in between is still described";
+}
+
+// The map's variant by its first bytes, whatever its name says; an OZF4 map is refused.
+TEST(Info, NamesTheMapVariant) {
+    testdata::TempDir dir;
+    const std::vector<uint8_t> map = ozf2bytes::BuildOzf2(100, 70, 2, 2, ozf2bytes::Tiles(4));
+    std::vector<uint8_t> ozf4 = ozfx3bytes::EncryptOzf2(map, 0x31, 0xBB, 0x94);
+    ozf4[0xA2] ^= 0x08;  // no longer the key of its first header
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string described;
+    } cases[] = {
+        {"plain.ozf2", map, "OZF2 map"},
+        {"secret.ozfx3", ozfx3bytes::EncryptOzf2(map, 0x31, 0xBB, 0x94), "OZFx3 map"},
+        {"secret.ozf2", ozfx3bytes::EncryptOzf2(map, 0x02, 0x8C, 0xB0), "OZFx3 map"},
+        {"secret.png", ozfx3bytes::EncryptOzf2(map, 0x7E, 0x08, 0x95), "OZFx3 map"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        testdata::WriteFile(path, c.bytes);
+        const cli::RunResult r = RunConv({"info", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, path + "\n  " + c.described + "\n  picture 100 x 70, 8 bits per pixel, palette of 256 colours\n");
+    }
+    const std::string path = (dir / "new.ozf3").string();
+    testdata::WriteFile(path, ozf4);
+    const cli::RunResult r = RunConv({"info", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "OZF4 maps are not supported")) << r.err;
 }
 
 }  // namespace

@@ -4,14 +4,14 @@
 // steps of putting an output in place: ZMT2_TEST_REPLACE_FAIL names a step that fails with an
 // input/output error, ZMT2_TEST_REPLACE_STOP one where the program ends at once as a killed one
 // does (exit status 137), and ZMT2_TEST_NO_LINKS=1 makes the file system one without hard links.
-// Steps: "create", "flush", "link", "move-aside", "place", "keep-backup", "put-back".
+// Steps: "create", "flush", "link", "move-aside", "place", "keep-backup", "put-back", "look-up".
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "engine/ReplaceSteps.h"
+#include "imagekit/ReplaceSteps.h"
 #include "support/InjectedFault.h"
 
 namespace {
@@ -36,7 +36,8 @@ struct FaultFromEnvironment {
 FaultFromEnvironment g_fault;
 
 bool StepNamed(const char* variable, ReplaceStep step) {
-    static const char* const kNames[] = {"create", "flush", "link", "move-aside", "place", "keep-backup", "put-back"};
+    static const char* const kNames[] = {"create", "flush", "link", "move-aside", "place", "keep-backup", "put-back",
+                                         "look-up"};
     const char* name = std::getenv(variable);
     return name && std::strcmp(name, kNames[int(step)]) == 0;
 }

@@ -42,9 +42,10 @@ void AppendBig32(std::vector<uint8_t>& b, uint32_t v) {
 constexpr uint32_t kWideRow = 65536;
 
 // A chart with one short row record that every row index entry points at.
-std::vector<uint8_t> Chart(uint32_t width, uint32_t height) {
-    const std::string text = "VER/3.0\nBSB/NA=Big,RA=" + std::to_string(width) + "," + std::to_string(height) +
-                             "\nRGB/1,255,255,255\nIFM/1\n";
+std::vector<uint8_t> Chart(uint32_t width, uint32_t height, size_t commentBytes = 0) {
+    std::string text = "VER/3.0\nBSB/NA=Big,RA=" + std::to_string(width) + "," + std::to_string(height) +
+                       "\nRGB/1,255,255,255\nIFM/1\n";
+    for (size_t i = 0; i < commentBytes; i += 100) text += "!" + std::string(98, '-') + "\n";
     std::vector<uint8_t> f(text.begin(), text.end());
     f.insert(f.end(), {0x1A, 0x00, 0x01});
     const uint32_t row = uint32_t(f.size());
@@ -293,7 +294,8 @@ TEST(FuzzRegressions, OneWideRowChartNeedsNoSecondRowOfPixels) {
     constexpr uint32_t kWidth = 96u << 20;
     testdata::TempDir dir;
     const auto path = dir / "wide.kap";
-    testdata::WriteFile(path, Chart(kWidth, 1));
+    // Comment lines make it a file of more than one byte for every 10000 pixels, as real charts are.
+    testdata::WriteFile(path, Chart(kWidth, 1, kWidth / 10000));
 #ifdef _WIN32
     GTEST_SKIP() << "measures a forked child's peak memory; there is no fork on Windows";
 #else

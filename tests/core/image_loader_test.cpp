@@ -9,6 +9,7 @@
 #include "readers/ImageLoader.h"
 #include "support/ChartBytes.h"
 #include "support/Ozf2Bytes.h"
+#include "support/Ozfx3Bytes.h"
 #include "support/PeakMemory.h"
 #include "support/TestData.h"
 #include "support/TileFormats.h"
@@ -21,7 +22,8 @@ TEST(ImageLoaderNames, ReaderChosenByTheLastExtension) {
         {"map.zmt2", ImageReaderKind::TileMap},   {"MAP.ZMT2", ImageReaderKind::TileMap},
         {"chart.kap", ImageReaderKind::BsbChart}, {"CHART.KAP", ImageReaderKind::BsbChart},
         {"m.Mjp", ImageReaderKind::Mjp},          {"m.ozf2", ImageReaderKind::Ozf2},
-        {"m.ozf", ImageReaderKind::ImageKit},     {"m.ozf3", ImageReaderKind::ImageKit},
+        {"m.ozf", ImageReaderKind::ImageKit},     {"m.ozf3", ImageReaderKind::Ozf2},
+        {"m.OZFX3", ImageReaderKind::Ozf2},       {"m.ozf4", ImageReaderKind::ImageKit},
         {"chart.kap.png", ImageReaderKind::ImageKit}, {"picture.png.kap", ImageReaderKind::BsbChart},
         {"noext", ImageReaderKind::ImageKit},     {".kap", ImageReaderKind::BsbChart},
         {"kap", ImageReaderKind::ImageKit},       {"charts.kap/readme", ImageReaderKind::ImageKit},
@@ -141,6 +143,11 @@ TEST_F(ImageLoaderTest, EachExtensionReachesItsReader) {
         {"picture.ozf2", Png(), false, 0, 0, 0},
         {"picture.mjp", Png(), false, 0, 0, 0},
         {"chart.png", TinyChart(), false, 0, 0, 0},
+        // A map is recognised by its first bytes whatever its name.
+        {"map.png", ozf2bytes::BuildOzf2(100, 70, 2, 2, ozf2bytes::Tiles(4)), true, 100, 70, 8},
+        {"map", ozf2bytes::BuildOzf2(100, 70, 2, 2, ozf2bytes::Tiles(4)), true, 100, 70, 8},
+        {"map.jpg", ozfx3bytes::EncryptOzf2(ozf2bytes::BuildOzf2(100, 70, 2, 2, ozf2bytes::Tiles(4)), 9, 0x93, 0x94), true,
+         100, 70, 8},
         {"picture.zmt2", Png(), false, 0, 0, 0},
     };
     for (const DispatchCase& c : cases) {

@@ -444,6 +444,9 @@ Bytes Ico(const std::vector<Bytes>& payloads) {
     return b;
 }
 
+constexpr uint8_t kJpegScan[2] = {0xFF, 0xDA};  // start of scan
+constexpr uint8_t kPngEnd[4] = {'I', 'E', 'N', 'D'};
+
 bool DecodeCopy(CxImage& image, const Bytes& bytes, size_t length, int type) {
     // An exact-size heap copy, so that reading past the end is caught by the sanitizer.
     Bytes copy(bytes.begin(), bytes.begin() + std::min(length, bytes.size()));
@@ -1219,15 +1222,25 @@ std::vector<Fixture> Fixtures() {
 
 }  // namespace
 
+// Refused, but for a JPEG file cut inside its compressed data, which libjpeg fills in, and a
+// PNG file cut after its last row's data (both given with a warning, tested with the damage).
 TEST(DecodeBadInput, TruncatedFilesAreRefused) {
     for (const Fixture& f : Fixtures()) {
         SCOPED_TRACE(f.name);
         CxImage image;
         ASSERT_TRUE(DecodeCopy(image, f.file, f.file.size(), f.type));
         const size_t n = f.file.size();
+        size_t dataStart = n;  // from here on a cut-off file gives a picture
+        if (f.type == ImageTypeJpeg) {
+            const size_t scan = size_t(std::search(f.file.begin(), f.file.end(), kJpegScan, kJpegScan + 2) - f.file.begin());
+            dataStart = scan + 2 + (size_t(f.file[scan + 2]) << 8 | f.file[scan + 3]);
+        } else if (f.type == ImageTypePng) {
+            dataStart = size_t(std::search(f.file.begin(), f.file.end(), kPngEnd, kPngEnd + 4) - f.file.begin()) - 4;
+        }
         for (size_t length : {size_t(1), size_t(6), size_t(12), size_t(30), n / 3, n / 2, n - 40, n - 2}) {
-            EXPECT_FALSE(DecodeCopy(image, f.file, length, f.type)) << "length " << length << " of " << n;
-            EXPECT_FALSE(image.IsValid());
+            const bool given = length >= dataStart;
+            EXPECT_EQ(DecodeCopy(image, f.file, length, f.type), given) << "length " << length << " of " << n;
+            EXPECT_EQ(image.IsValid(), given);
         }
     }
 }
@@ -1508,14 +1521,7 @@ std::vector<Fixture> LargerFixtures() {
     return f;
 }
 
-bool SamePicture(const CxImage& a, const CxImage& b) {
-    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBpp() == b.GetBpp() &&
-           a.GetNumColors() == b.GetNumColors() && a.GetTransIndex() == b.GetTransIndex() &&
-           a.GetXDPI() == b.GetXDPI() && a.GetYDPI() == b.GetYDPI() && a.GetImageSize() == b.GetImageSize() &&
-           std::memcmp(a.GetBits(0), b.GetBits(0), size_t(a.GetImageSize())) == 0 &&
-           (a.GetNumColors() == 0 ||
-            std::memcmp(a.GetPalette(), b.GetPalette(), a.GetNumColors() * sizeof(CxPaletteEntry)) == 0);
-}
+using testdata::SamePicture;
 
 }  // namespace
 
@@ -1538,7 +1544,7 @@ TEST(ReadFromFile, GivesWhatTheBytesInMemoryGive) {
 // A file cut short after it was opened (another program rewriting it) fails the read with that
 // reason; the decoders find no bytes where they expect them, and nothing faults.
 TEST(ReadFromFile, AFileCutShortWhileItIsReadFailsWithTheReason) {
-    using Decoder = Status (*)(CxImage&, ByteSource&);
+    using Decoder = Status (*)(CxImage&, ByteSource&, ReaderWarnings*);
     const struct {
         int type;
         Decoder decode;
@@ -1559,7 +1565,7 @@ TEST(ReadFromFile, AFileCutShortWhileItIsReadFailsWithTheReason) {
         std::filesystem::resize_file(path, f.file.size() / 2, error);
         if (error) GTEST_SKIP() << "the open file cannot be shortened here: " << error.message();
         CxImage image = testdata::MakePalettePicture(3, 2);
-        EXPECT_FALSE(decode(image, source));
+        EXPECT_FALSE(decode(image, source, nullptr));
         EXPECT_FALSE(image.IsValid());
         EXPECT_EQ(source.Failure().reason(), Reason::NotReadWhole) << source.Failure().Message();
     }

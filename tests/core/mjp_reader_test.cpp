@@ -5,42 +5,13 @@
 #include <vector>
 
 #include "readers/MjpReader.h"
+#include "support/MjpBytes.h"
 #include "support/TestData.h"
 
 namespace {
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-struct Piece {
-    uint32_t x, y;
-    std::vector<uint8_t> bytes;  // a complete picture file
-};
-
-// Header (data base at 8, size at 16 and 20, count at 24), the records, then the pieces' data.
-std::vector<uint8_t> BuildMjp(uint32_t width, uint32_t height, const std::vector<Piece>& pieces, uint32_t dataBase = 0) {
-    std::vector<uint8_t> file;
-    Put32(file, 0x12345678);
-    Put32(file, 0);
-    Put32(file, dataBase);
-    Put32(file, 0);
-    Put32(file, width);
-    Put32(file, height);
-    Put32(file, uint32_t(pieces.size()));
-    uint32_t offset = uint32_t(28 + 24 * pieces.size());
-    for (const Piece& p : pieces) {
-        Put32(file, p.x);
-        Put32(file, p.y);
-        Put32(file, 0);
-        Put32(file, 0);
-        Put32(file, offset - dataBase);
-        Put32(file, uint32_t(p.bytes.size()));
-        offset += uint32_t(p.bytes.size());
-    }
-    for (const Piece& p : pieces) file.insert(file.end(), p.bytes.begin(), p.bytes.end());
-    return file;
-}
+using mjpbytes::BuildMjp;
+using mjpbytes::Piece;
 
 std::vector<uint8_t> Encoded(const CxImage& image, int type) {
     std::vector<uint8_t> bytes;

@@ -67,8 +67,8 @@ struct GridCase {
 };
 
 // The picture is the map's declared size (the first 8 bytes of the level header) where that
-// fits the grid: within it, and needing every tile row and column but perhaps the last, which
-// some writers add. Otherwise the whole grid, with a warning.
+// lies within the grid and is not zero, however many tile rows and columns the writer added
+// past it. Otherwise the whole grid, with a warning.
 TEST_F(Ozf2ReaderTest, TileGridsBecomeOnePicture) {
     const std::vector<GridCase> cases = {
         {128, 64, 2, 1, 0, 128, 64},      // 2 x 1: the first 64 bytes of tile 0 are the left half's bottom row
@@ -77,7 +77,9 @@ TEST_F(Ozf2ReaderTest, TileGridsBecomeOnePicture) {
         {300, 70, 5, 2, 0x5A, 300, 70},
         {625, 480, 10, 8, 0, 625, 480},
         {640, 512, 11, 9, 0, 640, 512},   // a tile column and row more than the map needs
-        {100, 100, 4, 4, 0, 256, 256},    // needs two tile rows and columns fewer: not the map's size
+        {625, 480, 11, 9, 0, 625, 480},   // an extra tile column and row past the map
+        {100, 100, 4, 4, 0, 100, 100},    // two tile rows and columns more than the map needs
+        {0, 100, 2, 2, 0, 128, 128},      // a zero width
         {0, 0, 2, 2, 0, 128, 128},
         {129, 64, 2, 1, 0, 128, 64},      // wider than the grid
     };
@@ -313,7 +315,7 @@ TEST(Ozf2AgainstGdal, SamePixelsAndPalette) {
     if (std::system("command -v gdal_translate >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "gdal_translate not installed (package gdal-bin): cross-check skipped";
     for (const GridCase& c : {GridCase{128, 64, 2, 1, 0, 128, 64}, GridCase{100, 150, 2, 3, 0x33, 100, 150},
-                              GridCase{640, 512, 11, 9, 0, 640, 512}}) {
+                              GridCase{640, 512, 11, 9, 0, 640, 512}, GridCase{625, 480, 11, 9, 0, 625, 480}}) {
         SCOPED_TRACE(std::to_string(c.across) + " x " + std::to_string(c.down));
         testdata::TempDir dir;
         const auto map = dir / "map.ozf2";

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/ExportPicture.h"
-#include "engine/PendingOutput.h"
 #include "imagekit/ImageTypes.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/PendingOutput.h"
 #include "support/ReplaceHook.h"
 #include "support/TestData.h"
 
@@ -204,6 +204,58 @@ TEST_F(PendingOutputTest, StoppedReplacementIsSettledByTheNextWrite) {
     }
 }
 
+// A look at a name fails (a flaky disk's EIO, an EACCES), at each look-up of a write in turn: the
+// write fails with that reason and the output and its ".bak" are as they were, or it succeeds
+// with the previous file as the ".bak"; the previous file is never replaced without it.
+TEST_F(PendingOutputTest, FailedLookUpNeverLosesThePreviousFile) {
+    struct Case {
+        const char* name;
+        bool links;
+        bool leftover;  // a replacement stopped after the link, for this write to settle
+    };
+    const Case cases[] = {
+        {"a previous output", true, false},
+        {"a previous output, no links", false, false},
+        {"a stopped replacement to settle", true, true},
+    };
+    for (const Case& c : cases) {
+        for (const int fault : {EIO, EACCES}) {
+            int reached = 0;
+            for (int failing = 0;; ++failing) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << std::strerror(fault) << " at look-up " << failing);
+                for (const std::string& name : FolderNames(dir.path())) fs::remove(dir / name);
+                WriteFile(out, kPrevious);
+                WriteFile(bak, kOlder);
+                if (c.leftover) {
+                    ReplaceHook stop([](ReplaceStep step) -> int {
+                        if (step == ReplaceStep::PlaceNew) throw std::runtime_error("stopped");
+                        return 0;
+                    });
+                    EXPECT_THROW(WriteThrough(out, PendingOutput::Backup::Keep), std::runtime_error);
+                    ASSERT_FALSE(WorkNames(dir.path()).empty());
+                }
+                int pass = 0;
+                ReplaceHook hook([&](ReplaceStep step) {
+                    if (step == ReplaceStep::LinkPrevious && !c.links) return kNoLinks;
+                    return step == ReplaceStep::LookUp && pass++ == failing ? fault : 0;
+                });
+                const Status s = WriteThrough(out, PendingOutput::Backup::Keep);
+                reached = pass;
+                if (s.ok()) {
+                    EXPECT_EQ(Holds(out), "new");
+                    EXPECT_EQ(Holds(bak), "previous");
+                } else {
+                    EXPECT_EQ(s.SystemError(), fault) << s.Message();
+                    EXPECT_EQ(Holds(out), "previous");
+                    EXPECT_EQ(Holds(bak), "older");
+                }
+                if (pass <= failing) break;  // every look-up of the write has failed once
+            }
+            EXPECT_GE(reached, c.leftover ? 5 : 2) << c.name << ": fewer look-ups than the write makes";
+        }
+    }
+}
+
 // The lock name of an output, seen while a write holds it.
 std::string LockNameOf(const fs::path& output) {
     std::string lock;
@@ -376,6 +428,25 @@ TEST_F(PendingOutputTest, GivenUpFileLeavesNothing) {
     }
     EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"map.zmt2"});
     EXPECT_EQ(Holds(out), "previous");
+}
+
+// The new file goes to the disk in large pieces: 200 KiB written are still all in the stream's
+// buffer, and more than the buffer holds reaches the file.
+TEST_F(PendingOutputTest, NewFileIsWrittenThroughALargeBuffer) {
+    PendingOutput pending(Utf8FromPath(out), PendingOutput::Backup::None);
+    ASSERT_TRUE(pending.Open().ok());
+    ASSERT_EQ(WorkNames(dir.path()).size(), 1u);
+    const fs::path temporary = dir / WorkNames(dir.path()).front();
+    const Bytes piece(1024, 'x');
+    const auto writeKiB = [&](int count) {
+        for (int i = 0; i < count; ++i) ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), pending.File()), piece.size());
+    };
+    writeKiB(200);
+    EXPECT_EQ(fs::file_size(temporary), 0u) << "written out in pieces smaller than 200 KiB";
+    writeKiB(100);
+    EXPECT_GT(fs::file_size(temporary), 0u);
+    ASSERT_TRUE(pending.Commit().ok());
+    EXPECT_EQ(fs::file_size(out), 300u * 1024);
 }
 
 // A host that asks to stop once the picture has been encoded, if told to.

@@ -119,7 +119,8 @@ TEST(FileListText, ListedExtensions) {
         {"k.KAP", true},    {"z.zmt2", true},  {"i.ico", true},   {"g.gif", true},   {"b.bmp", true},
         {"p.jpeg", true},   {"a.b.png", true}, {".png", true},    {"b.txt", false},  {"d", false},
         {"png", false},     {"x.png.bak", false}, {"x.", false},  {"x.jpgx", false}, {"x.zmt", false},
-        {"old.nos", true},  {"old.NO1", true}, {"x.no2", false}};
+        {"old.nos", true},  {"old.NO1", true}, {"x.no2", false},  {"m.ozfx3", true}, {"m.OZF3", true},
+        {"m.ozf4", false}};
     for (const auto& [name, listed] : cases)
         EXPECT_EQ(HasListedExtension(name), listed) << name;
 }
@@ -213,7 +214,7 @@ TEST_F(BrowseTest, BackspaceGoesUpAndSelectsTheFolderJustLeft) {
     // The whole record was saved with the new folder.
     QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Velbrisk", "zmt2tool");
     EXPECT_EQ(raw.value("SrcFolder").toString().toStdString(), m_sub.string());
-    EXPECT_EQ(raw.allKeys().size(), 12);
+    EXPECT_EQ(raw.allKeys().size(), 14);  // every value of the record
 }
 
 TEST_F(BrowseTest, BackspaceAtTheRootKeepsTheFolderAndSelectsTheFirstItem) {

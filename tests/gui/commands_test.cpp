@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "imagekit/StepText.h"
 #include "support/CraftedCharts.h"
 #include "support/InjectedFault.h"
+#include "support/OtherUser.h"
 #include "support/Ozf2Bytes.h"
 #include "support/ReplaceHook.h"
 #include "support/SmallDisk.h"
@@ -586,6 +588,39 @@ TEST_F(ExportTest, AbortBeforeTheSaveEndsTheLoop) {
     EXPECT_EQ(watcher.lastTotal, -1);  // the aborted file does not count
 }
 
+// Abort in the middle of a long step (the colour reduction of a gif, the PNG encoder) is taken
+// at once: the window answers the click and the export ends within about a second of it.
+TEST_F(ExportTest, AbortDuringALongStepEndsTheExportAtOnce) {
+    SavePicture("large.bmp", testdata::MakeColourPicture(7000, 7000, 5), ImageTypeBmp);
+    OpenMapsFolder();
+    struct Case {
+        const char* format;
+        int step;
+    } const cases[] = {{"gif", StepIndexColors}, {"png", StepSaveImage}};
+    using Clock = std::chrono::steady_clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Select({"large.bmp"});
+        ChooseFormat(c.format);
+        prompt.records.clear();
+        prompt.responder = [](const RecordingPrompt::Record&) { return PromptAnswer::Yes; };
+        ProgressWatcher watcher(*dlg);
+        // The user clicks a while into the step; the click counts from then, taken or not.
+        std::optional<Clock::time_point> clickDue;
+        watcher.PressAbortWhen([&](const CConverterDlg& d) {
+            if (d.m_lastStep != c.step) return false;
+            if (!clickDue) clickDue = Clock::now() + std::chrono::milliseconds(200);
+            return Clock::now() >= *clickDue;
+        });
+        dlg->OnExportImages();
+        const double seconds = clickDue ? std::chrono::duration<double>(Clock::now() - *clickDue).count() : 0;
+        EXPECT_TRUE(watcher.abortPressed) << "the window took no input while the step ran";
+        EXPECT_LT(seconds, 1.5) << "the window did not take the click, or the step did not stop";
+        EXPECT_FALSE(Exists(std::string("large.") + c.format));
+        EXPECT_EQ(watcher.lastTotal, -1);  // the aborted file does not count
+    }
+}
+
 // An export that fails while its picture is written or put in place leaves the user's file of
 // that name as it was, and nothing else: the disk fills up, or a step of the replacement fails.
 TEST_F(ExportTest, FailedExportLeavesTheExistingFileUntouched) {
@@ -661,5 +696,39 @@ TEST_F(ExportTest, UnwritableDestinationIsReportedPerFile) {
     EXPECT_EQ(texts, QStringList({QString::fromStdString(prefix + "/a.png!" + reason),
                                   QString::fromStdString(prefix + "/c.png!" + reason)}));
 }
+
+#ifndef _WIN32
+// A destination folder this user may not write: both commands say "Permission denied" for the
+// file, and nothing is written there. Run as user nobody (needs root).
+TEST_F(ExportTest, ReadOnlyDestinationSaysPermissionDenied) {
+    MakeMaps();
+    testdata::TempDir out;
+    const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                          std::filesystem::perms::others_exec;
+    for (const std::filesystem::path& folder : {Folder(), out.path()}) std::filesystem::permissions(folder, readable);
+    dlg->m_settings.DstFolderAsSame = 0;
+    dlg->m_settings.DstFolder = out.path().string() + "/";
+    AnswerYesToEverything();
+    ChooseFormat("png");
+    const std::function<void()> commands[] = {[this] { dlg->OnCreateFiles(); }, [this] { dlg->OnExportImages(); }};
+    const char* const outputs[] = {"c.zmt2", "c.png"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(outputs[i]);
+        prompt.records.clear();
+        Select({"c.bmp"});
+        {
+            testdata::OtherUser nobody;
+            if (!nobody.acting()) GTEST_SKIP() << "only root can act as another user; not checked";
+            commands[i]();
+        }
+        const auto messages = Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString::fromStdString("Error while creating/saving file " + out.path().string() + "/" +
+                                                           outputs[i] + "!\n" + std::strerror(EACCES)));
+        EXPECT_TRUE(testdata::FolderNames(out.path()).empty());
+    }
+}
+#endif
 
 }  // namespace

@@ -2,10 +2,12 @@
 // the files are selected; a lone map opens in the viewer; nothing is taken during a command.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSettings>
 #include <QUrl>
 
 #include <filesystem>
@@ -126,6 +128,36 @@ TEST_F(DropTest, TheProgramsArgumentsOpenTheirFolderWithTheFilesSelected) {
     EXPECT_EQ(window.m_folderEdit->text().toStdString(), Folder("charts").string());
     EXPECT_EQ(SelectedNames(window), (std::vector<std::string>{"b.png", "c.png"}));
     EXPECT_EQ(Focused(window), "b.png");
+}
+
+// Relative arguments name files of the folder the program was started in, not of the folder
+// it remembers, even where that one holds a file of the same name.
+TEST_F(DropTest, RelativeArgumentsAreTakenFromTheFolderStartedIn) {
+    SavePicture("other/b.png", testdata::MakeColourPicture(8, 8), ImageTypePng);
+    struct Case {
+        QStringList arguments;  // given in the charts folder
+        std::string folder;
+        std::vector<std::string> selected;
+    } const cases[] = {
+        {{"b.png"}, "charts", {"b.png"}},
+        {{"./c.png", "a.png"}, "charts", {"a.png", "c.png"}},
+        {{"../other/d.png"}, "other", {"d.png"}},
+        {{"inner"}, "charts/inner", {".."}},
+    };
+    dlg.reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(" ").toStdString());
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "Velbrisk", "zmt2tool")
+            .setValue("SrcFolder", PathOf("other"));
+        ASSERT_TRUE(QDir::setCurrent(PathOf("charts")));
+        CConverterDlg window;
+        window.SetUserPrompt(&prompt);
+        window.SetStartPaths(c.arguments);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(Current(), Folder(c.folder).string());
+        EXPECT_EQ(SelectedNames(window), c.selected);
+    }
 }
 
 TEST(StartArguments, OneMapAloneOpensTheViewer) {

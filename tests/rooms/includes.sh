@@ -22,7 +22,6 @@ for room in settings browse commands app; do may[$room]="$core $window"; done
 # Known exceptions, one "file header" a line, each with its reason.
 exceptions=(
   "imagekit/StepText.cpp tilemap/ZoomList.h"        # the zoom levels the step texts name
-  "tilemap/TileMapWriter.cpp engine/PendingOutput.h" # the safe replacement, still in engine/
 )
 
 wrong=0

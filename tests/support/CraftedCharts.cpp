@@ -166,12 +166,17 @@ std::vector<CraftedChart> CraftCharts(const std::vector<uint8_t>& intact) {
         for (uint32_t i = 0; i < height; ++i) entry(f, i, chartbytes::BigEndian(f, index + 4 * i) + 7);
         add("index-stale-by-a-constant", f, recovered);
     }
-    add("index-missing", std::vector<uint8_t>(file.begin(), file.begin() + long(index)), recovered);
+    const std::string noIndex = "the chart has no row index";
+    add("index-missing", std::vector<uint8_t>(file.begin(), file.begin() + long(index)), noIndex);
+    // As charts made without an index end: four spaces where the index's start would be.
+    std::vector<uint8_t> unindexed(file.begin(), file.begin() + long(index));
+    unindexed.insert(unindexed.end(), 4, ' ');
+    add("no-index-four-spaces", unindexed, noIndex);
     add("index-cut-in-half", std::vector<uint8_t>(file.begin(), file.begin() + long(index + 2 * height)), recovered);
     {
         std::vector<uint8_t> f = file;
         for (int i = 0; i < 4; ++i) f[f.size() - 4 + size_t(i)] = i == 3 ? 0xF0 : 0xFF;
-        add("trailer-past-the-end", f, recovered);
+        add("trailer-past-the-end", f, noIndex);
     }
     {
         std::vector<uint8_t> f = file;
@@ -207,6 +212,8 @@ std::vector<CraftedChart> CraftCharts(const std::vector<uint8_t>& intact) {
                               std::vector<uint8_t>(file.begin(), file.begin() + long(cut)), "missing");
         c->damagedRows = {row};
         c->whiteFrom = row + 1;
+        // The rows up to the cut one are found: fewer than 1 % of them is no chart any more.
+        c->refused = uint64_t(row + 1) * 100 < height;
     }
 
     // Line ends translated over the whole file by a transfer in text mode.
@@ -282,6 +289,19 @@ std::vector<CraftedChart> CraftCharts(const std::vector<uint8_t>& intact) {
         std::vector<uint8_t>& record = p.records[height / 2];
         record[MiddleRunStart(record)] = 0;
         add("a-row-ends-early", chartbytes::JoinChart(p), "short")->damagedRows = {height / 2};
+    }
+    {
+        // A 0 byte between two runs of every seventh row, in a chart without an index: the
+        // numbers of the records around it show it lies inside a row.
+        ChartParts p = parts;
+        for (uint32_t i = 0; i < height; i += 7) {
+            std::vector<uint8_t>& record = p.records[i];
+            record.insert(record.begin() + long(MiddleRunStart(record)), 0);
+        }
+        std::vector<uint8_t> f = chartbytes::JoinChart(p);
+        f.resize(f.size() - 4 - 4 * size_t(height));
+        f.insert(f.end(), 4, ' ');
+        add("a-0-between-runs-without-index", f, noIndex);
     }
     {
         ChartParts p = parts;

@@ -36,6 +36,11 @@ uint32_t PaletteWord(int i, uint32_t top) { return top << 24 | uint32_t(i) << 16
 // level header with its palette and tile table, the level table, the trailer.
 std::vector<uint8_t> BuildOzf2(int width, int height, int across, int down, const std::vector<std::vector<uint8_t>>& tiles,
                                uint32_t paletteTop, Ozf2Layout* layout) {
+    return BuildOzf2Levels({{width, height, across, down, tiles, paletteTop}}, layout);
+}
+
+std::vector<uint8_t> BuildOzf2Levels(const std::vector<Ozf2LevelSpec>& levels, Ozf2Layout* layout) {
+    const int width = levels.front().width, height = levels.front().height;
     std::vector<uint8_t> file = {0x78, 0x77, 0, 0, 0, 0, 0x40, 0x00, 0x01, 0x00, 0x36, 0x04, 0x00, 0x00};
     Put32(file, 40);
     Put32(file, uint32_t(width));
@@ -49,33 +54,37 @@ std::vector<uint8_t> BuildOzf2(int width, int height, int across, int down, cons
     Put32(file, 0x100);
     Put32(file, 0x100);
     Put32(file, 0x77777777);
-    Put16(file, 1);  // zoom levels
-    const float percent = 100.0f;
-    const uint8_t* f = reinterpret_cast<const uint8_t*>(&percent);
-    file.insert(file.end(), f, f + 4);
+    Put16(file, uint16_t(levels.size()));  // zoom levels
+    for (const Ozf2LevelSpec& level : levels) {
+        const float percent = 100.0f * float(level.width) / float(width ? width : 1);
+        const uint8_t* f = reinterpret_cast<const uint8_t*>(&percent);
+        file.insert(file.end(), f, f + 4);
+    }
     Put32(file, 0x77777777);
 
-    std::vector<uint32_t> offsets;
-    if (layout) layout->firstTile = file.size();
-    for (const auto& raw : tiles) {
+    std::vector<uint32_t> headers;
+    for (const Ozf2LevelSpec& level : levels) {
+        std::vector<uint32_t> offsets;
+        if (layout && headers.empty()) layout->firstTile = file.size();
+        for (const auto& raw : level.tiles) {
+            offsets.push_back(uint32_t(file.size()));
+            const std::vector<uint8_t> z = Compress(raw);
+            file.insert(file.end(), z.begin(), z.end());
+        }
         offsets.push_back(uint32_t(file.size()));
-        const std::vector<uint8_t> z = Compress(raw);
-        file.insert(file.end(), z.begin(), z.end());
+        headers.push_back(uint32_t(file.size()));
+        Put32(file, uint32_t(level.width));
+        Put32(file, uint32_t(level.height));
+        Put16(file, uint16_t(level.across));
+        Put16(file, uint16_t(level.down));
+        for (int i = 0; i < 256; ++i) Put32(file, PaletteWord(i, level.paletteTop));
+        for (uint32_t o : offsets) Put32(file, o);
     }
-    offsets.push_back(uint32_t(file.size()));
-
-    const uint32_t levelHeader = uint32_t(file.size());
-    Put32(file, uint32_t(width));
-    Put32(file, uint32_t(height));
-    Put16(file, uint16_t(across));
-    Put16(file, uint16_t(down));
-    for (int i = 0; i < 256; ++i) Put32(file, PaletteWord(i, paletteTop));
-    for (uint32_t o : offsets) Put32(file, o);
     const uint32_t levelTable = uint32_t(file.size());
-    Put32(file, levelHeader);
+    for (uint32_t header : headers) Put32(file, header);
     Put32(file, levelTable);
     if (layout) {
-        layout->levelHeader = levelHeader;
+        layout->levelHeader = headers.front();
         layout->levelTable = levelTable;
     }
     return file;

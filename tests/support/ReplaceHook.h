@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "engine/ReplaceSteps.h"
+#include "imagekit/ReplaceSteps.h"
 
 namespace testdata {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -152,6 +153,15 @@ CxImage MakePalettePicture(uint32_t width, uint32_t height, uint32_t seed) {
         for (uint32_t x = 0; x < width; ++x) row[x] = uint8_t((x / 4 + y / 4 + (random() % 3)) & 0xFF);
     }
     return image;
+}
+
+bool SamePicture(const CxImage& a, const CxImage& b) {
+    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBpp() == b.GetBpp() &&
+           a.GetNumColors() == b.GetNumColors() && a.GetTransIndex() == b.GetTransIndex() &&
+           a.GetXDPI() == b.GetXDPI() && a.GetYDPI() == b.GetYDPI() && a.GetImageSize() == b.GetImageSize() &&
+           std::memcmp(a.GetBits(0), b.GetBits(0), size_t(a.GetImageSize())) == 0 &&
+           (a.GetNumColors() == 0 ||
+            std::memcmp(a.GetPalette(), b.GetPalette(), a.GetNumColors() * sizeof(CxPaletteEntry)) == 0);
 }
 
 }  // namespace testdata

@@ -75,5 +75,7 @@ void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 CxImage MakeColourPicture(uint32_t width, uint32_t height, uint32_t seed = 1);
 // An 8-bit picture with a 256-entry palette and a deterministic pattern.
 CxImage MakePalettePicture(uint32_t width, uint32_t height, uint32_t seed = 1);
+// Size, depth, transparent index, resolution, pixels and palette all equal.
+bool SamePicture(const CxImage& a, const CxImage& b);
 
 }  // namespace testdata

@@ -1,4 +1,4 @@
-#include "engine/ReplaceSteps.h"
+#include "imagekit/ReplaceSteps.h"
 
 #include <atomic>
 

@@ -9,13 +9,16 @@
 
 enum class NameKind { Missing, File, Folder, Other, Unknown };
 
+// Only "no such file" (or a folder on the way that is none) says a name does not exist; any
+// other error of a look-up says nothing, and the look-ups below return it.
+
 // What a write to path would reach (links followed); Unknown when the system cannot say, with
 // the reason in error.
 NameKind KindAt(const std::string& path, int& error);
-// Whether the name itself exists, a link or anything else.
-bool NameExists(const std::string& path);
-// Both names exist and are one file (links not followed).
-bool SameFile(const std::string& a, const std::string& b);
+// What the name itself is (links not followed: a link is Other).
+int KindOfName(const std::string& path, NameKind& kind);
+// Whether both names exist and are one file (links not followed).
+int SameFile(const std::string& a, const std::string& b, bool& same);
 // Whether name can exist in folder ("" is the current folder): file systems limit its length.
 bool NameFits(const std::string& folder, const std::string& name);
 
@@ -25,6 +28,9 @@ bool NameFits(const std::string& folder, const std::string& name);
 std::FILE* CreateNewFile(const std::string& path);
 // Flushes the stream and the system's buffers to the disk.
 int FlushToDisk(std::FILE* file);
+// Flushes the folder's names to the disk ("" is the current folder), so that a rename in it
+// outlasts a power loss (Windows: the write-through rename already does).
+int FlushFolder(const std::string& folder);
 // Removes path if it is a plain file that no live writer holds; false when it stays.
 bool RemoveAbandoned(const std::string& path);
 

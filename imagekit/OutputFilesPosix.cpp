@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "engine/OutputFiles.h"
+#include "imagekit/OutputFiles.h"
 
 namespace {
 
@@ -14,26 +14,45 @@ bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_
 
 int ErrorOr(bool ok) { return ok ? 0 : (errno ? errno : EIO); }
 
+bool NoSuchName(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// The name itself: 0 with found set, or the reason it cannot be looked at.
+int LookAt(const std::string& path, struct stat& st, bool& found) {
+    errno = 0;
+    found = ::lstat(path.c_str(), &st) == 0;
+    return found || NoSuchName(errno) ? 0 : ErrorOr(false);
+}
+
 }  // namespace
 
 NameKind KindAt(const std::string& path, int& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = errno;
-        return error == ENOENT ? NameKind::Missing : NameKind::Unknown;
+        return NoSuchName(error) ? NameKind::Missing : NameKind::Unknown;
     }
     if (S_ISDIR(st.st_mode)) return NameKind::Folder;
     return S_ISREG(st.st_mode) ? NameKind::File : NameKind::Other;
 }
 
-bool NameExists(const std::string& path) {
+int KindOfName(const std::string& path, NameKind& kind) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    bool found = false;
+    kind = NameKind::Unknown;
+    if (const int error = LookAt(path, st, found)) return error;
+    kind = !found ? NameKind::Missing : S_ISDIR(st.st_mode) ? NameKind::Folder : S_ISREG(st.st_mode) ? NameKind::File
+                                                                                                      : NameKind::Other;
+    return 0;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+int SameFile(const std::string& a, const std::string& b, bool& same) {
     struct stat sa {}, sb {};
-    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && Same(sa, sb);
+    bool foundA = false, foundB = false;
+    same = false;
+    if (const int error = LookAt(a, sa, foundA)) return error;
+    if (const int error = LookAt(b, sb, foundB)) return error;
+    same = foundA && foundB && Same(sa, sb);
+    return 0;
 }
 
 bool NameFits(const std::string& folder, const std::string& name) {
@@ -61,6 +80,15 @@ int FlushToDisk(std::FILE* file) {
     errno = 0;
     if (std::fflush(file) != 0) return ErrorOr(false);
     return ErrorOr(::fsync(::fileno(file)) == 0);
+}
+
+int FlushFolder(const std::string& folder) {
+    errno = 0;
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return ErrorOr(false);
+    const int error = ErrorOr(::fsync(fd) == 0);
+    ::close(fd);
+    return error;
 }
 
 bool RemoveAbandoned(const std::string& path) {
@@ -100,8 +128,12 @@ int OutputLock::Acquire(const std::string& path) {
     m_path = path;
     for (;;) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        // Another user's lock file: reading is enough to lock it.
-        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Another user's lock file: reading is enough to lock it. No file to read means the
+        // folder refused to make one, and that is the reason.
+        if (fd < 0 && errno == EACCES) {
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) return EACCES;
+        }
         if (fd < 0) return ErrorOr(false);
         int locked = 0;
         while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -115,13 +147,17 @@ int OutputLock::Acquire(const std::string& path) {
             return error;
         }
         struct stat opened {}, named {};
-        // The holder before removed the file: lock the one that now has the name.
-        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && Same(opened, named)) {
+        bool found = false;
+        errno = 0;
+        int error = ::fstat(fd, &opened) == 0 ? LookAt(path, named, found) : ErrorOr(false);
+        if (error == 0 && found && Same(opened, named)) {
             m_handle = fd;
             m_held = true;
             return 0;
         }
         ::close(fd);
+        // Else the holder before removed the file: lock the one that now has the name.
+        if (error) return error;
     }
 }
 

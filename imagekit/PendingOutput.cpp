@@ -1,21 +1,24 @@
-#include "engine/PendingOutput.h"
+#include "imagekit/PendingOutput.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <utility>
 #include <vector>
 
-#include "engine/OutputFiles.h"
-#include "engine/ReplaceSteps.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/OutputFiles.h"
+#include "imagekit/ReplaceSteps.h"
 
 namespace {
 
 constexpr char kPrefix[] = ".zmt2-";
 constexpr size_t kTokenLength = 16;
 constexpr int kCreateAttempts = 16;
+// The stream's buffer: the writer's many small pieces go to the disk in few large writes.
+constexpr size_t kWriteBufferSize = size_t(256) << 10;
 
 std::string Hex(uint64_t value) {
     char text[kTokenLength + 1];
@@ -49,6 +52,21 @@ int Run(ReplaceStep step, Action&& action) {
     return action();
 }
 
+// The look-ups, each a step: a name that cannot be looked at stops the replacement with its
+// reason, never taken for a name that is free.
+NameKind LookUpKind(const std::string& path, int& error) {
+    if ((error = ReplaceStepFault(ReplaceStep::LookUp))) return NameKind::Unknown;
+    return KindAt(path, error);
+}
+
+int LookUpName(const std::string& path, NameKind& kind) {
+    return Run(ReplaceStep::LookUp, [&] { return KindOfName(path, kind); });
+}
+
+int LookUpSame(const std::string& a, const std::string& b, bool& same) {
+    return Run(ReplaceStep::LookUp, [&] { return SameFile(a, b, same); });
+}
+
 }  // namespace
 
 PendingOutput::PendingOutput(std::string outputPath, Backup backup) : m_output(std::move(outputPath)), m_backup(backup) {
@@ -70,7 +88,7 @@ bool PendingOutput::BackupFits() const { return NameFits(m_folder, m_name + ".ba
 
 Status PendingOutput::CheckOutputName() const {
     int error = 0;
-    switch (KindAt(m_output, error)) {
+    switch (LookUpKind(m_output, error)) {
         case NameKind::Folder: return Status(Reason::OutputIsFolder);
         case NameKind::Other: return Status(Reason::OutputNotAFile);
         case NameKind::Unknown: return Status::FromErrno(error);
@@ -80,12 +98,27 @@ Status PendingOutput::CheckOutputName() const {
     return {};
 }
 
+// keep: a previous file is there to become the ".bak". A folder at that name cannot be
+// replaced by it: said before anything is written or moved.
+Status PendingOutput::CheckNames(bool& keep) const {
+    if (Status checked = CheckOutputName(); !checked.ok()) return checked;
+    NameKind previous = NameKind::Unknown, backup = NameKind::Unknown;
+    if (const int error = LookUpName(m_output, previous)) return Status::FromErrno(error);
+    keep = m_backup == Backup::Keep && previous != NameKind::Missing && BackupFits();
+    if (!keep) return {};
+    if (const int error = LookUpName(BackupPath(), backup)) return Status::FromErrno(error);
+    if (backup == NameKind::Folder) return Status(Reason::BackupIsFolder, BackupPath());
+    return {};
+}
+
 Status PendingOutput::Open() {
     if (m_file || m_committed) return Status::FromErrno(EINVAL);
-    if (Status checked = CheckOutputName(); !checked.ok()) return checked;
+    bool keep = false;
+    if (Status checked = CheckNames(keep); !checked.ok()) return checked;
     OutputLock lock;
     if (const int error = lock.Acquire(LockPath())) return Status::FromErrno(error);
-    if (lock.Held()) ClearLeftovers();
+    if (lock.Held())
+        if (const int error = ClearLeftovers()) return Status::FromErrno(error);
     for (int attempt = 1;; ++attempt) {
         m_token = Hex(RandomToken());
         const int error = Run(ReplaceStep::CreateTemporary, [&] {
@@ -93,7 +126,11 @@ Status PendingOutput::Open() {
             m_file = CreateNewFile(TemporaryPath());
             return m_file ? 0 : (errno ? errno : EIO);
         });
-        if (error == 0) return {};
+        if (error == 0) {
+            m_buffer.reset(new (std::nothrow) char[kWriteBufferSize]);
+            if (m_buffer) std::setvbuf(m_file, m_buffer.get(), _IOFBF, kWriteBufferSize);
+            return {};
+        }
         m_file = nullptr;
         if (error != EEXIST || attempt == kCreateAttempts) {
             m_token.clear();
@@ -108,17 +145,20 @@ Status PendingOutput::Commit() {
         return Status::FromErrno(error);
     OutputLock lock;
     if (const int error = lock.Acquire(LockPath())) return Status::FromErrno(error);
-    if (lock.Held()) ClearLeftovers();
-    if (Status checked = CheckOutputName(); !checked.ok()) return checked;
+    if (lock.Held())
+        if (const int error = ClearLeftovers()) return Status::FromErrno(error);
+    bool keep = false;
+    if (Status checked = CheckNames(keep); !checked.ok()) return checked;
     // Closing ends the file's own mark; the lock keeps other writes from taking it for
     // abandoned until it has its name.
     errno = 0;
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
     if (!closed) return Status::FromErrno(errno ? errno : EIO);
-    const bool keep = m_backup == Backup::Keep && NameExists(m_output) && BackupFits();
     Status placed = keep ? ReplaceKeepingPrevious() : PlaceNew();
     m_committed = placed.ok();
+    // The new file has its name whatever the flush says; some file systems cannot flush a folder.
+    if (m_committed) FlushFolder(m_folder);
     return placed;
 }
 
@@ -139,6 +179,9 @@ Status PendingOutput::PlaceNew() const {
 Status PendingOutput::ReplaceKeepingPrevious() const {
     const std::string old = OldPath();
     if (const int held = HeldOpen(m_output)) return Status::FromErrno(held);
+    // Looked at before anything moves: the output's second name is its own ".bak" already.
+    bool backupAlready = false;
+    if (const int error = LookUpSame(m_output, BackupPath(), backupAlready)) return Status::FromErrno(error);
     int error = Run(ReplaceStep::LinkPrevious, [&] { return LinkName(m_output, old); });
     const bool linked = error == 0;
     if (!linked && LinksUnsupported(error))
@@ -152,7 +195,7 @@ Status PendingOutput::ReplaceKeepingPrevious() const {
         else PutBack(old);
         return Status::FromErrno(error);
     }
-    if (SameFile(old, BackupPath())) {
+    if (backupAlready) {
         RemoveName(old);
         return {};
     }
@@ -170,7 +213,7 @@ void PendingOutput::PutBack(const std::string& old) const {
     Run(ReplaceStep::PutBack, [&] { return RenameOver(old, m_output); });
 }
 
-void PendingOutput::ClearLeftovers() const {
+int PendingOutput::ClearLeftovers() const {
     namespace fs = std::filesystem;
     const std::string prefix = m_stem.substr(m_folder.size()) + "-";
     std::vector<std::string> found;
@@ -186,17 +229,28 @@ void PendingOutput::ClearLeftovers() const {
         const std::string suffix = name.substr(name.size() - 4);
         const std::string path = m_folder + name;
         if (suffix == ".tmp" && path != TemporaryPath()) RemoveAbandoned(path);
-        if (suffix == ".old") SettlePrevious(path);
+        if (suffix == ".old")
+            if (const int error = SettlePrevious(path)) return error;
     }
+    return 0;
 }
 
 // Under the lock no replacement is under way: an ".old" is the previous file of one that stopped.
-void PendingOutput::SettlePrevious(const std::string& old) const {
-    if (!NameExists(m_output)) {
+// A name that cannot be looked at leaves it as it is, and the write stops with the reason.
+int PendingOutput::SettlePrevious(const std::string& old) const {
+    NameKind output = NameKind::Unknown;
+    bool isOutput = false, isBackup = false;
+    if (const int error = LookUpName(m_output, output)) return error;
+    if (output == NameKind::Missing) {
         RenameOver(old, m_output);  // stopped with the output's name empty
-    } else if (SameFile(old, m_output) || SameFile(old, BackupPath()) || !BackupFits()) {
+        return 0;
+    }
+    if (const int error = LookUpSame(old, m_output, isOutput)) return error;
+    if (const int error = LookUpSame(old, BackupPath(), isBackup)) return error;
+    if (isOutput || isBackup || !BackupFits()) {
         RemoveName(old);  // a second name of a file that keeps its own
     } else {
         RenameOver(old, BackupPath());  // stopped after the new file took the name
     }
+    return 0;
 }

@@ -5,8 +5,8 @@
 #include <io.h>
 #include <cerrno>
 
-#include "engine/OutputFiles.h"
 #include "imagekit/NativeFile.h"
+#include "imagekit/OutputFiles.h"
 #include "imagekit/WideText.h"
 
 namespace {
@@ -53,21 +53,39 @@ NameKind KindAt(const std::string& path, int& error) {
     return disk ? NameKind::File : NameKind::Other;
 }
 
-bool NameExists(const std::string& path) {
-    return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+int KindOfName(const std::string& path, NameKind& kind) {
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const int error = LastError();
+        kind = error == ENOENT ? NameKind::Missing : NameKind::Unknown;
+        return error == ENOENT ? 0 : error;
+    }
+    kind = (attributes & FILE_ATTRIBUTE_DIRECTORY)       ? NameKind::Folder
+           : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? NameKind::Other
+                                                         : NameKind::File;
+    return 0;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+int SameFile(const std::string& a, const std::string& b, bool& same) {
+    same = false;
     const HANDLE ha = OpenName(WideFromUtf8(a));
-    if (ha == INVALID_HANDLE_VALUE) return false;
+    if (ha == INVALID_HANDLE_VALUE) {
+        const int error = LastError();
+        return error == ENOENT ? 0 : error;
+    }
     const HANDLE hb = OpenName(WideFromUtf8(b));
+    int error = hb == INVALID_HANDLE_VALUE ? LastError() : 0;
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    const bool same = hb != INVALID_HANDLE_VALUE && GetFileInformationByHandle(ha, &ia) &&
-                      GetFileInformationByHandle(hb, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-                      ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-    if (hb != INVALID_HANDLE_VALUE) CloseHandle(hb);
+    if (hb != INVALID_HANDLE_VALUE) {
+        if (GetFileInformationByHandle(ha, &ia) && GetFileInformationByHandle(hb, &ib))
+            same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+                   ia.nFileIndexLow == ib.nFileIndexLow;
+        else
+            error = LastError();
+        CloseHandle(hb);
+    }
     CloseHandle(ha);
-    return same;
+    return error == ENOENT ? 0 : error;
 }
 
 bool NameFits(const std::string&, const std::string& name) { return WideFromUtf8(name).size() <= 255; }
@@ -96,6 +114,8 @@ int FlushToDisk(std::FILE* file) {
     if (std::fflush(file) != 0) return errno ? errno : EIO;
     return ErrorOr(FlushFileBuffers(HANDLE(_get_osfhandle(_fileno(file)))));
 }
+
+int FlushFolder(const std::string&) { return 0; }  // MOVEFILE_WRITE_THROUGH has flushed it
 
 bool RemoveAbandoned(const std::string& path) {
     const std::wstring name = WideFromUtf8(path);

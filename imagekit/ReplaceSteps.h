@@ -11,6 +11,7 @@ enum class ReplaceStep {
     PlaceNew,         // the new file renamed over the output
     KeepBackup,       // the previous file renamed over the ".bak"
     PutBack,          // the previous file renamed back over the output after a failure
+    LookUp,           // a look at a name: what it is, whether it exists, whether two are one file
 };
 
 // Called before each step: an error number fails the step with it instead of running it, 0

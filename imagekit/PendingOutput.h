@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "imagekit/Status.h"
@@ -30,20 +31,23 @@ public:
     PendingOutput& operator=(const PendingOutput&) = delete;
 
     // Creates the new file. An output name that is a folder, a link to one or anything else
-    // but a file is refused first, and nothing is created or moved.
+    // but a file, or a folder where the previous file's ".bak" goes, is refused first, and
+    // nothing is created or moved.
     Status Open();
-    // The new file, binary, for reading and writing at any position; from Open to Commit.
+    // The new file, binary, for reading and writing at any position, through a buffer of 256 KiB;
+    // from Open to Commit.
     std::FILE* File() const { return m_file; }
-    // Flushes the new file to the disk and puts it in place. On failure the output and its
-    // ".bak" are as they were.
+    // Flushes the new file to the disk, puts it in place and flushes the folder's names. On
+    // failure the output and its ".bak" are as they were.
     Status Commit();
     // Gives the new file up; the output and its ".bak" stay as they were.
     void Discard();
 
 private:
     Status CheckOutputName() const;
-    void ClearLeftovers() const;
-    void SettlePrevious(const std::string& old) const;
+    Status CheckNames(bool& keep) const;
+    int ClearLeftovers() const;
+    int SettlePrevious(const std::string& old) const;
     Status PlaceNew() const;
     Status ReplaceKeepingPrevious() const;
     void PutBack(const std::string& old) const;
@@ -60,5 +64,6 @@ private:
     std::string m_stem;    // ".zmt2-H" in the folder
     std::string m_token;   // R of this write, once its file exists
     std::FILE* m_file = nullptr;
+    std::unique_ptr<char[]> m_buffer;  // the file's, until it is closed
     bool m_committed = false;
 };
