@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -32,6 +33,24 @@ int OpenNameless(const std::string& folder) {
     return named;
 }
 
+// Runs that write their blocks out take turns in a folder: two that fit one after the other but
+// not together would otherwise each take part of the room, and both fail.
+class FolderTurn {
+public:
+    explicit FolderTurn(const std::string& folder) : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderTurn() {
+        if (m_fd >= 0) ::close(m_fd);  // gives the turn back
+    }
+    FolderTurn(const FolderTurn&) = delete;
+    FolderTurn& operator=(const FolderTurn&) = delete;
+
+private:
+    int m_fd;
+};
+
 // Gives the file all its blocks now: a write into a mapping that finds the disk full has no
 // way to fail but a crash. Where the file system cannot allocate (ext2, FAT, NFSv3) the blocks
 // are written out; 0 or the error.
@@ -40,6 +59,7 @@ int Reserve(int fd, uint64_t bytes, const std::string& folder) {
     if (::fallocate(fd, 0, 0, off_t(bytes)) == 0) return 0;
     if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
 #endif
+    FolderTurn turn(folder);
     // Written only when it can fit, so that a picture far too large does not fill the disk first.
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < bytes) return ENOSPC;
