@@ -31,25 +31,8 @@ std::string ZoomLevels() {
     return levels;
 }
 
-// The rows picked, each spelt by `spell`, as "a, b and c" (or with another last joint).
-template <typename Pick, typename Spell>
-std::string FormatList(Pick pick, Spell spell, const char* last = " and ", const char* joint = ", ") {
-    std::vector<std::string> words;
-    for (const PictureFormat& format : kPictureFormats)
-        if (pick(format)) words.push_back(spell(format));
-    std::string list;
-    for (size_t i = 0; i < words.size(); ++i)
-        list.append(i == 0 ? "" : i + 1 == words.size() ? last : joint).append(words[i]);
-    return list;
-}
-
 std::string Name(const PictureFormat& format) { return std::string(format.name); }
 
-std::string UpperName(const PictureFormat& format) {
-    std::string name(format.name);
-    for (char& c : name) c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-    return name;
-}
 
 std::string Extension(const PictureFormat& format) { return std::string(".").append(format.name); }
 
@@ -133,9 +116,10 @@ std::string HelpText() {
            "  --calibration          also write an OziExplorer .map calibration beside each picture of a\n"
            "                         chart, or of an OZF2 map that has its .map file\n"
            "convert and export options:\n"
-           "  --colours compatible|best   8-bit output (gif tiles or exports, --depth 8): compatible, one\n"
-           "                         palette for the whole map, the files as they always were; best, a\n"
-           "                         palette for each zoom level and the preview (compatible)\n"
+           "  --colours compatible|best\n"
+           "                         8-bit output (gif tiles, --depth 8, gif exports): compatible (the\n"
+           "                         default), one palette for the whole map as always; best, a palette\n"
+           "                         for each zoom level and the preview, much closer to the picture\n"
            "  --dither               with --colours best: diffuse the colour error (aerial and relief\n"
            "                         maps; not for charts)\n"
            "  --palette NAME         the colour table of a BSB/KAP chart (default rgb, else the first it has):\n"

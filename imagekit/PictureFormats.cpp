@@ -96,3 +96,9 @@ std::span<const std::string_view> InputExtensions() {
     }();
     return extensions;
 }
+
+std::string UpperName(const PictureFormat& format) {
+    std::string name(format.name);
+    for (char& c : name) c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    return name;
+}

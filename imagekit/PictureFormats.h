@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imagekit/Codecs.h"
 #include "imagekit/ImageTypes.h"
@@ -115,6 +116,22 @@ inline constexpr MapFormat kMapFormats[] = {
     {"ozfx3", ImageReaderKind::Ozf2, "OZFx3 map"},
     {"ozf3", ImageReaderKind::Ozf2, "OZFx3 map"},
 };
+
+// The rows picked, each spelt by `spell`, as "a, b and c" (or with another last joint): the
+// lists of formats in help texts and messages.
+template <typename Pick, typename Spell>
+std::string FormatList(Pick pick, Spell spell, const char* last = " and ", const char* joint = ", ") {
+    std::vector<std::string> words;
+    for (const PictureFormat& format : kPictureFormats)
+        if (pick(format)) words.push_back(spell(format));
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i)
+        list.append(i == 0 ? "" : i + 1 == words.size() ? last : joint).append(words[i]);
+    return list;
+}
+
+// A format's name in capitals ("GIF"), as sentences name it.
+std::string UpperName(const PictureFormat& format);
 
 // Every extension the product reads (pictures and maps), without dots: the file list shows
 // files with these.

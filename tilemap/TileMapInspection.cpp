@@ -17,14 +17,13 @@ namespace {
 
 // The tile formats' names; "unknown" for anything no tile is written in.
 std::string TypeName(int type) {
-    for (int code = 0; code < kWritableFormatCount; ++code)
-        if (WritableFormat(code)->type == type) return std::string(WritableFormat(code)->name);
-    return "unknown";
+    const PictureFormat* format = PictureFormatOfType(type);
+    return format && format->writable ? std::string(format->name) : "unknown";
 }
 
 int TypeOfName(const std::string& name) {
-    const PictureFormat* format = WritableFormat(WritableFormatCode(name));
-    return format ? format->type : ImageTypeUnknown;
+    const PictureFormat* format = PictureFormatNamed(name);
+    return format && format->writable ? format->type : ImageTypeUnknown;
 }
 
 // Appends the bytes of range to out; false when they are not all in the file or cannot be read.
@@ -227,7 +226,9 @@ void Verification::LevelRecords(const uint8_t* raw) {
 }
 
 void Verification::Preview() {
-    if (m_fileType == ImageTypeUnknown) Problem("the first tile is no GIF, JPEG, PNG, BMP or TIFF picture");
+    if (m_fileType == ImageTypeUnknown)
+        Problem("the first tile is no " + FormatList([](const PictureFormat& f) { return f.writable; }, UpperName, " or ") +
+                " picture");
     if (m_info.previewOffset != kPreviewOffset)
         Note("the preview is at " + std::to_string(m_info.previewOffset) + ", not 1084");
     m_end = uint64_t(m_info.previewOffset) + m_info.previewLength;
