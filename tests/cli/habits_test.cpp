@@ -148,6 +148,41 @@ TEST(Habits, DepthActsOnJpegTiles) {
     EXPECT_NE(converted["8"], converted["24"]);
 }
 
+// The colour reduction the command line asks for is the writer's, byte for byte.
+TEST(Habits, ColourOptionsGiveTheWritersBytes) {
+    Workspace w;
+    ASSERT_TRUE(testdata::SetEnvironment("SOURCE_DATE_EPOCH", "1700000000"));
+    CxImage picture;
+    ASSERT_TRUE(LoadImageFile(w.Path("a.png"), picture, nullptr));
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t colours, dither;
+    } const cases[] = {
+        {{}, ColourCompatible, 0},
+        {{"--colours", "best"}, ColourBest, 0},
+        {{"--colours", "best", "--dither"}, ColourBest, 1},
+    };
+    std::vector<std::vector<uint8_t>> outputs;
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"convert", "-o", "cli.zmt2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("a.png");
+        const cli::RunResult r = cli::RunConvIn(w.dir.path().string(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EncodingOptions settings;
+        settings.ColourReduction = c.colours;
+        settings.Dither = c.dither;
+        CxImage copy = picture;
+        CTileMapWriter writer(settings, nullptr);
+        ASSERT_TRUE(writer.Write(copy, w.Path("writer.zmt2")).done());
+        outputs.push_back(testdata::ReadFile(w.dir / "cli.zmt2"));
+        EXPECT_EQ(outputs.back(), testdata::ReadFile(w.dir / "writer.zmt2")) << c.options.size() << " options";
+    }
+    testdata::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
+    EXPECT_NE(outputs[0], outputs[1]);
+    EXPECT_NE(outputs[1], outputs[2]);
+}
+
 TEST(Habits, ExportNamesItsFormatByTheOutputsExtensionAndQuality) {
     Workspace w;
     const cli::RunResult a = cli::RunConvIn(w.dir.path().string(), {"export", "-o", "low.jpg", "--quality", "20", "a.png"});

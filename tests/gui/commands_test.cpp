@@ -272,6 +272,29 @@ TEST_F(CommandsTest, WriterFaultsAreReportedAsFailedFilesWithNothingWritten) {
     }
 }
 
+// The window's colour reduction reaches the writer: its files are the writer's, byte for byte.
+TEST_F(CommandsTest, ColourReductionGivesTheWritersBytes) {
+    MakeMaps();
+    ASSERT_TRUE(testdata::SetEnvironment("SOURCE_DATE_EPOCH", "1700000000"));
+    for (uint32_t dither : {0u, 1u}) {
+        SCOPED_TRACE(dither ? "best, dithered" : "best");
+        dlg->m_settings.ColourReduction = ColourBest;
+        dlg->m_settings.Dither = dither;
+        Select({"c.bmp"});
+        AnswerYesToEverything();
+        dlg->OnCreateFiles();
+        EXPECT_TRUE(Messages().empty());
+        EncodingOptions settings;
+        settings.ColourReduction = ColourBest;
+        settings.Dither = dither;
+        CxImage picture = testdata::MakeColourPicture(120, 90, 2);
+        CTileMapWriter writer(settings, nullptr);
+        ASSERT_TRUE(writer.Write(picture, Folder("writer.zmt2").string()).done());
+        EXPECT_EQ(testdata::ReadFile(Folder("c.zmt2")), testdata::ReadFile(Folder("writer.zmt2")));
+    }
+    testdata::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
+}
+
 TEST_F(CommandsTest, DestinationFolderIsPutInFrontOfTheName) {
     MakeMaps();
     testdata::TempDir out;
