@@ -100,6 +100,7 @@ struct Handle {
     Damage damage;
     TIFFOpenOptions* options = nullptr;
     TIFF* tif = nullptr;
+    std::vector<uint8_t> rawTile;
 
     Handle() = default;
     Handle(const Handle&) = delete;
@@ -122,7 +123,23 @@ struct Handle {
         input = Source{&bytes, 0};
         tif = TIFFClientOpenExt("input", "r", &input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                                 UnmapProc, options);
-        return tif && !damage.found;
+        if (!tif || damage.found) return false;
+        KeepRawTileExact();
+        return true;
+    }
+
+private:
+    // libtiff refuses an uncompressed tile whose raw buffer is not exactly the tile's size, and
+    // the buffer it allocates itself when the file is not mapped is rounded up to 1 KiB: small
+    // tiles are then refused. A buffer of our own keeps the size exact.
+    void KeepRawTileExact() {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if (!TIFFIsTiled(tif) || compression != COMPRESSION_NONE || input.bytes->Memory()) return;
+        const tmsize_t size = TIFFTileSize(tif);
+        if (size <= 0 || size > kMaxSingleAllocation) return;
+        rawTile.resize(size_t(size));
+        TIFFReadBufferSetup(tif, rawTile.data(), size);
     }
 };
 
