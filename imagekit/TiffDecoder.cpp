@@ -326,7 +326,12 @@ void UnpackSamples(const uint8_t* in, uint32_t bits, size_t count, uint16_t* out
 class SampleConverter {
 public:
     SampleConverter(const SampleLayout& layout, const uint16_t* red, const uint16_t* green, const uint16_t* blue)
-        : m_layout(layout), m_levels(EightBitLevels(layout)), m_red(red), m_green(green), m_blue(blue) {
+        : m_layout(layout),
+          m_levels(EightBitLevels(layout)),
+          m_invert(layout.minIsWhite ? (1u << layout.bits) - 1 : 0),
+          m_red(red),
+          m_green(green),
+          m_blue(blue) {
         // Some old writers store 8-bit values in the 16-bit colour map.
         if (layout.colour == Colour::Palette) {
             const uint32_t entries = 1u << layout.bits;
@@ -339,6 +344,17 @@ public:
 
     // The first `count` pixels of a row, `planes` holding the row's start in each plane.
     void Convert(const uint8_t* const* planes, uint32_t count, uint8_t* out) {
+        // The common 8-bit pictures of one sample go straight through.
+        if (m_layout.bits == 8 && m_layout.samples == 1) {
+            if (m_layout.colour == Colour::Palette) {
+                std::memcpy(out, planes[0], count);
+                return;
+            }
+            if (m_layout.colour == Colour::Grey) {
+                for (uint32_t x = 0; x < count; ++x) out[x] = m_levels[planes[0][x] ^ m_invert];
+                return;
+            }
+        }
         const uint32_t planeCount = m_layout.separate ? m_layout.samples : 1;
         const size_t end = size_t(count) * PerPlane();
         m_values.resize(planeCount);
@@ -346,12 +362,10 @@ public:
             m_values[p].resize(end);
             UnpackSamples(planes[p], m_layout.bits, end, m_values[p].data());
         }
-        const uint32_t max = (1u << m_layout.bits) - 1;
         for (uint32_t x = 0; x < count; ++x) {
             switch (m_layout.colour) {
                 case Colour::Grey: {
-                    const uint32_t v = Sample(x, 0);
-                    out[x] = OverWhite(m_levels[m_layout.minIsWhite ? max - v : v], x);
+                    out[x] = OverWhite(m_levels[Sample(x, 0) ^ m_invert], x);
                     break;
                 }
                 case Colour::Palette: {
@@ -394,6 +408,7 @@ private:
 
     SampleLayout m_layout;
     std::vector<uint8_t> m_levels;
+    uint32_t m_invert;  // white is 0: the value's bits turned over
     const uint16_t *m_red, *m_green, *m_blue;
     int m_mapShift = 0;
     std::vector<std::vector<uint16_t>> m_values;
