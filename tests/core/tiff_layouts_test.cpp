@@ -15,6 +15,8 @@
 #include "imagekit/CxImage.h"
 #include "imagekit/PictureTypes.h"
 #include "support/TestData.h"
+#include "tilemap/TileMapReader.h"
+#include "tilemap/TileMapWriter.h"
 
 namespace {
 
@@ -47,11 +49,11 @@ uint16_t SamplesOf(Kind kind) {
     }
 }
 
-// A sample value that runs through the whole range of its depth; the ramp's first 256 values
-// are exactly x.
+// A sample value that runs through the whole range of its depth; up to 8 bits a row of 256
+// pixels holds every level once.
 uint32_t SampleValue(uint32_t x, uint32_t y, uint32_t s, uint16_t bits) {
     const uint32_t range = 1u << bits;
-    const uint32_t step = range > 64 ? range / 61 | 1 : 1;
+    const uint32_t step = range > 256 ? range / 61 | 1 : 1;
     return ((x + y * 3 + s * 17) * step + (s == 3 ? y * 29 : 0)) % range;
 }
 
@@ -313,5 +315,37 @@ TEST(TiffLayouts, ReadAsLibtiffGdalAndImageMagickReadThemOnAnyNumberOfThreads) {
     for (const Layout& c : kLayouts) {
         SCOPED_TRACE(c.name);
         CheckLayout(c);
+    }
+}
+
+// 8-bit output keeps a grey TIFF's levels, as it keeps a grey PNG's: every one of the 256.
+TEST(TiffLayouts, AGreyRampKeepsEveryLevelInAnEightBitMap) {
+    const Layout ramp{"grey ramp", Kind::Grey, 8, 256, 200, "", 0, Reference::Rgba};
+    for (const uint32_t encoder : {uint32_t(EncoderGif), uint32_t(EncoderPng)}) {
+        SCOPED_TRACE(encoder == EncoderGif ? "gif tiles" : "png tiles");
+        testdata::TempDir dir;
+        const std::string file = (dir / "ramp.tif").string(), map = (dir / "ramp.zmt2").string();
+        WriteSource(file, ramp);
+        CxImage picture;
+        ASSERT_TRUE(picture.Load(file, ImageTypeTiff));
+        EncodingOptions options;
+        options.EncoderCode = encoder;
+        options.ColorDepth = ColorDepth8;
+        options.ZoomLevelsMask = 4;
+        CTileMapWriter writer(options, nullptr);
+        ASSERT_TRUE(writer.Write(picture, map).done());
+        CxImage mosaic;
+        CTileMapReader reader(nullptr);
+        ASSERT_TRUE(reader.ReadMosaic(map, mosaic));
+        ASSERT_EQ(mosaic.GetWidth(), ramp.w);
+        ASSERT_EQ(mosaic.GetHeight(), ramp.h);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < ramp.h; ++y)
+            for (uint32_t x = 0; x < ramp.w; ++x) {
+                const CxPaletteEntry p = mosaic.GetPixelColor(x, int64_t(ramp.h) - 1 - y);
+                const uint32_t level = SampleValue(x, y, 0, 8);
+                wrong += p.red != level || p.green != level || p.blue != level;
+            }
+        EXPECT_EQ(wrong, 0u);
     }
 }
