@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagekit/ByteSource.h"
@@ -472,20 +473,31 @@ bool ReadSamples(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, ui
         uint64_t(lineSize) * perStrip > uint64_t(stripSize))
         return false;
     const uint32_t pieceRows = RowsPerPiece(tif, h, uint64_t(lineSize) * planes);
-    // A piece is a group of whole strips, each read in one go.
+    // A piece is a group of whole strips. One plane is read row by row, so that a picture
+    // stored in one large strip costs no buffer of its size; one plane per sample is read a
+    // strip of each plane at a time.
     return DecodePieces(bytes, main, (uint64_t(h) + pieceRows - 1) / pieceRows, GetThreadCount(), [&](TIFF* t) {
-        std::vector<std::vector<uint8_t>> strips(planes, std::vector<uint8_t>(size_t(stripSize)));
-        return PieceDecoder([&, t, strips = std::move(strips), convert = prototype](uint64_t piece) mutable {
+        const size_t bufferSize = size_t(planes == 1 ? lineSize : stripSize);
+        std::vector<std::vector<uint8_t>> buffers(planes, std::vector<uint8_t>(bufferSize));
+        return PieceDecoder([&, t, buffers = std::move(buffers), convert = prototype](uint64_t piece) mutable {
             const uint32_t y0 = uint32_t(piece * pieceRows), end = std::min(h, y0 + pieceRows);
             image.PrepareRows(h - end, end - y0);
+            if (planes == 1) {
+                const uint8_t* start = buffers[0].data();
+                for (uint32_t y = y0; y < end; ++y) {
+                    if (TIFFReadScanline(t, buffers[0].data(), y, 0) < 0) return false;
+                    convert.Convert(&start, w, image.GetBits(h - 1 - y));
+                }
+                return true;
+            }
             std::vector<const uint8_t*> starts(planes);
             for (uint32_t y = y0; y < end; y += perStrip) {
                 const uint32_t rows = std::min(perStrip, end - y);
                 for (uint16_t p = 0; p < planes; ++p)
-                    if (TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y, p), strips[p].data(), tmsize_t(lineSize) * rows) < 0)
+                    if (TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y, p), buffers[p].data(), tmsize_t(lineSize) * rows) < 0)
                         return false;
                 for (uint32_t r = 0; r < rows; ++r) {
-                    for (uint16_t p = 0; p < planes; ++p) starts[p] = strips[p].data() + size_t(lineSize) * r;
+                    for (uint16_t p = 0; p < planes; ++p) starts[p] = buffers[p].data() + size_t(lineSize) * r;
                     convert.Convert(starts.data(), w, image.GetBits(h - 1 - (y + r)));
                 }
             }
@@ -536,13 +548,15 @@ Status Orient(CxImage& image, uint16_t orientation) {
     out.SetYDPI(turned ? image.GetXDPI() : image.GetYDPI());
     const size_t bytes = image.GetBpp() / 8;
     const StoredPlace place = PlaceOf(orientation, w, h);
+    std::vector<const uint8_t*> stored(h);  // stored rows from the top
+    for (uint32_t r = 0; r < h; ++r) stored[r] = std::as_const(image).GetBits(h - 1 - r);
     out.PrepareRows(0, outH);
     for (uint32_t y = 0; y < outH; ++y) {
         uint8_t* row = out.GetBits(outH - 1 - y);
         for (uint32_t x = 0; x < outW; ++x) {
             const int64_t c = place.c0 + x * place.dcx + y * place.dcy;
             const int64_t r = place.r0 + x * place.drx + y * place.dry;
-            std::memcpy(row + x * bytes, image.GetBits(uint32_t(h - 1 - r)) + size_t(c) * bytes, bytes);
+            std::memcpy(row + x * bytes, stored[size_t(r)] + size_t(c) * bytes, bytes);
         }
     }
     image.Transfer(out);
