@@ -1,6 +1,8 @@
-// TIFF through libtiff, read as it is decoded: the first directory. Palette pictures become 8-bit
-// with their colour map; everything else goes through libtiff's RGBA reader in bands and
-// becomes 24-bit, alpha composited onto white.
+// TIFF through libtiff, read as it is decoded: the first directory. Grey and palette pictures,
+// and RGB or CMYK of depths libtiff's RGBA reader does not take, are read from their samples:
+// grey becomes 8-bit with a grey palette, palettes of up to 8 bits keep theirs, the rest 24-bit.
+// Everything else goes through libtiff's RGBA reader in bands and becomes 24-bit. Alpha is
+// composited onto white; the picture is shown as its orientation tag says.
 #include <tiffio.h>
 
 #include <algorithm>

@@ -20,13 +20,13 @@
 
 namespace {
 
-enum class Kind { Grey, MinIsWhite, Palette, Rgb, Rgba, RgbNir, Cmyk };
+enum class Kind { Grey, MinIsWhite, Palette, Rgb, Rgba, RgbNir, Cmyk, GreyAlpha };
 
 // How the expected picture is made from the file under test.
 enum class Reference {
     Rgba,    // tiff2rgba
     Scaled,  // gdal_translate to 8 bits (colour map expanded, extra samples dropped), then tiff2rgba
-    Turned,  // ImageMagick, turned as the orientation tag says
+    Magick,  // ImageMagick, turned as the orientation tag says
 };
 
 struct Layout {
@@ -44,6 +44,7 @@ uint16_t SamplesOf(Kind kind) {
         case Kind::Grey:
         case Kind::MinIsWhite:
         case Kind::Palette: return 1;
+        case Kind::GreyAlpha: return 2;
         case Kind::Rgb: return 3;
         default: return 4;
     }
@@ -72,10 +73,11 @@ void WriteSource(const std::string& path, const Layout& c) {
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
     const uint16_t photometric[] = {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_PALETTE, PHOTOMETRIC_RGB,
-                                    PHOTOMETRIC_RGB,        PHOTOMETRIC_RGB,        PHOTOMETRIC_SEPARATED};
+                                    PHOTOMETRIC_RGB,        PHOTOMETRIC_RGB,        PHOTOMETRIC_SEPARATED,
+                                    PHOTOMETRIC_MINISBLACK};
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric[int(c.kind)]);
-    if (c.kind == Kind::Rgba || c.kind == Kind::RgbNir) {
-        const uint16_t extra = c.kind == Kind::Rgba ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED;
+    if (c.kind == Kind::Rgba || c.kind == Kind::RgbNir || c.kind == Kind::GreyAlpha) {
+        const uint16_t extra = c.kind == Kind::RgbNir ? EXTRASAMPLE_UNSPECIFIED : EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     std::vector<uint16_t> red, green, blue;
@@ -175,10 +177,12 @@ bool MakeReference(const Layout& c, const std::string& file, const testdata::Tem
             if (c.kind == Kind::MinIsWhite) options += " -co PHOTOMETRIC=MINISWHITE";
             if (c.kind == Kind::Cmyk) options += " -co PHOTOMETRIC=CMYK";
             if (c.kind == Kind::RgbNir) options += " -b 1 -b 2 -b 3 -co PHOTOMETRIC=RGB";
+            // libtiff composites colour, not grey, with its alpha premultiplied.
+            if (c.kind == Kind::GreyAlpha) options += " -b 1 -b 1 -b 1 -b 2 -co PHOTOMETRIC=RGB -co ALPHA=UNASSOCIATED";
             return RunQuietly("gdal_translate -q " + options + " " + quoted + " '" + scaled + "'") &&
                    RunQuietly("tiff2rgba -c none '" + scaled + "' '" + rgba + "'") && ReadRgbaFile(rgba, out);
         }
-        case Reference::Turned: {
+        case Reference::Magick: {
             const std::string ppm = (dir / "reference.ppm").string();
             return RunQuietly("convert " + quoted + " -auto-orient +repage -depth 8 '" + ppm + "'") && ReadPpm(ppm, out);
         }
@@ -231,22 +235,25 @@ const Layout kLayouts[] = {
     {"rgb with near infrared, separate tiles", Kind::RgbNir, 8, 53, 37, "-c none -p separate -t -w 16 -l 16", 0,
      Reference::Scaled},
     {"rgb 16-bit with near infrared", Kind::RgbNir, 16, 53, 37, "", 0, Reference::Scaled},
+    // Grey with alpha stays grey, composited onto white.
+    {"grey with alpha", Kind::GreyAlpha, 8, 53, 37, "-c lzw", 0, Reference::Scaled},
+    {"grey 4-bit with alpha, separate", Kind::GreyAlpha, 4, 53, 37, "-p separate", 0, Reference::Scaled},
     // Every orientation, on both readers.
-    {"rgb orientation 2", Kind::Rgb, 8, 53, 37, "-c lzw -r 7", 2, Reference::Turned},
-    {"rgb orientation 3 tiles", Kind::Rgb, 8, 53, 37, "-c none -t -w 16 -l 16", 3, Reference::Turned},
-    {"rgb orientation 4", Kind::Rgb, 8, 53, 37, "", 4, Reference::Turned},
-    {"rgb orientation 5", Kind::Rgb, 8, 53, 37, "-c lzw -r 7", 5, Reference::Turned},
-    {"rgb orientation 6 tiles", Kind::Rgb, 8, 300, 260, "-c zip -t -w 32 -l 48", 6, Reference::Turned},
-    {"rgb orientation 7", Kind::Rgb, 8, 53, 37, "", 7, Reference::Turned},
-    {"rgb orientation 8", Kind::Rgb, 8, 1, 300, "", 8, Reference::Turned},
-    {"grey orientation 1", Kind::Grey, 8, 53, 37, "", 1, Reference::Turned},
-    {"grey orientation 2", Kind::Grey, 8, 53, 37, "-c lzw", 2, Reference::Turned},
-    {"grey orientation 3", Kind::Grey, 8, 53, 37, "-t -w 16 -l 16", 3, Reference::Turned},
-    {"grey orientation 4", Kind::Grey, 8, 53, 37, "", 4, Reference::Turned},
-    {"grey orientation 5", Kind::Grey, 8, 53, 37, "", 5, Reference::Turned},
-    {"grey orientation 6", Kind::Grey, 8, 53, 37, "-c lzw -r 7", 6, Reference::Turned},
-    {"grey orientation 7 tiles", Kind::Grey, 8, 53, 37, "-t -w 16 -l 16", 7, Reference::Turned},
-    {"grey orientation 8", Kind::Grey, 8, 300, 1, "", 8, Reference::Turned},
+    {"rgb orientation 2", Kind::Rgb, 8, 53, 37, "-c lzw -r 7", 2, Reference::Magick},
+    {"rgb orientation 3 tiles", Kind::Rgb, 8, 53, 37, "-c none -t -w 16 -l 16", 3, Reference::Magick},
+    {"rgb orientation 4", Kind::Rgb, 8, 53, 37, "", 4, Reference::Magick},
+    {"rgb orientation 5", Kind::Rgb, 8, 53, 37, "-c lzw -r 7", 5, Reference::Magick},
+    {"rgb orientation 6 tiles", Kind::Rgb, 8, 300, 260, "-c zip -t -w 32 -l 48", 6, Reference::Magick},
+    {"rgb orientation 7", Kind::Rgb, 8, 53, 37, "", 7, Reference::Magick},
+    {"rgb orientation 8", Kind::Rgb, 8, 1, 300, "", 8, Reference::Magick},
+    {"grey orientation 1", Kind::Grey, 8, 53, 37, "", 1, Reference::Magick},
+    {"grey orientation 2", Kind::Grey, 8, 53, 37, "-c lzw", 2, Reference::Magick},
+    {"grey orientation 3", Kind::Grey, 8, 53, 37, "-t -w 16 -l 16", 3, Reference::Magick},
+    {"grey orientation 4", Kind::Grey, 8, 53, 37, "", 4, Reference::Magick},
+    {"grey orientation 5", Kind::Grey, 8, 53, 37, "", 5, Reference::Magick},
+    {"grey orientation 6", Kind::Grey, 8, 53, 37, "-c lzw -r 7", 6, Reference::Magick},
+    {"grey orientation 7 tiles", Kind::Grey, 8, 53, 37, "-t -w 16 -l 16", 7, Reference::Magick},
+    {"grey orientation 8", Kind::Grey, 8, 300, 1, "", 8, Reference::Magick},
 };
 
 // Makes the layout, its reference and reads it on 1, 3 and 8 threads.
@@ -266,7 +273,7 @@ void CheckLayout(const Layout& c) {
     const bool turned = c.orientation >= 5;
     ASSERT_EQ(want.w, turned ? c.h : c.w);
     ASSERT_EQ(want.h, turned ? c.w : c.h);
-    const bool grey = c.kind == Kind::Grey || c.kind == Kind::MinIsWhite;
+    const bool grey = c.kind == Kind::Grey || c.kind == Kind::MinIsWhite || c.kind == Kind::GreyAlpha;
     for (unsigned threads : {1u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         testdata::ThreadCountScope scope(threads);
