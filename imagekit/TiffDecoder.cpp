@@ -417,6 +417,26 @@ private:
     std::vector<std::vector<uint16_t>> m_values;
 };
 
+// A thread's buffers for the strips or tiles of its pieces, one per plane; left unfilled, since
+// libtiff writes them before they are read.
+class PlaneBuffers {
+public:
+    PlaneBuffers(uint16_t planes, size_t size) {
+        for (uint16_t p = 0; p < planes; ++p) m_planes.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+    }
+    uint8_t* operator[](size_t plane) { return m_planes[plane].get(); }
+
+private:
+    std::vector<std::unique_ptr<uint8_t[]>> m_planes;
+};
+
+// The threads whose buffers of `perThread` bytes each stay within 256 MB together (one at least):
+// a file of huge strips or tiles does not cost that many times over.
+unsigned ThreadsWithin(uint64_t perThread) {
+    constexpr uint64_t kAllThreads = uint64_t(256) << 20;
+    return unsigned(std::clamp<uint64_t>(kAllThreads / std::max<uint64_t>(perThread, 1), 1, GetThreadCount()));
+}
+
 // failure is set when the picture cannot be made; other failures are the file's damage.
 bool ReadSamples(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, uint32_t h, const SampleLayout& layout,
                  Status& failure) {
@@ -447,19 +467,21 @@ bool ReadSamples(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, ui
         if (uint64_t(tileRowSize) * 8 < uint64_t(tileW) * pixelBits || uint64_t(tileRowSize) * tileH > uint64_t(tileSize))
             return false;
         // A piece is a row of tiles.
-        return DecodePieces(bytes, main, (uint64_t(h) + tileH - 1) / tileH, GetThreadCount(), [&](TIFF* t) {
-            std::vector<std::vector<uint8_t>> tiles(planes, std::vector<uint8_t>(size_t(tileSize)));
-            return PieceDecoder([&, t, tiles = std::move(tiles), convert = prototype](uint64_t piece) mutable {
+        if (uint64_t(tileSize) > uint64_t(kMaxSingleAllocation)) return false;
+        const unsigned threads = ThreadsWithin(uint64_t(tileSize) * planes);
+        return DecodePieces(bytes, main, (uint64_t(h) + tileH - 1) / tileH, threads, [&](TIFF* t) {
+            auto tiles = std::make_shared<PlaneBuffers>(planes, size_t(tileSize));
+            return PieceDecoder([&, t, tiles, convert = prototype](uint64_t piece) mutable {
                 const uint32_t ty = uint32_t(piece * tileH), rows = std::min(tileH, h - ty);
                 image.PrepareRows(h - ty - rows, rows);
                 const size_t pixelBytes = image.GetBpp() / 8;
                 std::vector<const uint8_t*> starts(planes);
                 for (uint32_t tx = 0; tx < w; tx += tileW) {
                     for (uint16_t p = 0; p < planes; ++p)
-                        if (TIFFReadTile(t, tiles[p].data(), tx, ty, 0, p) < 0) return false;
+                        if (TIFFReadTile(t, (*tiles)[p], tx, ty, 0, p) < 0) return false;
                     const uint32_t cols = std::min(tileW, w - tx);
                     for (uint32_t r = 0; r < rows; ++r) {
-                        for (uint16_t p = 0; p < planes; ++p) starts[p] = tiles[p].data() + size_t(tileRowSize) * r;
+                        for (uint16_t p = 0; p < planes; ++p) starts[p] = (*tiles)[p] + size_t(tileRowSize) * r;
                         convert.Convert(starts.data(), cols, image.GetBits(h - 1 - (ty + r)) + tx * pixelBytes);
                     }
                 }
@@ -478,16 +500,18 @@ bool ReadSamples(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, ui
     // A piece is a group of whole strips. One plane is read row by row, so that a picture
     // stored in one large strip costs no buffer of its size; one plane per sample is read a
     // strip of each plane at a time.
-    return DecodePieces(bytes, main, (uint64_t(h) + pieceRows - 1) / pieceRows, GetThreadCount(), [&](TIFF* t) {
-        const size_t bufferSize = size_t(planes == 1 ? lineSize : stripSize);
-        std::vector<std::vector<uint8_t>> buffers(planes, std::vector<uint8_t>(bufferSize));
-        return PieceDecoder([&, t, buffers = std::move(buffers), convert = prototype](uint64_t piece) mutable {
+    const uint64_t bufferSize = uint64_t(planes == 1 ? lineSize : stripSize);
+    if (bufferSize > uint64_t(kMaxSingleAllocation)) return false;
+    const unsigned threads = ThreadsWithin(bufferSize * planes);
+    return DecodePieces(bytes, main, (uint64_t(h) + pieceRows - 1) / pieceRows, threads, [&](TIFF* t) {
+        auto buffers = std::make_shared<PlaneBuffers>(planes, size_t(bufferSize));
+        return PieceDecoder([&, t, buffers, convert = prototype](uint64_t piece) mutable {
             const uint32_t y0 = uint32_t(piece * pieceRows), end = std::min(h, y0 + pieceRows);
             image.PrepareRows(h - end, end - y0);
             if (planes == 1) {
-                const uint8_t* start = buffers[0].data();
+                const uint8_t* start = (*buffers)[0];
                 for (uint32_t y = y0; y < end; ++y) {
-                    if (TIFFReadScanline(t, buffers[0].data(), y, 0) < 0) return false;
+                    if (TIFFReadScanline(t, (*buffers)[0], y, 0) < 0) return false;
                     convert.Convert(&start, w, image.GetBits(h - 1 - y));
                 }
                 return true;
@@ -496,10 +520,10 @@ bool ReadSamples(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, ui
             for (uint32_t y = y0; y < end; y += perStrip) {
                 const uint32_t rows = std::min(perStrip, end - y);
                 for (uint16_t p = 0; p < planes; ++p)
-                    if (TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y, p), buffers[p].data(), tmsize_t(lineSize) * rows) < 0)
+                    if (TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y, p), (*buffers)[p], tmsize_t(lineSize) * rows) < 0)
                         return false;
                 for (uint32_t r = 0; r < rows; ++r) {
-                    for (uint16_t p = 0; p < planes; ++p) starts[p] = buffers[p].data() + size_t(lineSize) * r;
+                    for (uint16_t p = 0; p < planes; ++p) starts[p] = (*buffers)[p] + size_t(lineSize) * r;
                     convert.Convert(starts.data(), w, image.GetBits(h - 1 - (y + r)));
                 }
             }
