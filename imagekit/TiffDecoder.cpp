@@ -103,7 +103,7 @@ struct Handle {
     Damage damage;
     TIFFOpenOptions* options = nullptr;
     TIFF* tif = nullptr;
-    std::vector<uint8_t> rawTile;
+    std::unique_ptr<uint8_t[]> rawTile;
 
     Handle() = default;
     Handle(const Handle&) = delete;
@@ -139,10 +139,11 @@ private:
         uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         if (!TIFFIsTiled(tif) || compression != COMPRESSION_NONE || input.bytes->Memory()) return;
+        // A tile larger than the file cannot be whole in it: libtiff refuses it either way.
         const tmsize_t size = TIFFTileSize(tif);
-        if (size <= 0 || size > kMaxSingleAllocation) return;
-        rawTile.resize(size_t(size));
-        TIFFReadBufferSetup(tif, rawTile.data(), size);
+        if (size <= 0 || uint64_t(size) > input.bytes->Size()) return;
+        rawTile = std::make_unique_for_overwrite<uint8_t[]>(size_t(size));
+        TIFFReadBufferSetup(tif, rawTile.get(), size);
     }
 };
 
