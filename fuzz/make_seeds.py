@@ -57,6 +57,66 @@ def ico(width, height):
     return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", width, height, 0, 0, 1, 24, len(image), 22) + image
 
 
+def tiff(width, height, bits, photometric, samples, separate=False, extra=(), orientation=1, tile=0, colormap=False):
+    """An uncompressed little-endian TIFF of any sample depth: one strip, or tiles of tile x tile,
+    per plane."""
+    planes = samples if separate else 1
+    per_plane = 1 if separate else samples
+    mask = (1 << bits) - 1
+
+    def pack(values):
+        if bits == 16:
+            return struct.pack("<%dH" % len(values), *values)
+        held, have, out = 0, 0, bytearray()
+        for v in values:
+            held, have = (held << bits) | v, have + bits
+            while have >= 8:
+                have -= 8
+                out.append((held >> have) & 0xFF)
+        if have:
+            out.append((held << (8 - have)) & 0xFF)
+        return bytes(out)
+
+    def block(plane, x0, y0, w, h):
+        return b"".join(pack([((x + 3 * y + 17 * s) * 5) & mask for x in range(x0, x0 + w)
+                              for s in range(plane, plane + per_plane)]) for y in range(y0, y0 + h))
+
+    side_x, side_y = (tile, tile) if tile else (width, height)
+    pieces = [block(p, x, y, side_x, side_y) for p in range(planes)
+              for y in range(0, height, side_y) for x in range(0, width, side_x)]
+    tags = {256: (4, [width]), 257: (4, [height]), 258: (3, [bits] * samples), 259: (3, [1]),
+            262: (3, [photometric]), 274: (3, [orientation]), 277: (3, [samples]), 284: (3, [2 if separate else 1])}
+    if tile:
+        tags.update({322: (4, [tile]), 323: (4, [tile]), 324: (4, [0] * len(pieces)), 325: (4, [len(b) for b in pieces])})
+    else:
+        tags.update({273: (4, [0] * len(pieces)), 278: (4, [height]), 279: (4, [len(b) for b in pieces])})
+    if extra:
+        tags[338] = (3, list(extra))
+    if colormap:
+        tags[320] = (3, [(i * k) % 256 * 257 for k in (37, 11, 5) for i in range(1 << bits)])
+    data_at = 8
+    data = b"".join(pieces)
+    offsets, at = [], data_at
+    for b in pieces:
+        offsets.append(at)
+        at += len(b)
+    tags[324 if tile else 273] = (4, offsets)
+    ifd_at = data_at + len(data) + (len(data) & 1)
+    values_at = ifd_at + 2 + 12 * len(tags) + 4
+    entries, values = b"", b""
+    for tag in sorted(tags):
+        kind, items = tags[tag]
+        raw = struct.pack("<%d%s" % (len(items), "H" if kind == 3 else "I"), *items)
+        if len(raw) <= 4:
+            field = raw.ljust(4, b"\0")
+        else:
+            field = struct.pack("<I", values_at + len(values))
+            values += raw
+        entries += struct.pack("<HHI", tag, kind, len(items)) + field
+    header = b"II*\0" + struct.pack("<I", ifd_at)
+    return header + data + b"\0" * (len(data) & 1) + struct.pack("<H", len(tags)) + entries + b"\0" * 4 + values
+
+
 def kap(width, height, depth=3):
     colours = [(255, 255, 255), (0, 0, 0), (200, 30, 30), (30, 200, 30), (30, 30, 200), (240, 220, 120)]
     text = "VER/3.0\nBSB/NA=Seed chart,NU=1\n    RA=%d,%d,DU=254\nKNP/SC=5000,GD=WGS84\n    DX=10.0,DY=10.0\n" % (width, height)
@@ -201,9 +261,16 @@ def main():
                 exported[fmt] = f.read()
         exported["ico"] = ico(16, 16)
         exported["bmp8"] = bmp8(19, 7)
+        # TIFF layouts libtiff's RGBA reader does not take, read from their samples.
+        exported["tiff-grey12"] = tiff(9, 7, 12, 1, 1)
+        exported["tiff-rgb4-planes"] = tiff(7, 5, 4, 2, 3, separate=True)
+        exported["tiff-palette9"] = tiff(6, 5, 9, 3, 1, colormap=True)
+        exported["tiff-cmyk16-extra"] = tiff(5, 4, 16, 5, 5, extra=(0,))
+        exported["tiff-rgb-nir-tiles"] = tiff(20, 18, 8, 2, 4, extra=(0,), orientation=6, tile=16)
+        exported["tiff-bilevel-turned"] = tiff(13, 3, 1, 0, 1, orientation=8)
         type_byte = {"bmp": 1, "bmp8": 1, "gif": 2, "jpeg": 3, "png": 4, "ico": 5, "tiff": 6}
         for name, data in exported.items():
-            put("decode_memory_fuzz", name, bytes([type_byte[name]]) + data)
+            put("decode_memory_fuzz", name, bytes([type_byte[name.split("-")[0]]]) + data)
             put("load_file_fuzz", name, data)
         put("mjp_fuzz", "two-pieces.mjp", mjp(30, 20, [(0, 0, exported["png"]), (12, 9, exported["bmp8"])]))
         put("mjp_fuzz", "jpeg-gif.mjp", mjp(25, 25, [(4, 0, exported["jpeg"]), (0, 14, exported["gif"])]))

@@ -1,6 +1,8 @@
-// TIFF through libtiff, read as it is decoded: the first directory. Palette pictures become 8-bit
-// with their colour map; everything else goes through libtiff's RGBA reader in bands and
-// becomes 24-bit, alpha composited onto white.
+// TIFF through libtiff, read as it is decoded: the first directory. Grey and palette pictures,
+// and RGB or CMYK of depths libtiff's RGBA reader does not take, are read from their samples:
+// grey becomes 8-bit with a grey palette, palettes of up to 8 bits keep theirs, the rest 24-bit.
+// Everything else goes through libtiff's RGBA reader in bands and becomes 24-bit. Alpha is
+// composited onto white; the picture is shown as its orientation tag says.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagekit/ByteSource.h"
@@ -100,6 +103,7 @@ struct Handle {
     Damage damage;
     TIFFOpenOptions* options = nullptr;
     TIFF* tif = nullptr;
+    std::unique_ptr<uint8_t[]> rawTile;
 
     Handle() = default;
     Handle(const Handle&) = delete;
@@ -122,7 +126,24 @@ struct Handle {
         input = Source{&bytes, 0};
         tif = TIFFClientOpenExt("input", "r", &input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                                 UnmapProc, options);
-        return tif && !damage.found;
+        if (!tif || damage.found) return false;
+        KeepRawTileExact();
+        return true;
+    }
+
+private:
+    // libtiff refuses an uncompressed tile whose raw buffer is not exactly the tile's size, and
+    // the buffer it allocates itself when the file is not mapped is rounded up to 1 KiB: small
+    // tiles are then refused. A buffer of our own keeps the size exact.
+    void KeepRawTileExact() {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if (!TIFFIsTiled(tif) || compression != COMPRESSION_NONE || input.bytes->Memory()) return;
+        // A tile larger than the file cannot be whole in it: libtiff refuses it either way.
+        const tmsize_t size = TIFFTileSize(tif);
+        if (size <= 0 || uint64_t(size) > input.bytes->Size()) return;
+        rawTile = std::make_unique_for_overwrite<uint8_t[]>(size_t(size));
+        TIFFReadBufferSetup(tif, rawTile.get(), size);
     }
 };
 
@@ -200,17 +221,6 @@ void ReadResolution(TIFF* tif, CxImage& image) {
         image.SetYDPI(uint32_t(y * factor + 0.5));
 }
 
-// Unpacks `count` indices of `bits` bits each (most significant first) into bytes.
-void Unpack(const uint8_t* in, uint32_t bits, uint32_t count, uint8_t* out) {
-    if (bits == 8) {
-        std::memcpy(out, in, count);
-        return;
-    }
-    const uint32_t perByte = 8 / bits, mask = (1u << bits) - 1;
-    for (uint32_t i = 0; i < count; ++i)
-        out[i] = uint8_t((in[i / perByte] >> (8 - bits * (i % perByte + 1))) & mask);
-}
-
 // Rows in a piece of a striped picture: whole strips, about a megabyte.
 uint32_t RowsPerPiece(TIFF* tif, uint32_t h, uint64_t rowBytes) {
     uint32_t strip = 0;
@@ -220,21 +230,234 @@ uint32_t RowsPerPiece(TIFF* tif, uint32_t h, uint64_t rowBytes) {
     return uint32_t(std::min<uint64_t>(h, std::max<uint64_t>(1, wanted / strip) * strip));
 }
 
+// Grey, palette, and RGB or CMYK of depths libtiff's RGBA reader does not take, read from their
+// samples: unsigned integers of 1 to 16 bits, one plane or one plane per sample.
+enum class Colour { Grey, Palette, Rgb, Cmyk };
+struct SampleLayout {
+    Colour colour = Colour::Grey;
+    uint16_t bits = 8;
+    uint16_t samples = 1;  // in a pixel, extra samples included
+    bool separate = false;
+    bool minIsWhite = false;
+    int alpha = -1;  // the alpha sample's place in the pixel, else -1
+    bool associated = false;
+};
+
+bool SampleReaderTakes(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t samples, SampleLayout& layout) {
+    uint16_t format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (format != SAMPLEFORMAT_UINT || compression == COMPRESSION_OJPEG || bits < 1 || bits > 16) return false;
+    const bool rgbaTakes = bits == 8 || bits == 16;
+    uint16_t colourSamples = 1;
+    switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE: layout.colour = Colour::Grey; break;
+        case PHOTOMETRIC_PALETTE: layout.colour = Colour::Palette; break;
+        case PHOTOMETRIC_RGB:
+            if (rgbaTakes) return false;
+            layout.colour = Colour::Rgb;
+            colourSamples = 3;
+            break;
+        case PHOTOMETRIC_SEPARATED: {
+            uint16_t inks = INKSET_CMYK;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+            if (bits == 8 || inks != INKSET_CMYK) return false;
+            layout.colour = Colour::Cmyk;
+            colourSamples = 4;
+            break;
+        }
+        default: return false;
+    }
+    if (samples < colourSamples) return false;
+    layout.bits = bits;
+    layout.samples = samples;
+    layout.separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    layout.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    // Only alpha is composited; other extra samples (near infrared, say) are left out.
+    uint16_t extras = 0;
+    uint16_t* kinds = nullptr;
+    if (layout.colour != Colour::Palette && TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && kinds)
+        for (uint16_t i = 0; i < extras && colourSamples + i < samples; ++i)
+            if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA) {
+                layout.alpha = colourSamples + i;
+                layout.associated = kinds[i] == EXTRASAMPLE_ASSOCALPHA;
+                break;
+            }
+    return true;
+}
+
+// The 8-bit level of every sample value. 16-bit samples keep the levels libtiff's RGBA reader
+// gives them (grey its high byte, colour rounded); other depths are scaled and rounded.
+std::vector<uint8_t> EightBitLevels(const SampleLayout& layout) {
+    const uint32_t max = (1u << layout.bits) - 1;
+    std::vector<uint8_t> levels(size_t(max) + 1);
+    for (uint32_t v = 0; v <= max; ++v) {
+        if (layout.bits == 16 && layout.colour == Colour::Grey)
+            levels[v] = uint8_t(v >> 8);
+        else
+            levels[v] = uint8_t((v * 255 + max / 2) / max);
+    }
+    return levels;
+}
+
+// Unpacks `count` samples of `bits` bits each (most significant first; 16-bit ones in the
+// machine's order, as libtiff gives them).
+void UnpackSamples(const uint8_t* in, uint32_t bits, size_t count, uint16_t* out) {
+    if (bits == 8) {
+        for (size_t i = 0; i < count; ++i) out[i] = in[i];
+        return;
+    }
+    if (bits == 16) {
+        std::memcpy(out, in, count * 2);
+        return;
+    }
+    const uint32_t mask = (1u << bits) - 1;
+    uint32_t held = 0, have = 0;
+    for (size_t i = 0; i < count; ++i) {
+        while (have < bits) {
+            held = (held << 8) | *in++;
+            have += 8;
+        }
+        have -= bits;
+        out[i] = uint16_t((held >> have) & mask);
+    }
+}
+
+// Turns runs of samples into picture pixels: grey levels or palette indices for 8-bit
+// pictures, blue-green-red for 24-bit ones.
+class SampleConverter {
+public:
+    SampleConverter(const SampleLayout& layout, const uint16_t* red, const uint16_t* green, const uint16_t* blue)
+        : m_layout(layout),
+          m_levels(EightBitLevels(layout)),
+          m_invert(layout.minIsWhite ? (1u << layout.bits) - 1 : 0),
+          m_red(red),
+          m_green(green),
+          m_blue(blue) {
+        // Some old writers store 8-bit values in the 16-bit colour map.
+        if (layout.colour == Colour::Palette) {
+            const uint32_t entries = 1u << layout.bits;
+            for (uint32_t i = 0; i < entries; ++i)
+                if (red[i] > 255 || green[i] > 255 || blue[i] > 255) m_mapShift = 8;
+        }
+    }
+    bool EightBit() const { return m_layout.colour == Colour::Grey || (m_layout.colour == Colour::Palette && m_layout.bits <= 8); }
+    int MapShift() const { return m_mapShift; }
+
+    // The first `count` pixels of a row, `planes` holding the row's start in each plane.
+    void Convert(const uint8_t* const* planes, uint32_t count, uint8_t* out) {
+        // The common 8-bit pictures of one sample go straight through.
+        if (m_layout.bits == 8 && m_layout.samples == 1) {
+            if (m_layout.colour == Colour::Palette) {
+                std::memcpy(out, planes[0], count);
+                return;
+            }
+            if (m_layout.colour == Colour::Grey) {
+                for (uint32_t x = 0; x < count; ++x) out[x] = m_levels[planes[0][x] ^ m_invert];
+                return;
+            }
+        }
+        const uint32_t planeCount = m_layout.separate ? m_layout.samples : 1;
+        const size_t end = size_t(count) * PerPlane();
+        m_values.resize(planeCount);
+        for (uint32_t p = 0; p < planeCount; ++p) {
+            m_values[p].resize(end);
+            UnpackSamples(planes[p], m_layout.bits, end, m_values[p].data());
+        }
+        for (uint32_t x = 0; x < count; ++x) {
+            switch (m_layout.colour) {
+                case Colour::Grey: {
+                    out[x] = OverWhite(m_levels[Sample(x, 0) ^ m_invert], x);
+                    break;
+                }
+                case Colour::Palette: {
+                    const uint32_t i = Sample(x, 0);
+                    if (EightBit()) {
+                        out[x] = uint8_t(i);
+                    } else {
+                        out[3 * size_t(x)] = uint8_t(m_blue[i] >> m_mapShift);
+                        out[3 * size_t(x) + 1] = uint8_t(m_green[i] >> m_mapShift);
+                        out[3 * size_t(x) + 2] = uint8_t(m_red[i] >> m_mapShift);
+                    }
+                    break;
+                }
+                case Colour::Rgb:
+                    for (uint32_t c = 0; c < 3; ++c) out[3 * size_t(x) + 2 - c] = OverWhite(m_levels[Sample(x, c)], x);
+                    break;
+                case Colour::Cmyk: {
+                    // As libtiff's RGBA reader turns 8-bit inks into colour.
+                    const uint32_t k = 255 - m_levels[Sample(x, 3)];
+                    for (uint32_t c = 0; c < 3; ++c)
+                        out[3 * size_t(x) + 2 - c] = uint8_t(k * (255 - m_levels[Sample(x, c)]) / 255);
+                    break;
+                }
+            }
+        }
+    }
+
+private:
+    uint32_t PerPlane() const { return m_layout.separate ? 1 : m_layout.samples; }
+    uint32_t Sample(uint32_t x, uint32_t s) const {
+        return m_layout.separate ? m_values[s][x] : m_values[0][size_t(x) * PerPlane() + s];
+    }
+    // A colour level composited onto white by the pixel's alpha, premultiplied as libtiff does.
+    uint8_t OverWhite(uint32_t level, uint32_t x) const {
+        if (m_layout.alpha < 0) return uint8_t(level);
+        const uint32_t a = m_levels[Sample(x, uint32_t(m_layout.alpha))];
+        const uint32_t premultiplied = m_layout.associated ? level : (a * level + 127) / 255;
+        return uint8_t(std::min<uint32_t>(premultiplied + 255 - a, 255));
+    }
+
+    SampleLayout m_layout;
+    std::vector<uint8_t> m_levels;
+    uint32_t m_invert;  // white is 0: the value's bits turned over
+    const uint16_t *m_red, *m_green, *m_blue;
+    int m_mapShift = 0;
+    std::vector<std::vector<uint16_t>> m_values;
+};
+
+// A thread's buffers for the strips or tiles of its pieces, one per plane; left unfilled, since
+// libtiff writes them before they are read.
+class PlaneBuffers {
+public:
+    PlaneBuffers(uint16_t planes, size_t size) {
+        for (uint16_t p = 0; p < planes; ++p) m_planes.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+    }
+    uint8_t* operator[](size_t plane) { return m_planes[plane].get(); }
+
+private:
+    std::vector<std::unique_ptr<uint8_t[]>> m_planes;
+};
+
+// The threads whose buffers of `perThread` bytes each stay within 256 MB together (one at least):
+// a file of huge strips or tiles does not cost that many times over.
+unsigned ThreadsWithin(uint64_t perThread) {
+    constexpr uint64_t kAllThreads = uint64_t(256) << 20;
+    return unsigned(std::clamp<uint64_t>(kAllThreads / std::max<uint64_t>(perThread, 1), 1, GetThreadCount()));
+}
+
 // failure is set when the picture cannot be made; other failures are the file's damage.
-bool ReadPalette(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, uint32_t h, uint16_t bits,
+bool ReadSamples(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, uint32_t h, const SampleLayout& layout,
                  Status& failure) {
     TIFF* tif = main.tif;
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return false;
-    if (failure = CreateWithinPixelBudget(image, w, h, 8); !failure) return false;
-    const uint32_t entries = 1u << bits;
-    // Some old writers store 8-bit values in the 16-bit colour map.
-    bool eightBit = true;
-    for (uint32_t i = 0; i < entries; ++i)
-        if (red[i] > 255 || green[i] > 255 || blue[i] > 255) eightBit = false;
-    const int shift = eightBit ? 0 : 8;
-    for (uint32_t i = 0; i < entries; ++i)
-        image.SetPaletteColor(uint8_t(i), uint8_t(red[i] >> shift), uint8_t(green[i] >> shift), uint8_t(blue[i] >> shift));
+    if (layout.colour == Colour::Palette &&
+        (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue))
+        return false;
+    const SampleConverter prototype(layout, red, green, blue);
+    if (failure = CreateWithinPixelBudget(image, w, h, prototype.EightBit() ? 8 : 24); !failure) return false;
+    if (layout.colour == Colour::Grey) {
+        for (uint32_t i = 0; i < 256; ++i) image.SetPaletteColor(uint8_t(i), uint8_t(i), uint8_t(i), uint8_t(i));
+    } else if (prototype.EightBit()) {
+        const uint32_t entries = 1u << layout.bits;
+        const int shift = prototype.MapShift();
+        for (uint32_t i = 0; i < entries; ++i)
+            image.SetPaletteColor(uint8_t(i), uint8_t(red[i] >> shift), uint8_t(green[i] >> shift), uint8_t(blue[i] >> shift));
+    }
+    const uint16_t planes = layout.separate ? layout.samples : 1;
+    const uint64_t pixelBits = uint64_t(layout.bits) * (layout.separate ? 1 : layout.samples);
 
     if (TIFFIsTiled(tif)) {
         uint32_t tileW = 0, tileH = 0;
@@ -242,37 +465,129 @@ bool ReadPalette(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, ui
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileH);
         const tmsize_t tileSize = TIFFTileSize(tif), tileRowSize = TIFFTileRowSize(tif);
         if (tileW == 0 || tileH == 0 || tileSize <= 0 || tileRowSize <= 0) return false;
-        if (uint64_t(tileRowSize) * 8 < uint64_t(tileW) * bits || uint64_t(tileRowSize) * tileH > uint64_t(tileSize))
+        if (uint64_t(tileRowSize) * 8 < uint64_t(tileW) * pixelBits || uint64_t(tileRowSize) * tileH > uint64_t(tileSize))
             return false;
         // A piece is a row of tiles.
-        return DecodePieces(bytes, main, (uint64_t(h) + tileH - 1) / tileH, GetThreadCount(), [&](TIFF* t) {
-            return PieceDecoder([&, t, tile = std::vector<uint8_t>(size_t(tileSize))](uint64_t piece) mutable {
+        if (uint64_t(tileSize) > uint64_t(kMaxSingleAllocation)) return false;
+        const unsigned threads = ThreadsWithin(uint64_t(tileSize) * planes);
+        return DecodePieces(bytes, main, (uint64_t(h) + tileH - 1) / tileH, threads, [&](TIFF* t) {
+            auto tiles = std::make_shared<PlaneBuffers>(planes, size_t(tileSize));
+            return PieceDecoder([&, t, tiles, convert = prototype](uint64_t piece) mutable {
                 const uint32_t ty = uint32_t(piece * tileH), rows = std::min(tileH, h - ty);
                 image.PrepareRows(h - ty - rows, rows);
+                const size_t pixelBytes = image.GetBpp() / 8;
+                std::vector<const uint8_t*> starts(planes);
                 for (uint32_t tx = 0; tx < w; tx += tileW) {
-                    if (TIFFReadTile(t, tile.data(), tx, ty, 0, 0) < 0) return false;
+                    for (uint16_t p = 0; p < planes; ++p)
+                        if (TIFFReadTile(t, (*tiles)[p], tx, ty, 0, p) < 0) return false;
                     const uint32_t cols = std::min(tileW, w - tx);
-                    for (uint32_t r = 0; r < rows; ++r)
-                        Unpack(tile.data() + size_t(tileRowSize) * r, bits, cols, image.GetBits(h - 1 - (ty + r)) + tx);
+                    for (uint32_t r = 0; r < rows; ++r) {
+                        for (uint16_t p = 0; p < planes; ++p) starts[p] = (*tiles)[p] + size_t(tileRowSize) * r;
+                        convert.Convert(starts.data(), cols, image.GetBits(h - 1 - (ty + r)) + tx * pixelBytes);
+                    }
                 }
                 return true;
             });
         });
     }
-    const tmsize_t lineSize = TIFFScanlineSize(tif);
-    if (lineSize <= 0 || uint64_t(lineSize) * 8 < uint64_t(w) * bits) return false;
-    const uint32_t pieceRows = RowsPerPiece(tif, h, uint64_t(lineSize));
-    return DecodePieces(bytes, main, (uint64_t(h) + pieceRows - 1) / pieceRows, GetThreadCount(), [&](TIFF* t) {
-        return PieceDecoder([&, t, line = std::vector<uint8_t>(size_t(lineSize))](uint64_t piece) mutable {
-            const uint32_t y0 = uint32_t(piece * pieceRows), rows = std::min(pieceRows, h - y0);
-            image.PrepareRows(h - y0 - rows, rows);
-            for (uint32_t y = y0; y < y0 + rows; ++y) {
-                if (TIFFReadScanline(t, line.data(), y, 0) < 0) return false;
-                Unpack(line.data(), bits, w, image.GetBits(h - 1 - y));
+    const tmsize_t lineSize = TIFFScanlineSize(tif), stripSize = TIFFStripSize(tif);
+    uint32_t perStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip);
+    perStrip = std::clamp<uint32_t>(perStrip, 1, h);
+    if (lineSize <= 0 || stripSize <= 0 || uint64_t(lineSize) * 8 < uint64_t(w) * pixelBits ||
+        uint64_t(lineSize) * perStrip > uint64_t(stripSize))
+        return false;
+    const uint32_t pieceRows = RowsPerPiece(tif, h, uint64_t(lineSize) * planes);
+    // A piece is a group of whole strips. One plane is read row by row, so that a picture
+    // stored in one large strip costs no buffer of its size; one plane per sample is read a
+    // strip of each plane at a time.
+    const uint64_t bufferSize = uint64_t(planes == 1 ? lineSize : stripSize);
+    if (bufferSize > uint64_t(kMaxSingleAllocation)) return false;
+    const unsigned threads = ThreadsWithin(bufferSize * planes);
+    return DecodePieces(bytes, main, (uint64_t(h) + pieceRows - 1) / pieceRows, threads, [&](TIFF* t) {
+        auto buffers = std::make_shared<PlaneBuffers>(planes, size_t(bufferSize));
+        return PieceDecoder([&, t, buffers, convert = prototype](uint64_t piece) mutable {
+            const uint32_t y0 = uint32_t(piece * pieceRows), end = std::min(h, y0 + pieceRows);
+            image.PrepareRows(h - end, end - y0);
+            if (planes == 1) {
+                const uint8_t* start = (*buffers)[0];
+                for (uint32_t y = y0; y < end; ++y) {
+                    if (TIFFReadScanline(t, (*buffers)[0], y, 0) < 0) return false;
+                    convert.Convert(&start, w, image.GetBits(h - 1 - y));
+                }
+                return true;
+            }
+            std::vector<const uint8_t*> starts(planes);
+            for (uint32_t y = y0; y < end; y += perStrip) {
+                const uint32_t rows = std::min(perStrip, end - y);
+                for (uint16_t p = 0; p < planes; ++p)
+                    if (TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y, p), (*buffers)[p], tmsize_t(lineSize) * rows) < 0)
+                        return false;
+                for (uint32_t r = 0; r < rows; ++r) {
+                    for (uint16_t p = 0; p < planes; ++p) starts[p] = (*buffers)[p] + size_t(lineSize) * r;
+                    convert.Convert(starts.data(), w, image.GetBits(h - 1 - (y + r)));
+                }
             }
             return true;
         });
     });
+}
+
+// libtiff's RGBA reader takes an unspecified first extra sample for alpha; it is alpha only
+// when the file says so.
+bool FirstExtraIsAlpha(TIFF* tif) {
+    uint16_t extras = 0;
+    uint16_t* kinds = nullptr;
+    return TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 && kinds &&
+           (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA);
+}
+
+// Where the pixel (x, y) of the picture as shown, rows counted from the top, lies in the
+// picture as stored (w x h): the stored column is c0 + x * dcx + y * dcy, the row likewise.
+struct StoredPlace {
+    int64_t c0, dcx, dcy, r0, drx, dry;
+};
+StoredPlace PlaceOf(uint16_t orientation, int64_t w, int64_t h) {
+    switch (orientation) {
+        case ORIENTATION_TOPRIGHT: return {w - 1, -1, 0, 0, 0, 1};
+        case ORIENTATION_BOTRIGHT: return {w - 1, -1, 0, h - 1, 0, -1};
+        case ORIENTATION_BOTLEFT: return {0, 1, 0, h - 1, 0, -1};
+        case ORIENTATION_LEFTTOP: return {0, 0, 1, 0, 1, 0};
+        case ORIENTATION_RIGHTTOP: return {0, 0, 1, h - 1, -1, 0};
+        case ORIENTATION_RIGHTBOT: return {w - 1, 0, -1, h - 1, -1, 0};
+        case ORIENTATION_LEFTBOT: return {w - 1, 0, -1, 0, 1, 0};
+        default: return {0, 1, 0, 0, 0, 1};
+    }
+}
+
+// Shows the stored picture as the orientation tag says: mirrored, or turned with width and
+// height swapped (2 to 8; anything else leaves it as stored).
+Status Orient(CxImage& image, uint16_t orientation) {
+    if (orientation < ORIENTATION_TOPRIGHT || orientation > ORIENTATION_LEFTBOT) return Status();
+    const bool turned = orientation >= ORIENTATION_LEFTTOP;
+    const uint32_t w = image.GetWidth(), h = image.GetHeight();
+    const uint32_t outW = turned ? h : w, outH = turned ? w : h;
+    CxImage out;
+    if (Status made = CreateWithinPixelBudget(out, outW, outH, image.GetBpp()); !made) return made;
+    out.SetPalette(image.GetPalette(), image.GetNumColors());
+    out.SetTransIndex(image.GetTransIndex());
+    out.SetXDPI(turned ? image.GetYDPI() : image.GetXDPI());
+    out.SetYDPI(turned ? image.GetXDPI() : image.GetYDPI());
+    const size_t bytes = image.GetBpp() / 8;
+    const StoredPlace place = PlaceOf(orientation, w, h);
+    std::vector<const uint8_t*> stored(h);  // stored rows from the top
+    for (uint32_t r = 0; r < h; ++r) stored[r] = std::as_const(image).GetBits(h - 1 - r);
+    out.PrepareRows(0, outH);
+    for (uint32_t y = 0; y < outH; ++y) {
+        uint8_t* row = out.GetBits(outH - 1 - y);
+        for (uint32_t x = 0; x < outW; ++x) {
+            const int64_t c = place.c0 + x * place.dcx + y * place.dcy;
+            const int64_t r = place.r0 + x * place.drx + y * place.dry;
+            std::memcpy(row + x * bytes, stored[size_t(r)] + size_t(c) * bytes, bytes);
+        }
+    }
+    image.Transfer(out);
+    return Status();
 }
 
 // libtiff's RGBA reader on one handle, ended with it.
@@ -309,9 +624,12 @@ bool ReadRgba(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, uint3
     } else {
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
     }
+    // libtiff mirrors orientations 2 to 4 itself; turned ones are read as stored and turned after.
+    const bool turned = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+    const bool alpha = FirstExtraIsAlpha(tif);
     uint32_t band = 0, pieceWidth = w;
     // Pieces narrower than the picture only where libtiff need not mirror the rows.
-    const bool upright = orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_BOTLEFT;
+    const bool upright = turned || orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_BOTLEFT;
     if (tileW > 0 && unit > 0 && upright && uint64_t(tileW) * unit * 4 <= kLargestUnit) {
         band = std::min(unit, h);
         const uint64_t tiles = std::max<uint64_t>(1, budget / (uint64_t(tileW) * unit * 4));
@@ -327,6 +645,7 @@ bool ReadRgba(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, uint3
         auto reader = std::make_shared<RgbaReader>();
         char text[1024] = {};
         reader->begun = TIFFRGBAImageBegin(&reader->rgba, t, 1, text) != 0;
+        if (turned) reader->rgba.orientation = ORIENTATION_TOPLEFT;
         if (reader->begun) reader->raster.resize(size_t(pieceWidth) * band);
         return PieceDecoder([&, reader](uint64_t piece) {
             if (!reader->begun) return false;
@@ -342,7 +661,7 @@ bool ReadRgba(ByteSource& bytes, Handle& main, CxImage& image, uint32_t w, uint3
                 uint8_t* out = image.GetBits(h - y0 - rows + r) + size_t(x0) * 3;
                 for (uint32_t x = 0; x < cols; ++x) {
                     const uint32_t p = in[x];
-                    const uint32_t white = 255 - TIFFGetA(p);  // samples are premultiplied
+                    const uint32_t white = alpha ? 255 - TIFFGetA(p) : 0;  // samples are premultiplied
                     out[3 * size_t(x)] = uint8_t(std::min<uint32_t>(TIFFGetB(p) + white, 255));
                     out[3 * size_t(x) + 1] = uint8_t(std::min<uint32_t>(TIFFGetG(p) + white, 255));
                     out[3 * size_t(x) + 2] = uint8_t(std::min<uint32_t>(TIFFGetR(p) + white, 255));
@@ -383,17 +702,24 @@ Status DecodeTiff(CxImage& image, ByteSource& source, ReaderWarnings*) {
 
     bool ok = false;
     try {
-        if (photometric == PHOTOMETRIC_PALETTE && samples == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8))
-            ok = ReadPalette(source, main, image, w, h, bits, failure);
-        else
+        SampleLayout layout;
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+        if (SampleReaderTakes(tif, photometric, bits, samples, layout)) {
+            ok = ReadSamples(source, main, image, w, h, layout, failure);
+        } else {
             ok = ReadRgba(source, main, image, w, h, failure);
+            if (orientation < ORIENTATION_LEFTTOP) orientation = ORIENTATION_TOPLEFT;  // libtiff's work
+        }
+        if (ok && !main.damage.found) {
+            ReadResolution(tif, image);
+            failure = Orient(image, orientation);
+            ok = failure.ok();
+        }
     } catch (const std::bad_alloc&) {
         failure = Status(Reason::NoMemory);
     }
-    if (ok && !main.damage.found) {
-        ReadResolution(tif, image);
-        return Status();
-    }
+    if (ok && !main.damage.found) return Status();
     image.Destroy();
     return failure ? damaged() : failure;
 }

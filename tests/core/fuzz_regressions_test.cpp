@@ -309,4 +309,22 @@ TEST(FuzzRegressions, OneWideRowChartNeedsNoSecondRowOfPixels) {
 #endif
 }
 
+// A 4 KiB TIFF whose uncompressed tiles would be 1 GB each (15925264 x 16 pixels): no thread's
+// libtiff handle may get a buffer of that size for them.
+TEST(FuzzRegressions, GiantUncompressedTilesCostNoBufferOfTheirSize) {
+#ifdef _WIN32
+    GTEST_SKIP() << "measures a forked child's peak memory; there is no fork on Windows";
+#else
+    const std::string path = testdata::Path("fuzz/tiff-giant-uncompressed-tile.tif").string();
+    testdata::ThreadCountScope threads(2);
+    const testdata::PeakGrowth growth = testdata::MeasurePeakGrowth([&] {
+        CxImage image;
+        return int(!image.Load(path, ImageTypeTiff).ok() && !image.IsValid());
+    });
+    ASSERT_TRUE(growth.ran);
+    EXPECT_EQ(growth.result, 1) << "the file was not refused";
+    EXPECT_LT(growth.grownMiB, 64) << "reading needed buffers of the tiles' size";
+#endif
+}
+
 }  // namespace

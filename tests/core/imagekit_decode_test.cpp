@@ -754,15 +754,16 @@ TEST(DecodeTiff, PalettePicturesBecomeEightBit) {
     }
 }
 
-TEST(DecodeTiff, EverythingElseBecomesTwentyFourBit) {
+TEST(DecodeTiff, GreyBecomesEightBitColourTwentyFourBit) {
     struct Case {
         const char* name;
         TiffSpec shape;
+        uint32_t bpp;
     } cases[] = {
-        {"rgb", ColourTiff(23, 17, PHOTOMETRIC_RGB, 3, false)},
-        {"rgba over white", ColourTiff(23, 17, PHOTOMETRIC_RGB, 4, true)},
-        {"grey", ColourTiff(23, 17, PHOTOMETRIC_MINISBLACK, 1, false)},
-        {"tiled rgb", ColourTiff(40, 33, PHOTOMETRIC_RGB, 3, false)},
+        {"rgb", ColourTiff(23, 17, PHOTOMETRIC_RGB, 3, false), 24},
+        {"rgba over white", ColourTiff(23, 17, PHOTOMETRIC_RGB, 4, true), 24},
+        {"grey", ColourTiff(23, 17, PHOTOMETRIC_MINISBLACK, 1, false), 8},
+        {"tiled rgb", ColourTiff(40, 33, PHOTOMETRIC_RGB, 3, false), 24},
     };
     cases[3].shape.tile = 16;
     cases[0].shape.bigEndian = true;
@@ -771,7 +772,7 @@ TEST(DecodeTiff, EverythingElseBecomesTwentyFourBit) {
         const Bytes file = WriteTiff(c.shape);
         CxImage image;
         ASSERT_TRUE(image.Decode(file.data(), file.size(), ImageTypeTiff));
-        ASSERT_EQ(image.GetBpp(), 24u);
+        ASSERT_EQ(image.GetBpp(), c.bpp);
         ASSERT_EQ(image.GetWidth(), c.shape.w);
         ASSERT_EQ(image.GetHeight(), c.shape.h);
         for (uint32_t y = 0; y < c.shape.h; ++y)
