@@ -12,6 +12,7 @@
 #include "imagekit/NativeFile.h"
 #include "imagekit/PendingOutput.h"
 #include "imagekit/PictureFormats.h"
+#include "imagekit/StopPoll.h"
 #include "tilemap/TileMapLayout.h"
 #include "tilemap/TileGridSize.h"
 #include "tilemap/WriterFaults.h"
@@ -137,7 +138,17 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
         {
             if (WriterFaultInjected(WriterFault::QuantizerMemory)) throw NotEnoughMemoryError();
             CNeuQuant quantizer(256);  // NotEnoughMemoryError leaves here, no file exists yet
-            if (!quantizer.LearnPalette(&picture, 3, m_palette, int32_t(sampleFactor), m_palette))
+            // The learning of a large picture takes a while: a stop asked for meanwhile (through
+            // the sink's host) ends it within a few hundredths of a second. The first ask comes
+            // as the learning starts, just after the report above, and reports nothing again.
+            StopPoll stop([this, started = false]() mutable {
+                if (started) Report(StepIndexColors, 0);
+                started = true;
+                return m_abortRequested.load();
+            });
+            quantizer.SetStopPoll(&stop);
+            // A learning cut short is no failure: the abort is answered below.
+            if (!quantizer.LearnPalette(&picture, 3, m_palette, int32_t(sampleFactor), m_palette) && !stop.Stopped())
                 return Outcome::Fail(Status(Reason::PaletteNotLearned));
         }
         Report(StepIndexColors, 0);

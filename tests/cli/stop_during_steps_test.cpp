@@ -91,6 +91,14 @@ protected:
 testdata::TempDir* StopDuringSteps::s_dir = nullptr;
 std::string StopDuringSteps::s_input;
 
+// Within a second, with room for a busy machine; the sanitizers make every step several times
+// slower, the polls' distance among them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kStopBound = 4.0;
+#else
+constexpr double kStopBound = 1.5;
+#endif
+
 TEST_F(StopDuringSteps, CtrlCEndsTheRunWithinASecond) {
     const fs::path out = *s_dir / "out";
     struct Case {
@@ -117,7 +125,7 @@ TEST_F(StopDuringSteps, CtrlCEndsTheRunWithinASecond) {
         const StoppedRun run = InterruptDuring(args, c.step);
         ASSERT_TRUE(run.reached) << "the step never showed: " << run.output;
         EXPECT_EQ(run.status, 130) << run.output;
-        EXPECT_LT(run.secondsAfterSignal, 1.5) << "the stop waited for the step to end";
+        EXPECT_LT(run.secondsAfterSignal, kStopBound) << "the stop waited for the step to end";
         EXPECT_EQ(testdata::FolderNames(out), std::vector<std::string>{}) << "not even " << c.output << " may be left";
     }
 }
