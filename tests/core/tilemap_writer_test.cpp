@@ -502,7 +502,15 @@ TEST_F(WriterTest, ProgressReportsInOrder) {
         CxImage picture = MakePicture(c.bpp, c.width, c.height);
         RecordingSink sink;
         ASSERT_TRUE(Write(picture, Settings(c.encoder, c.depth, 160, 160, c.mask), &sink));
-        EXPECT_EQ(sink.reports, c.expected);
+        // A long learning repeats its report while it works, so that a stop can be asked for:
+        // beyond the one before and the one after, those repeats say nothing of the order.
+        Reports reports;
+        for (size_t i = 0; i < sink.reports.size(); ++i) {
+            const bool repeat = sink.reports[i] == std::pair{3, 0} && i + 1 < sink.reports.size() &&
+                                sink.reports[i + 1] == std::pair{3, 0} && i > 0 && sink.reports[i - 1] == std::pair{3, 0};
+            if (!repeat) reports.push_back(sink.reports[i]);
+        }
+        EXPECT_EQ(reports, c.expected);
     }
 }
 
