@@ -96,3 +96,12 @@ std::span<const std::string_view> InputExtensions() {
     }();
     return extensions;
 }
+
+bool HasInputExtension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    for (std::string_view listed : InputExtensions())
+        if (SameIgnoringCase(extension, listed)) return true;
+    return false;
+}
