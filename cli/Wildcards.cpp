@@ -100,6 +100,14 @@ std::vector<std::string> ArgumentsWithFiles(const std::vector<std::string>& args
     return rewritten;
 }
 
+std::vector<std::string> ArgumentsForOneJob(const std::vector<std::string>& args, const std::string& input,
+                                            const std::string& output) {
+    // The last -o counts, and a file given alone with an extension is the output's name.
+    std::vector<std::string> rewritten = ArgumentsWithFiles(args, ParseArguments(args), {input});
+    rewritten.insert(rewritten.end() - 2, {"--output", output});
+    return rewritten;
+}
+
 void ExpandFileArguments(std::vector<std::string>& args, ParseResult& parsed) {
     std::vector<std::string> files = ExpandWildcards(parsed.options.files);
     if (files == parsed.options.files) return;

@@ -21,6 +21,11 @@ std::vector<std::string> ExpandWildcards(const std::vector<std::string>& files);
 std::vector<std::string> ArgumentsWithFiles(const std::vector<std::string>& args, const ParseResult& parsed,
                                             const std::vector<std::string>& files);
 
+// args with their files replaced by input alone, written to output: what a worker is given
+// when the parent has walked the folders or left out the files that were up to date.
+std::vector<std::string> ArgumentsForOneJob(const std::vector<std::string>& args, const std::string& input,
+                                            const std::string& output);
+
 // Both of the above: expands parsed's files and, when that changed them, rewrites args to
 // match.
 void ExpandFileArguments(std::vector<std::string>& args, ParseResult& parsed);

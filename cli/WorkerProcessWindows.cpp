@@ -59,8 +59,11 @@ bool StartWorker(WorkerProcess& worker, const WorkerLaunch& launch, const std::v
         return false;
     }
 
-    std::wstring commandLine = QuotedArgument(OwnProgram()) + L" " + WideFromUtf8(kWorkerOption + std::to_string(job));
-    for (const std::string& arg : launch.arguments) commandLine += L" " + QuotedArgument(WideFromUtf8(arg));
+    const bool alone = bool(launch.jobArguments);
+    std::wstring commandLine =
+        QuotedArgument(OwnProgram()) + L" " + WideFromUtf8(kWorkerOption + std::to_string(alone ? 0 : job));
+    for (const std::string& arg : alone ? launch.jobArguments(jobs[job]) : launch.arguments)
+        commandLine += L" " + QuotedArgument(WideFromUtf8(arg));
 
     HANDLE inherited[] = {controlRead, reportWrite, errorHandle};
     SIZE_T listSize = 0;

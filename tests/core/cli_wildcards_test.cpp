@@ -142,4 +142,29 @@ TEST(ArgumentsWithFiles, ParseBackToTheSameOptionsAndFiles) {
     }
 }
 
+// A worker of a run through folders gets its one input and output: whatever -o the line had,
+// and whatever its files look like.
+TEST(ArgumentsForOneJob, GiveTheWorkerItsInputAndOutputAlone) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"convert", "-ru", "-j", "3", "charts"},
+        {"convert", "-r", "--output-dir", "out", "--tile", "256x128", "charts", "more"},
+        {"export", "-r", "--format=png", "-o", "out/", "--", "-charts"},
+        {"export", "-qrj2", "-oout", "--calibration", "--format", "tiff", "charts"},
+    };
+    for (const auto& line : lines) {
+        const ParseResult first = ParseArguments(line);
+        ASSERT_TRUE(first.ok) << Joined(line) << ": " << first.error;
+        const std::vector<std::string> rewritten = ArgumentsForOneJob(line, "--a b/c.kap", "o u/t/c.png");
+        const ParseResult again = ParseArguments(rewritten);
+        ASSERT_TRUE(again.ok) << Joined(rewritten) << ": " << again.error;
+        EXPECT_EQ(Joined(again.options.files), "--a b/c.kap") << Joined(rewritten);
+        EXPECT_EQ(again.options.outputDir, "o u/t/c.png") << Joined(rewritten);
+        EXPECT_FALSE(again.options.outputIsFolder) << Joined(rewritten);
+        EXPECT_EQ(again.options.exportFormat, first.options.exportFormat);
+        EXPECT_EQ(again.options.settings.FrameSizeX, first.options.settings.FrameSizeX);
+        EXPECT_EQ(again.options.jobs, first.options.jobs);
+        EXPECT_EQ(again.options.calibration, first.options.calibration);
+    }
+}
+
 }  // namespace
