@@ -37,7 +37,7 @@ void SetErrnoFromSystem() { errno = GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? 
 
 }  // namespace
 
-bool StartWorker(WorkerProcess& worker, const WorkerLaunch& launch, const std::vector<FileJob>&, size_t job,
+bool StartWorker(WorkerProcess& worker, const WorkerLaunch& launch, const std::vector<FileJob>& jobs, size_t job,
                  const std::vector<const WorkerProcess*>&) {
     // Only the child's ends are inheritable, and only they are handed on: the other workers'
     // pipes stay out of it, so each pipe ends when its own worker does.

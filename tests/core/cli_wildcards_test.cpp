@@ -30,12 +30,13 @@ std::string WithFolder(std::string text, const std::string& folder) {
 
 // A folder of names that sort differently with and without regard to case, one outside ASCII,
 // one whose extension only begins like .png, a sub-folder whose name looks like a picture's,
-// and a sub-folder with files.
+// and sub-folders with files, one a level deeper.
 struct Folder {
     testdata::TempDir dir;
     fs::path before = fs::current_path();
     Folder() {
-        for (const char* name : {"b.png", "A.png", "a2.PNG", "Z.gif", "x.pngx", "sub/d.png", "sub/e.kap"}) {
+        for (const char* name :
+             {"b.png", "A.png", "a2.PNG", "Z.gif", "x.pngx", "sub/d.png", "sub/e.kap", "Sub2/e.kap", "sub/deeper/g.kap"}) {
             fs::create_directories((dir / name).parent_path());
             testdata::WriteFile(dir / name, {1});
         }
@@ -57,11 +58,11 @@ const ExpandCase kExpandCases[] = {
     {"*.png", "A.png|a2.PNG|b.png|pics.png|\xC3\xA4.png"},
     {"*.PNG", "A.png|a2.PNG|b.png|pics.png|\xC3\xA4.png"},
     {"?.png", "A.png|b.png|\xC3\xA4.png"},
-    {"*.*", "A.png|a2.PNG|b.png|pics.png|sub|x.pngx|Z.gif|\xC3\xA4.png"},
+    {"*.*", "A.png|a2.PNG|b.png|pics.png|sub|Sub2|x.pngx|Z.gif|\xC3\xA4.png"},
     {"a*", "A.png|a2.PNG"},
-    {"*2*", "a2.PNG"},
+    {"*2*", "a2.PNG|Sub2"},
     // The folder part is kept as typed, with either separator.
-    {"sub\\*", "sub\\d.png|sub\\e.kap"},
+    {"sub\\*", "sub\\d.png|sub\\deeper|sub\\e.kap"},
     {"sub/*.kap", "sub/e.kap"},
     {"{dir}*.gif", "{dir}Z.gif"},
     {"{drive}*.gif", "{drive}Z.gif"},  // the current folder of that drive
@@ -70,7 +71,16 @@ const ExpandCase kExpandCases[] = {
     // Nothing matches: left as given, to be reported as a missing input.
     {"none*.png", "none*.png"},
     {"*.kap", "*.kap"},
-    {"sub*\\d.png", "sub*\\d.png"},
+    {"a*\\*", "a*\\*"},          // a file is no folder to look in
+    {"*.png\\*", "*.png\\*"},    // an empty folder
+    // Patterns in the folder parts: each folder matched, walked in the list's order.
+    {"*\\*.kap", "sub\\e.kap|Sub2\\e.kap"},
+    {"s*/?.*", "sub/d.png|sub/e.kap|Sub2/e.kap"},
+    {"sub*\\d.png", "sub\\d.png"},
+    {"*\\e.kap", "sub\\e.kap|Sub2\\e.kap"},  // a name as typed after a pattern, where it exists
+    {"*\\deeper\\*.KAP", "sub\\deeper\\g.kap"},
+    {"{dir}*\\*.kap", "{dir}sub\\e.kap|{dir}Sub2\\e.kap"},
+    {"*\\*\\*", "sub\\deeper\\g.kap"},
 };
 
 class ExpandWildcardsCase : public testing::TestWithParam<ExpandCase> {};
