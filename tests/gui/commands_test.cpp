@@ -6,10 +6,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #ifndef _WIN32
 #include <unistd.h>
@@ -303,6 +305,65 @@ TEST_F(CommandsTest, DestinationFolderIsPutInFrontOfTheName) {
         }
         EXPECT_FALSE(Exists("c.zmt2"));
     }
+}
+
+// Folders selected in the list stand for every map beneath them: the question counts files and
+// folders, the progress window the whole tree, and a destination gets the same tree.
+TEST_F(CommandsTest, SelectedFoldersAreConvertedIntoAMirroredTree) {
+    std::filesystem::create_directories(Folder("set/deep"));
+    std::filesystem::create_directories(Folder("other"));
+    std::filesystem::create_directories(Folder("nothing"));
+    SavePicture("set/a.bmp", testdata::MakeColourPicture(60, 40, 1), ImageTypeBmp);
+    SavePicture("set/deep/a.bmp", testdata::MakeColourPicture(50, 30, 2), ImageTypeBmp);  // the same name
+    SavePicture("other/b.png", testdata::MakeColourPicture(40, 20, 3), ImageTypePng);
+    SavePicture("top.bmp", testdata::MakeColourPicture(30, 20, 4), ImageTypeBmp);
+    testdata::WriteFile(Folder("set/notes.txt"), {'x'});
+    OpenMapsFolder();
+    testdata::TempDir out;
+    dlg->m_settings.DstFolderAsSame = 0;
+    dlg->m_settings.DstFolder = out.path().string() + "/";
+    const std::string written[] = {"set/deep/a.zmt2", "set/a.zmt2", "other/b.zmt2", "top.zmt2"};
+
+    struct Round {
+        uint32_t updateOnly;
+        std::vector<std::string> touched;  // inputs changed before the round
+        std::vector<std::string> rewritten;
+    };
+    const Round rounds[] = {
+        {0, {}, {"set/deep/a.zmt2", "set/a.zmt2", "other/b.zmt2", "top.zmt2"}},
+        {1, {"set/deep/a.bmp"}, {"set/deep/a.zmt2"}},  // only what changed
+        {0, {}, {"set/deep/a.zmt2", "set/a.zmt2", "other/b.zmt2", "top.zmt2"}},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.updateOnly);
+        std::map<std::string, std::filesystem::file_time_type> before;
+        for (const std::string& name : written)
+            if (std::filesystem::exists(out / name)) before[name] = std::filesystem::last_write_time(out / name);
+        for (const std::string& name : round.touched)
+            std::filesystem::last_write_time(Folder(name), before[ReplaceExtension(name, ".zmt2")] + std::chrono::seconds(5));
+        prompt.records.clear();
+        dlg->m_settings.UpdateOnly = round.updateOnly;
+        Select({"nothing", "other", "set", "top.bmp"});
+        AnswerYesToEverything();
+        ProgressWatcher watcher(*dlg);
+        dlg->OnCreateFiles();
+        ASSERT_FALSE(prompt.records.empty());
+        EXPECT_EQ(prompt.records[0].text,
+                  "Would you like to convert 4 file(s) in 3 folder(s) into zmt2 format?\nIt can take some time!");
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(watcher.totalMaximum, 4);
+        EXPECT_EQ(watcher.lastTotal, 4);
+        for (const std::string& name : written) {
+            const bool again = std::find(round.rewritten.begin(), round.rewritten.end(), name) != round.rewritten.end();
+            EXPECT_EQ(!before.count(name) || std::filesystem::last_write_time(out / name) != before[name], again) << name;
+        }
+    }
+    ExpectValidZmt2(out / "set" / "a.zmt2", 60, 40);
+    ExpectValidZmt2(out / "set" / "deep" / "a.zmt2", 50, 30);
+    ExpectValidZmt2(out / "other" / "b.zmt2", 40, 20);
+    ExpectValidZmt2(out / "top.zmt2", 30, 20);
+    EXPECT_FALSE(std::filesystem::exists(out / "nothing"));
+    EXPECT_FALSE(Exists("set/a.zmt2"));
 }
 
 TEST_F(CommandsTest, AbortDuringALevel) {
