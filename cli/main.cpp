@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     }
     // A worker is given the list already expanded: the folder may have changed since.
     if (!workerJob) ExpandFileArguments(args, parsed);
+    const auto started = std::chrono::steady_clock::now();  // the walk through folders counts too
     std::vector<FileJob> planned;
     std::string error;
     if (!PlanJobs(options, planned, error)) return Usage(error);
@@ -76,7 +77,6 @@ int main(int argc, char** argv) {
     InstallInterruptHandlers();
     if (!workerJob) PrepareConsoleOutput();
     if (options.command == CliCommand::Info) return RunInfo(jobs, options.verify, options.json);
-    const auto started = std::chrono::steady_clock::now();
 
     const FileWork work = options.command == CliCommand::Convert ? FileWork::Convert : FileWork::Export;
     const OperationOptions operation = options.Operation();
