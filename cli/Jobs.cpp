@@ -100,12 +100,17 @@ bool ResolveOutput(CliOptions& options, bool throughFolders, std::string& output
 
 // The inputs to work on: the files as given, and with -r each folder's inputs, their folders
 // relative to it kept for the mirrored outputs.
-bool ListFiles(const CliOptions& options, std::vector<TreeInput>& inputs, bool& throughFolders, std::string& error) {
+struct PlannedInput {
+    TreeInput input;
+    bool walked = false;  // found beneath a folder given, not given itself
+};
+
+bool ListFiles(const CliOptions& options, std::vector<PlannedInput>& inputs, bool& throughFolders, std::string& error) {
     throughFolders = false;
     for (const std::string& file : options.files) {
         std::error_code ec;
         if (!options.recursive || !fs::is_directory(PathFromUtf8(file), ec)) {
-            inputs.push_back(TreeInput{file, ""});
+            inputs.push_back(PlannedInput{TreeInput{file, ""}, false});
             continue;
         }
         TreeInputs found;
@@ -114,7 +119,7 @@ bool ListFiles(const CliOptions& options, std::vector<TreeInput>& inputs, bool& 
             error = "no input in folder " + file + " or beneath it";
             return false;
         }
-        inputs.insert(inputs.end(), found.inputs.begin(), found.inputs.end());
+        for (TreeInput& input : found.inputs) inputs.push_back(PlannedInput{std::move(input), true});
         throughFolders = true;
     }
     return true;
@@ -124,7 +129,7 @@ bool ListFiles(const CliOptions& options, std::vector<TreeInput>& inputs, bool& 
 
 bool PlanJobs(CliOptions& options, std::vector<FileJob>& jobs, std::string& error) {
     jobs.clear();
-    std::vector<TreeInput> inputs;
+    std::vector<PlannedInput> inputs;
     bool throughFolders = false;
     if (!ListFiles(options, inputs, throughFolders, error)) return false;
     std::string outputFile;
@@ -132,10 +137,12 @@ bool PlanJobs(CliOptions& options, std::vector<FileJob>& jobs, std::string& erro
     const std::string outputDir = outputFile.empty() ? options.outputDir : "";
     const std::string extension = OutputExtension(options);
     std::map<std::string, std::string> outputs;  // output, one spelling -> the input that writes it
-    for (const auto& [input, folder] : inputs) {
+    for (const auto& [tree, walked] : inputs) {
+        const std::string& input = tree.path;
         FileJob job{input, "", ""};
         if (!extension.empty()) {
-            job.output = outputFile.empty() ? OutputPath(input, MirroredFolder(outputDir, folder), extension) : outputFile;
+            job.output = outputFile.empty() ? OutputPath(input, MirroredFolder(outputDir, tree.folder), extension) : outputFile;
+            if (walked && IsItsOwnOutput(input, job.output)) continue;
             const std::string key = SameFileKey(job.output);
             auto [it, inserted] = outputs.emplace(key, input);
             if (!inserted) {

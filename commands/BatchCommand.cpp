@@ -56,8 +56,9 @@ std::string OutputFor(const CConverterDlg& dlg, const TreeInput& input, const st
     return output;
 }
 
-bool LeftAsUpToDate(const CConverterDlg& dlg, const std::string& input, const std::string& output) {
-    return dlg.m_settings.UpdateOnly != 0 && IsUpToDate(input, output);
+bool LeftAlone(const CConverterDlg& dlg, const TreeInput& input, const std::string& output) {
+    if (!input.folder.empty() && IsItsOwnOutput(input.path, output)) return true;
+    return dlg.m_settings.UpdateOnly != 0 && IsUpToDate(input.path, output);
 }
 
 void NoteLoadWarnings(CConverterDlg& dlg, const std::string& name) {

@@ -56,8 +56,9 @@ QString CountText(const BatchInputs& batch);
 // beneath it, made as needed.
 std::string OutputFor(const CConverterDlg& dlg, const TreeInput& input, const std::string& extension);
 
-// True when "Only new or changed maps" is on and output is newer than input.
-bool LeftAsUpToDate(const CConverterDlg& dlg, const std::string& input, const std::string& output);
+// True when the batch leaves input alone: "Only new or changed maps" is on and output is newer
+// than input, or input was found beneath a folder and is its own output (an earlier one).
+bool LeftAlone(const CConverterDlg& dlg, const TreeInput& input, const std::string& output);
 
 // Notes, as one line naming the file, what the reader of the file just loaded mended or chose;
 // RunInFrame shows the lines of the batch in one message box once its loop is over.

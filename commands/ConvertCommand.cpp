@@ -32,7 +32,7 @@ void CConverterDlg::ConvertFiles(const std::vector<TreeInput>& inputs) {
         const std::string& name = input.path;
         if (!batch::IsFileEntry(name)) continue;
         const std::string outputPath = batch::OutputFor(*this, input, ".zmt2");
-        if (batch::LeftAsUpToDate(*this, name, outputPath)) {
+        if (batch::LeftAlone(*this, input, outputPath)) {
             progress.SetDone(++done);
             continue;
         }

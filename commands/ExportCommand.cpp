@@ -32,7 +32,7 @@ void CConverterDlg::ExportFiles(const std::vector<TreeInput>& inputs, int format
         const std::string& name = input.path;
         if (!batch::IsFileEntry(name)) continue;
         const std::string outputPath = batch::OutputFor(*this, input, extension);
-        if (batch::LeftAsUpToDate(*this, name, outputPath)) {
+        if (batch::LeftAlone(*this, input, outputPath)) {
             progress.SetDone(++done);
             continue;
         }

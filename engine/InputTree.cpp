@@ -84,3 +84,8 @@ bool IsUpToDate(const std::string& input, const std::string& output) {
     const fs::file_time_type changed = fs::last_write_time(PathFromUtf8(input), ec);
     return !ec && written > changed;
 }
+
+bool IsItsOwnOutput(const std::string& input, const std::string& output) {
+    std::error_code ec;
+    return fs::equivalent(PathFromUtf8(input), PathFromUtf8(output), ec) && !ec;
+}

@@ -29,3 +29,7 @@ std::string MirroredFolder(const std::string& outputDir, const std::string& rela
 // True when output exists and was written after input was last changed. Reads the times
 // alone; neither file is opened.
 bool IsUpToDate(const std::string& input, const std::string& output);
+
+// True when output names input itself (however spelled): a file met in a walk that would be
+// written over itself is an earlier output, not a map to convert, and is passed over.
+bool IsItsOwnOutput(const std::string& input, const std::string& output);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <map>
 #include <set>
@@ -118,6 +119,58 @@ TEST(Collection, WithoutOutputFolderEachOutputGoesBesideItsInput) {
         const fs::path output = c.Output(c.root, map, ".jpeg");
         EXPECT_EQ(cli::Load(output).IsValid(), beneath) << output;
     }
+}
+
+// Run again beside the inputs, the outputs of the first run are in the tree too: each is its
+// own output, and is passed over rather than written over itself or counted as a second
+// writer of its name.
+TEST(Collection, OutputsBesideTheInputsAreNoInputsTheNextTime) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"convert"},
+                                                   std::vector<std::string>{"export", "--format", "jpeg"}}) {
+        Collection c;
+        SCOPED_TRACE(command[0]);
+        for (const bool update : {false, true}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"-r", c.root.string()});
+            if (update) args.push_back("-u");
+            const cli::RunResult r = RunConv(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Summary(r.err), update ? "zmt2conv: 24 files: 0 done, 24 up to date, 0 failed"
+                                             : "zmt2conv: 24 files: 24 done, 0 failed")
+                << r.err;
+        }
+    }
+}
+
+// A batch killed half-way leaves whole outputs only; started again with -u it does the rest.
+TEST(Collection, AKilledBatchAgainWithUpdateDoesOnlyTheRest) {
+    testdata::TempDir dir;
+    const fs::path root = dir / "charts", out = dir / "out";
+    constexpr size_t kMaps = 8;
+    for (size_t i = 0; i < kMaps; ++i) {
+        const fs::path name = root / ("set" + std::to_string(i % 2)) / ("panel_" + std::to_string(i) + ".png");
+        fs::create_directories(name.parent_path());
+        cli::WriteColourPicture(name, 1000, 700);
+    }
+    const auto outputs = [&out] {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            n += it->path().extension() == ".zmt2";
+        return n;
+    };
+    cli::Process batch({"convert", "-r", "-q", "-o", out.string(), root.string()});
+    ASSERT_TRUE(cli::WaitFor([&] { return outputs() >= 2; }, std::chrono::seconds(60)));
+    batch.Signal(SIGKILL);
+    batch.Finish();
+    const size_t finished = outputs();
+    ASSERT_LT(finished, kMaps) << "the batch ended before it was killed";
+    const cli::RunResult rest = RunConv({"convert", "-r", "-u", "-o", out.string(), root.string()});
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(Summary(rest.err), "zmt2conv: 8 files: " + std::to_string(kMaps - finished) + " done, " +
+                                     std::to_string(finished) + " up to date, 0 failed");
+    EXPECT_EQ(outputs(), kMaps);
 }
 
 TEST(Collection, AFolderWithoutInputsIsRefused) {

@@ -24,7 +24,7 @@ std::string Native(std::string path) {
 std::string Listed(const TreeInputs& found, size_t skip) {
     std::string text;
     for (const TreeInput& input : found.inputs)
-        text += (text.empty() ? "" : "|") + input.path.substr(skip) + "@" + input.folder;
+        text.append(text.empty() ? "" : "|").append(input.path.substr(skip)).append("@").append(input.folder);
     return text;
 }
 
@@ -114,6 +114,25 @@ TEST(InputTree, UpToDateWhenTheOutputIsNewer) {
     }
     fs::remove(input);  // an input that has gone has nothing to be up to date with
     EXPECT_FALSE(IsUpToDate(Utf8FromPath(input), Utf8FromPath(output)));
+}
+
+TEST(InputTree, ItsOwnOutputHoweverSpelled) {
+    testdata::TempDir dir;
+    fs::create_directories(dir / "sub");
+    testdata::WriteFile(dir / "sub" / "a.zmt2", {1});
+    testdata::WriteFile(dir / "sub" / "b.zmt2", {1});
+    const std::string sub = Utf8FromPath(dir / "sub");
+    struct Case {
+        std::string output;
+        bool own;
+    };
+    const Case cases[] = {
+        {sub + "/a.zmt2", true},
+        {sub + "/../sub/./a.zmt2", true},
+        {sub + "/b.zmt2", false},
+        {sub + "/missing.zmt2", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsItsOwnOutput(sub + "/a.zmt2", c.output), c.own) << c.output;
 }
 
 TEST(NameOrder, Utf8NamesSortAsTheirCodeUnits) {

@@ -567,6 +567,38 @@ TEST_F(ExportTest, TwoPngFilesAsJpeg) {
     EXPECT_FALSE(Exists("p.jpg"));
 }
 
+// A folder selected for export: every map beneath it, beside each one without a destination,
+// and with "Only new or changed maps" the ones already exported are left alone.
+TEST_F(ExportTest, AFolderIsExportedBesideItsMaps) {
+    std::filesystem::create_directories(Folder("set/deep"));
+    SavePicture("set/p.png", testdata::MakeColourPicture(64, 48, 3), ImageTypePng);
+    SavePicture("set/deep/q.bmp", testdata::MakeColourPicture(40, 30, 4), ImageTypeBmp);
+    OpenMapsFolder();
+    for (uint32_t updateOnly : {0u, 1u}) {
+        SCOPED_TRACE(updateOnly);
+        dlg->m_settings.UpdateOnly = updateOnly;
+        std::filesystem::file_time_type before{};
+        if (updateOnly) before = std::filesystem::last_write_time(Folder("set/p.jpeg"));
+        Select({"set"});
+        ChooseFormat("jpeg");
+        dlg->OnExportImages();
+        // The second time the first time's pictures are in the folders too, passed over as outputs.
+        EXPECT_EQ(dialogMessage, QString::asprintf("Would you like to convert %d file(s) in 2 folder(s) into selected "
+                                                   "format?\nIt can take some time!",
+                                                   updateOnly ? 4 : 2));
+        EXPECT_TRUE(Messages().empty());
+        for (auto [name, w, h] : {std::tuple{"set/p.jpeg", 64u, 48u}, std::tuple{"set/deep/q.jpeg", 40u, 30u}}) {
+            CxImage back;
+            ASSERT_TRUE(back.Load(Folder(name).string(), ImageTypeJpeg)) << name;
+            EXPECT_EQ(back.GetWidth(), w);
+            EXPECT_EQ(back.GetHeight(), h);
+        }
+        if (updateOnly) {
+            EXPECT_EQ(std::filesystem::last_write_time(Folder("set/p.jpeg")), before);
+        }
+    }
+}
+
 TEST_F(ExportTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {
     MakeCharts();
     Select({"damaged.kap", "day.kap", "short.ozf2", "whole.kap"});
