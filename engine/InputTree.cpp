@@ -1,6 +1,8 @@
 #include "engine/InputTree.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -77,12 +79,30 @@ std::string MirroredFolder(const std::string& outputDir, const std::string& rela
     return Joined(outputDir, relativeFolder);
 }
 
-bool IsUpToDate(const std::string& input, const std::string& output) {
+namespace {
+
+// When the file was last written, in the system's finest steps; false when it cannot be told.
+bool LastWritten(const std::string& path, std::chrono::nanoseconds& when) {
+#ifdef _WIN32
+    // The C library's stat, on which std::filesystem stands here, counts whole seconds only.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(PathFromUtf8(path).c_str(), GetFileExInfoStandard, &data)) return false;
+    const uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    when = std::chrono::nanoseconds(int64_t(ticks) * 100);
+    return true;
+#else
     std::error_code ec;
-    const fs::file_time_type written = fs::last_write_time(PathFromUtf8(output), ec);
-    if (ec) return false;
-    const fs::file_time_type changed = fs::last_write_time(PathFromUtf8(input), ec);
-    return !ec && written > changed;
+    const fs::file_time_type time = fs::last_write_time(PathFromUtf8(path), ec);
+    when = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+    return !ec;
+#endif
+}
+
+}  // namespace
+
+bool IsUpToDate(const std::string& input, const std::string& output) {
+    std::chrono::nanoseconds written{}, changed{};
+    return LastWritten(output, written) && LastWritten(input, changed) && written > changed;
 }
 
 bool IsItsOwnOutput(const std::string& input, const std::string& output) {
