@@ -173,24 +173,27 @@ TEST(Collection, AKilledBatchAgainWithUpdateDoesOnlyTheRest) {
     EXPECT_EQ(outputs(), kMaps);
 }
 
-TEST(Collection, AFolderWithoutInputsIsRefused) {
+// Refused before any work, naming what is wrong; or, for what is no folder, the input failed.
+TEST(Collection, AFolderWithoutInputsOrAnOutputFolderThatIsAFileIsRefused) {
     Collection c;
+    const std::string empty = (c.root / "empty").string(), file = (c.root / "set0" / "readme").string();
     struct Case {
         std::vector<std::string> args;
-        const char* error;  // "" when the run works
+        const char* error;  // "" when the input fails instead
+        std::string named;
     };
-    const std::string empty = (c.root / "empty").string();
     const Case cases[] = {
-        {{"convert", "-r", empty}, "no input in folder"},
-        {{"convert", "-r", (c.root / "set0").string(), empty}, "no input in folder"},  // nothing done
-        {{"info", "-r", (c.root / "missing").string()}, ""},  // not a folder: a missing input
-        {{"convert", (c.root / "set0").string()}, ""},         // without -r a folder is no input
+        {{"convert", "-r", empty}, "no input in folder", empty},
+        {{"convert", "-r", (c.root / "set0").string(), empty}, "no input in folder", empty},  // nothing done
+        {{"convert", "-r", "-o", file, (c.root / "set0").string()}, "is a file", file},
+        {{"info", "-r", (c.root / "missing").string()}, "", ""},  // not a folder: a missing input
+        {{"convert", (c.root / "set0").string()}, "", ""},         // without -r a folder is no input
     };
     for (const Case& test : cases) {
         const cli::RunResult r = RunConv(test.args);
         if (*test.error) {
             EXPECT_EQ(r.status, 2) << r.err;
-            EXPECT_TRUE(Contains(r.err, test.error) && Contains(r.err, empty)) << r.err;
+            EXPECT_TRUE(Contains(r.err, test.error) && Contains(r.err, test.named)) << r.err;
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
         }
