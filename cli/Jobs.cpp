@@ -98,13 +98,13 @@ bool ResolveOutput(CliOptions& options, bool throughFolders, std::string& output
     return true;
 }
 
-// The inputs to work on: the files as given, and with -r each folder's inputs, their folders
-// relative to it kept for the mirrored outputs.
 struct PlannedInput {
     TreeInput input;
     bool walked = false;  // found beneath a folder given, not given itself
 };
 
+// The inputs to work on: the files as given, and with -r each folder's inputs, their folders
+// relative to it kept for the mirrored outputs.
 bool ListFiles(const CliOptions& options, std::vector<PlannedInput>& inputs, bool& throughFolders, std::string& error) {
     throughFolders = false;
     for (const std::string& file : options.files) {
