@@ -13,6 +13,7 @@
 #include "app/UserPrompt.h"
 #include "browse/FileListView.h"
 #include "commands/ProgressDlg.h"
+#include "engine/InputTree.h"
 #include "engine/Operation.h"
 #include "imagekit/CxImage.h"
 #include "readers/ReaderOptions.h"
@@ -137,10 +138,11 @@ public:
 
     // --- batch commands ---
     // virtual: OpenFocusedItem routes here, tests observe it.
+    // The selected files, and every map beneath the selected folders (batch::SelectedInputs).
     virtual void OnCreateFiles();
-    void ConvertSelectedFiles();
+    void ConvertFiles(const std::vector<TreeInput>& inputs);
     void OnExportImages();
-    void ExportSelectedFiles(int formatIndex);
+    void ExportFiles(const std::vector<TreeInput>& inputs, int formatIndex);
 
     // OperationHost / AbortHandler: the operation at work stops at its next check once
     // m_abortRequested is raised.

@@ -3,7 +3,5 @@
 
 #include <QString>
 
-// True when name a comes before name b: ".." first, then by name without regard to case,
-// code unit by code unit after each is raised to upper case (ties by the exact names, so
-// that the order is total). The caller keeps folders and files apart.
+// NameSortsBefore (engine/NameOrder.h) for the list's names.
 bool EnumeratesBefore(const QString& a, const QString& b);

@@ -13,13 +13,4 @@ std::string FormatSizeText(uint64_t size) {
     return QString::asprintf("%.1f M", double(size) / 1048576.0).toStdString();
 }
 
-bool HasListedExtension(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    const QString extension = QString::fromStdString(name.substr(dot + 1)).toLower();
-    for (std::string_view listed : InputExtensions())
-        if (extension == QLatin1String(listed.data(), qsizetype(listed.size())))
-            return true;
-    return false;
-}
+bool HasListedExtension(const std::string& name) { return HasInputExtension(name); }

@@ -41,7 +41,8 @@ const OptionSpec kOptions[] = {
     {"output-dir", 0, true},  {"jobs", 'j', true},  {"quiet", 'q', false},   {"verify", 0, false},
     {"json", 0, false},       {"help", 'h', false}, {"version", 0, false},   {"max-pixels", 0, true},
     {"threads", 0, true},     {"palette", 0, true},     {"calibration", 0, false},
-    {"colours", 0, true},     {"dither", 0, false},
+    {"colours", 0, true},     {"dither", 0, false},     {"recursive", 'r', false},
+    {"update", 'u', false},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -59,7 +60,8 @@ const OptionSpec* FindShort(char c) {
 bool Accepts(CliCommand command, const std::string& option) {
     if (option == "help" || option == "version") return true;
     const bool common = option == "output" || option == "output-dir" || option == "jobs" || option == "quiet" ||
-                        option == "max-pixels" || option == "threads" || option == "palette";
+                        option == "max-pixels" || option == "threads" || option == "palette" ||
+                        option == "recursive" || option == "update";
     switch (command) {
         case CliCommand::Convert:
             return common || option == "tile" || option == "zoom" || option == "preview" || option == "tile-format" ||
@@ -68,7 +70,8 @@ bool Accepts(CliCommand command, const std::string& option) {
             return common || option == "format" || option == "quality" || option == "calibration" ||
                    option == "colours" || option == "dither";
         case CliCommand::Info:
-            return option == "verify" || option == "json" || option == "quiet" || option == "max-pixels";
+            return option == "verify" || option == "json" || option == "quiet" || option == "max-pixels" ||
+                   option == "recursive";
         case CliCommand::Help:
         case CliCommand::Version:
             return false;
@@ -243,6 +246,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         else if (name == "verify") o.verify = true;
         else if (name == "json") o.json = true;
         else if (name == "calibration") o.calibration = true;
+        else if (name == "recursive") o.recursive = true;
+        else if (name == "update") o.update = true;
         return std::nullopt;
     };
     for (size_t i = 1; i < args.size(); ++i) {

@@ -24,6 +24,8 @@ struct CliOptions {
     bool quiet = false;
     std::string palette;       // convert, export: a chart's colour table by name; empty: the chart's own choice
     bool calibration = false;  // export: an OziExplorer .map beside each picture of a chart or a calibrated map
+    bool recursive = false;  // -r: a folder given stands for every input beneath it
+    bool update = false;     // -u: convert, export: an input whose output is newer is left alone
     bool verify = false;  // info
     bool json = false;    // info
     std::vector<std::string> files;

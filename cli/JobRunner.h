@@ -28,6 +28,8 @@ using JobFunction = std::function<JobOutcome(const FileJob& job, JobReporter& re
 struct WorkerLaunch {
     JobFunction work;
     std::vector<std::string> arguments;  // the program's own, without its name (Windows workers)
+    // When set, a Windows worker is started with these for its job alone instead (as job 0).
+    std::function<std::vector<std::string>(const FileJob& job)> jobArguments;
 };
 
 struct RunSummary {

@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "engine/InputTree.h"
 #include "georef/Calibration.h"
 #include "imagekit/NativeFile.h"
 #include "imagekit/PictureFormats.h"
@@ -67,12 +68,18 @@ std::string NameExtension(const std::string& path) {
     return extension.size() > 1 ? extension.substr(1) : "";
 }
 
-// Decides what -o names; outputFile is set when it names the one output file.
-bool ResolveOutput(CliOptions& options, std::string& outputFile, std::string& error) {
+// Decides what -o names; outputFile is set when it names the one output file. A run through
+// folder trees makes its output folder.
+bool ResolveOutput(CliOptions& options, bool throughFolders, std::string& outputFile, std::string& error) {
     const std::string& named = options.outputDir;
     if (named.empty()) return true;
     std::error_code ec;
     if (fs::is_directory(PathFromUtf8(named), ec)) return true;
+    if (throughFolders) {
+        if (!fs::exists(PathFromUtf8(named), ec)) return true;
+        error = "output folder " + named + " is a file";
+        return false;
+    }
     const bool looksLikeFolder =
         options.outputIsFolder || std::string_view(kPathSeparators).find(named.back()) != std::string_view::npos;
     if (looksLikeFolder || options.files.size() != 1 || NameExtension(named).empty()) {
@@ -91,19 +98,51 @@ bool ResolveOutput(CliOptions& options, std::string& outputFile, std::string& er
     return true;
 }
 
+struct PlannedInput {
+    TreeInput input;
+    bool walked = false;  // found beneath a folder given, not given itself
+};
+
+// The inputs to work on: the files as given, and with -r each folder's inputs, their folders
+// relative to it kept for the mirrored outputs.
+bool ListFiles(const CliOptions& options, std::vector<PlannedInput>& inputs, bool& throughFolders, std::string& error) {
+    throughFolders = false;
+    for (const std::string& file : options.files) {
+        std::error_code ec;
+        if (!options.recursive || !fs::is_directory(PathFromUtf8(file), ec)) {
+            inputs.push_back(PlannedInput{TreeInput{file, ""}, false});
+            continue;
+        }
+        TreeInputs found;
+        if (!ListInputs(file, found, error)) return false;
+        if (found.inputs.empty()) {
+            error = "no input in folder " + file + " or beneath it";
+            return false;
+        }
+        for (TreeInput& input : found.inputs) inputs.push_back(PlannedInput{std::move(input), true});
+        throughFolders = true;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool PlanJobs(CliOptions& options, std::vector<FileJob>& jobs, std::string& error) {
     jobs.clear();
+    std::vector<PlannedInput> inputs;
+    bool throughFolders = false;
+    if (!ListFiles(options, inputs, throughFolders, error)) return false;
     std::string outputFile;
-    if (options.command != CliCommand::Info && !ResolveOutput(options, outputFile, error)) return false;
+    if (options.command != CliCommand::Info && !ResolveOutput(options, throughFolders, outputFile, error)) return false;
     const std::string outputDir = outputFile.empty() ? options.outputDir : "";
     const std::string extension = OutputExtension(options);
     std::map<std::string, std::string> outputs;  // output, one spelling -> the input that writes it
-    for (const std::string& input : options.files) {
-        FileJob job{input, "", InputProblem(input)};
+    for (const auto& [tree, walked] : inputs) {
+        const std::string& input = tree.path;
+        FileJob job{input, "", ""};
         if (!extension.empty()) {
-            job.output = outputFile.empty() ? OutputPath(input, outputDir, extension) : outputFile;
+            job.output = outputFile.empty() ? OutputPath(input, MirroredFolder(outputDir, tree.folder), extension) : outputFile;
+            if (walked && IsItsOwnOutput(input, job.output)) continue;
             const std::string key = SameFileKey(job.output);
             auto [it, inserted] = outputs.emplace(key, input);
             if (!inserted) {
@@ -115,6 +154,9 @@ bool PlanJobs(CliOptions& options, std::vector<FileJob>& jobs, std::string& erro
                 return false;
             }
         }
+        // Up to date by the files' times alone: such an input is not even opened.
+        job.upToDate = options.update && !job.output.empty() && IsUpToDate(input, job.output);
+        if (!job.upToDate) job.problem = InputProblem(input);
         jobs.push_back(std::move(job));
     }
     if (options.command == CliCommand::Export && options.calibration) {
@@ -132,5 +174,13 @@ bool PlanJobs(CliOptions& options, std::vector<FileJob>& jobs, std::string& erro
             }
         }
     }
+    // The mirrored folders, made now that nothing can stop the batch; a folder that cannot be
+    // made fails its files when they are written.
+    if (throughFolders)
+        for (const FileJob& job : jobs)
+            if (!job.upToDate) {
+                std::error_code ec;
+                fs::create_directories(PathFromUtf8(job.output).parent_path(), ec);
+            }
     return true;
 }

@@ -12,6 +12,7 @@ struct FileJob {
     std::string input;
     std::string output;   // empty for info
     std::string problem;  // why the input cannot be read (missing, a folder, unreadable); empty when it can
+    bool upToDate = false;  // --update: the output is newer than the input, so the job is left out
 };
 
 // The line a failed file is reported with: the window's headline and, in brackets, why; the
@@ -29,5 +30,8 @@ std::string OutputExtension(const CliOptions& options);
 // folder nor, for one input, a file name with an extension; when two inputs would write the
 // same output, however their names are spelled (they would overwrite each other, and in
 // parallel race on one temporary file); or when an export would write over its own input.
-// An export's format comes from -o's extension when --format was not given.
+// An export's format comes from -o's extension when --format was not given. With --recursive
+// a folder given stands for the inputs beneath it (none there is an error), their outputs
+// in the same folders beneath -o, whose missing folders are made; with --update a job whose
+// output is newer than its input is marked up to date.
 bool PlanJobs(CliOptions& options, std::vector<FileJob>& jobs, std::string& error);

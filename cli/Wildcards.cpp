@@ -5,15 +5,22 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "engine/NameOrder.h"
 #include "imagekit/WideText.h"
 
 namespace {
 
-// Where the name part of a path starts: after its last separator, else after a drive's colon.
-size_t NameStart(const std::wstring& path) {
-    const size_t separator = path.find_last_of(L"\\/");
-    if (separator != std::wstring::npos) return separator + 1;
-    return path.size() >= 2 && path[1] == L':' ? 2 : 0;
+// Where the names of a path start: after a drive's colon, a UNC share (\\server\share\) or a
+// leading separator. The part before is taken as typed.
+size_t RootLength(const std::wstring& path) {
+    const auto separator = [&](size_t i) { return i < path.size() && (path[i] == L'\\' || path[i] == L'/'); };
+    if (separator(0) && separator(1)) {
+        size_t at = path.find_first_of(L"\\/", 2);                             // end of the server
+        at = at == std::wstring::npos ? path.size() : path.find_first_of(L"\\/", at + 1);  // of the share
+        return at == std::wstring::npos ? path.size() : at + 1;
+    }
+    size_t length = path.size() >= 2 && path[1] == L':' ? 2 : 0;
+    return separator(length) ? length + 1 : length;
 }
 
 // One code unit against another as the file system's table of upper-case letters maps them.
@@ -42,36 +49,68 @@ bool Matches(const std::wstring& name, const std::wstring& pattern) {
     return p == pattern.size();
 }
 
-// The window's list order: without regard to case, ties by the exact names.
 bool SortsBefore(const std::wstring& a, const std::wstring& b) {
-    int order = CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE);
-    if (order == CSTR_EQUAL) order = CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), FALSE);
-    return order == CSTR_LESS_THAN;
+    return NameSortsBefore(std::u16string_view(reinterpret_cast<const char16_t*>(a.data()), a.size()),
+                           std::u16string_view(reinterpret_cast<const char16_t*>(b.data()), b.size()));
 }
 
-std::vector<std::string> Expand(const std::string& argument) {
-    const std::wstring path = WideFromUtf8(argument);
-    const size_t start = NameStart(path);
-    const std::wstring folder = path.substr(0, start);
-    std::wstring pattern = path.substr(start);
-    if (pattern.find_first_of(L"*?") == std::wstring::npos) return {argument};
+// The names in folder (as typed, with its separator, or empty for the current one) that
+// match pattern, sorted as the file list sorts them; folders only when foldersOnly.
+std::vector<std::wstring> MatchingNames(const std::wstring& folder, std::wstring pattern, bool foldersOnly) {
     if (pattern == L"*.*") pattern = L"*";  // everything, as it always meant there
-
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW entry;
-    const HANDLE search =
-        FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    const HANDLE search = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                           nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = entry.cFileName;
-            if (name != L"." && name != L".." && Matches(name, pattern)) names.push_back(name);
+            const bool isFolder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            if (name != L"." && name != L".." && (isFolder || !foldersOnly) && Matches(name, pattern))
+                names.push_back(name);
         } while (FindNextFileW(search, &entry));
         FindClose(search);
     }
-    if (names.empty()) return {argument};
     std::sort(names.begin(), names.end(), SortsBefore);
+    return names;
+}
+
+// Each part of the path that holds * or ? is matched in every folder the parts before it
+// have led to: "charts\\*\\12*.kap" takes the 12*.kap files of each folder in charts.
+std::vector<std::string> Expand(const std::string& argument) {
+    const std::wstring path = WideFromUtf8(argument);
+    if (path.find_first_of(L"*?") == std::wstring::npos) return {argument};
+    const size_t root = RootLength(path);
+    struct Part {
+        std::wstring name, separator;  // the separator as typed after it; empty for the last part
+    };
+    std::vector<Part> parts;
+    for (size_t at = root; at < path.size();) {
+        const size_t end = std::min(path.find_first_of(L"\\/", at), path.size());
+        parts.push_back(Part{path.substr(at, end - at), end < path.size() ? path.substr(end, 1) : L""});
+        at = end + 1;
+    }
+    std::vector<std::wstring> found = {path.substr(0, root)};
+    for (size_t i = 0; i < parts.size() && !found.empty(); ++i) {
+        const Part& part = parts[i];
+        const bool last = i + 1 == parts.size();
+        std::vector<std::wstring> next;
+        for (const std::wstring& folder : found) {
+            if (part.name.find_first_of(L"*?") == std::wstring::npos) {
+                next.push_back(folder + part.name + part.separator);
+                continue;
+            }
+            // A part before a separator names folders, as the system would walk into them.
+            for (const std::wstring& name : MatchingNames(folder, part.name, !last || !part.separator.empty()))
+                next.push_back(folder + name + part.separator);
+        }
+        found = std::move(next);
+    }
+    // Names taken as typed after a pattern must exist: "*\\x.kap" is the folders that hold x.kap.
     std::vector<std::string> expanded;
-    for (const std::wstring& name : names) expanded.push_back(Utf8FromWide(folder + name));
+    for (const std::wstring& name : found)
+        if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) expanded.push_back(Utf8FromWide(name));
+    if (expanded.empty()) return {argument};
     return expanded;
 }
 
@@ -97,6 +136,14 @@ std::vector<std::string> ArgumentsWithFiles(const std::vector<std::string>& args
             rewritten.push_back(args[i]);
     rewritten.push_back("--");
     rewritten.insert(rewritten.end(), files.begin(), files.end());
+    return rewritten;
+}
+
+std::vector<std::string> ArgumentsForOneJob(const std::vector<std::string>& args, const std::string& input,
+                                            const std::string& output) {
+    // The last -o counts, and a file given alone with an extension is the output's name.
+    std::vector<std::string> rewritten = ArgumentsWithFiles(args, ParseArguments(args), {input});
+    rewritten.insert(rewritten.end() - 2, {"--output", output});
     return rewritten;
 }
 

@@ -8,11 +8,12 @@
 
 #include "cli/Args.h"
 
-// On Windows, each file whose name part holds * or ? becomes the names in its folder that
-// match it (* any run of characters, ? one character, letters without regard to case; "." and
-// ".." never), sorted as the window's file list sorts names, each written with the folder
-// part as it was typed. A pattern that matches nothing stays as given and is then reported as
-// a missing input. Elsewhere the files come back unchanged.
+// On Windows, each file with * or ? in any of its parts becomes the names that match it (*
+// any run of characters, ? one character, letters without regard to case; "." and ".." never):
+// a part before a separator matches folders, each walked in turn ("charts\*\12*.kap"), and
+// each folder's names are sorted as the window's file list sorts them; what was typed without
+// a pattern is kept as typed. A pattern that matches nothing stays as given and is then
+// reported as a missing input. Elsewhere the files come back unchanged.
 std::vector<std::string> ExpandWildcards(const std::vector<std::string>& files);
 
 // args (as parsed into parsed) with its files replaced by files: the options as given, then
@@ -20,6 +21,11 @@ std::vector<std::string> ExpandWildcards(const std::vector<std::string>& files);
 // whatever their names look like. Worker processes are started with it.
 std::vector<std::string> ArgumentsWithFiles(const std::vector<std::string>& args, const ParseResult& parsed,
                                             const std::vector<std::string>& files);
+
+// args with their files replaced by input alone, written to output: what a worker is given
+// when the parent has walked the folders or left out the files that were up to date.
+std::vector<std::string> ArgumentsForOneJob(const std::vector<std::string>& args, const std::string& input,
+                                            const std::string& output);
 
 // Both of the above: expands parsed's files and, when that changed them, rewrites args to
 // match.

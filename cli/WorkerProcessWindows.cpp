@@ -37,7 +37,7 @@ void SetErrnoFromSystem() { errno = GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? 
 
 }  // namespace
 
-bool StartWorker(WorkerProcess& worker, const WorkerLaunch& launch, const std::vector<FileJob>&, size_t job,
+bool StartWorker(WorkerProcess& worker, const WorkerLaunch& launch, const std::vector<FileJob>& jobs, size_t job,
                  const std::vector<const WorkerProcess*>&) {
     // Only the child's ends are inheritable, and only they are handed on: the other workers'
     // pipes stay out of it, so each pipe ends when its own worker does.
@@ -59,8 +59,11 @@ bool StartWorker(WorkerProcess& worker, const WorkerLaunch& launch, const std::v
         return false;
     }
 
-    std::wstring commandLine = QuotedArgument(OwnProgram()) + L" " + WideFromUtf8(kWorkerOption + std::to_string(job));
-    for (const std::string& arg : launch.arguments) commandLine += L" " + QuotedArgument(WideFromUtf8(arg));
+    const bool alone = bool(launch.jobArguments);
+    std::wstring commandLine =
+        QuotedArgument(OwnProgram()) + L" " + WideFromUtf8(kWorkerOption + std::to_string(alone ? 0 : job));
+    for (const std::string& arg : alone ? launch.jobArguments(jobs[job]) : launch.arguments)
+        commandLine += L" " + QuotedArgument(WideFromUtf8(arg));
 
     HANDLE inherited[] = {controlRead, reportWrite, errorHandle};
     SIZE_T listSize = 0;

@@ -11,12 +11,54 @@
 
 namespace batch {
 
-int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName) {
-    const int count = dlg.CountSelectedFiles(focusedName);
-    if (count == 0)
+BatchInputs SelectedInputs(CConverterDlg& dlg) {
+    BatchInputs batch;
+    std::vector<std::string> folders;
+    for (int i = 0; i < dlg.ItemCount(); ++i) {
+        if (!dlg.IsItemSelected(i)) continue;
+        const std::string name = dlg.ItemText(i);
+        std::error_code ec;
+        if (IsFileEntry(name)) batch.inputs.push_back(TreeInput{name, ""});
+        else if (name != ".." && std::filesystem::is_directory(PathFromUtf8(name), ec)) folders.push_back(name);
+    }
+    for (const std::string& folder : folders) {
+        TreeInputs found;
+        std::string error;
+        if (!ListInputs(folder, found, error)) continue;  // gone or unreadable: nothing in it to convert
+        for (TreeInput& input : found.inputs)
+            batch.inputs.push_back(TreeInput{std::move(input.path), MirroredFolder(folder, input.folder)});
+        batch.folders += found.folders;
+    }
+    return batch;
+}
+
+BatchInputs SelectedInputsOrTell(CConverterDlg& dlg, std::string* focusedName) {
+    dlg.CountSelectedFiles(focusedName);
+    BatchInputs batch = SelectedInputs(dlg);
+    if (batch.inputs.empty())
         dlg.MessageBox(QStringLiteral("No files selected.\nPlease select at least one file!"), QStringLiteral("Information"),
                        PromptIcon::Information);
-    return count;
+    return batch;
+}
+
+QString CountText(const BatchInputs& batch) {
+    const QString files = QString::asprintf("%zu file(s)", batch.inputs.size());
+    return batch.folders == 0 ? files : files + QString::asprintf(" in %zu folder(s)", batch.folders);
+}
+
+std::string OutputFor(const CConverterDlg& dlg, const TreeInput& input, const std::string& extension) {
+    const std::string destination = DestinationFolder(dlg);
+    const std::string output = OutputPath(input.path, MirroredFolder(destination, input.folder), extension);
+    if (!destination.empty() && !input.folder.empty()) {
+        std::error_code ec;  // a folder that cannot be made fails the file when it is written
+        std::filesystem::create_directories(PathFromUtf8(output).parent_path(), ec);
+    }
+    return output;
+}
+
+bool LeftAlone(const CConverterDlg& dlg, const TreeInput& input, const std::string& output) {
+    if (!input.folder.empty() && IsItsOwnOutput(input.path, output)) return true;
+    return dlg.m_settings.UpdateOnly != 0 && IsUpToDate(input.path, output);
 }
 
 void NoteLoadWarnings(CConverterDlg& dlg, const std::string& name) {

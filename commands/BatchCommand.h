@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/InputTree.h"
 #include "imagekit/Status.h"
 
 class CConverterDlg;
@@ -35,9 +36,29 @@ private:
     std::unique_ptr<InputBlocker> m_blocker;
 };
 
-// The number of selected files (focusedName as for CountSelectedFiles); when there are none
-// the user is told so and 0 comes back.
-int CountSelectedOrTell(CConverterDlg& dlg, std::string* focusedName);
+// What a batch works through: each selected file, then (in the list's order) every input
+// beneath each selected folder, its folder relative to the list's kept for the mirrored
+// outputs. ".." never counts.
+struct BatchInputs {
+    std::vector<TreeInput> inputs;
+    size_t folders = 0;  // folders that hold inputs, beneath the selected ones
+};
+BatchInputs SelectedInputs(CConverterDlg& dlg);
+
+// SelectedInputs, focusedName as for CountSelectedFiles; when there are none the user is
+// told so and none come back.
+BatchInputs SelectedInputsOrTell(CConverterDlg& dlg, std::string* focusedName);
+
+// The count the question names: "3 file(s)", or with folders "1043 file(s) in 12 folder(s)".
+QString CountText(const BatchInputs& batch);
+
+// Where input's output goes: beside it, or in the destination folder with the input's folder
+// beneath it, made as needed.
+std::string OutputFor(const CConverterDlg& dlg, const TreeInput& input, const std::string& extension);
+
+// True when the batch leaves input alone: "Only new or changed maps" is on and output is newer
+// than input, or input was found beneath a folder and is its own output (an earlier one).
+bool LeftAlone(const CConverterDlg& dlg, const TreeInput& input, const std::string& output);
 
 // Notes, as one line naming the file, what the reader of the file just loaded mended or chose;
 // RunInFrame shows the lines of the batch in one message box once its loop is over.

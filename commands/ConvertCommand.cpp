@@ -12,27 +12,30 @@
 
 void CConverterDlg::OnCreateFiles() {
     std::string focusedName;
-    const int count = batch::CountSelectedOrTell(*this, &focusedName);
-    if (count == 0) return;
-    const QString question =
-        QString::asprintf("Would you like to convert %d file(s) into %s format?\nIt can take some time!", count, "zmt2");
+    const batch::BatchInputs selected = batch::SelectedInputsOrTell(*this, &focusedName);
+    if (selected.inputs.empty()) return;
+    const QString question = QStringLiteral("Would you like to convert ") + batch::CountText(selected) +
+                             QStringLiteral(" into zmt2 format?\nIt can take some time!");
     if (MessageBox(question, QStringLiteral("Start to create maps"), PromptIcon::Question, PromptButtons::YesNo) !=
         PromptAnswer::Yes)
         return;
-    batch::RunInFrame(*this, focusedName, [this] { ConvertSelectedFiles(); });
+    batch::RunInFrame(*this, focusedName, [this, &selected] { ConvertFiles(selected.inputs); });
 }
 
-void CConverterDlg::ConvertSelectedFiles() {
-    const int total = CountSelectedFiles(nullptr);
+void CConverterDlg::ConvertFiles(const std::vector<TreeInput>& inputs) {
     StopPreviewTimer();
-    batch::ProgressSession progress(*this, total);
+    batch::ProgressSession progress(*this, int(inputs.size()));
     m_lastStep = 0;
     m_abortRequested = false;
     int done = 0;
-    for (int i = 0; i < ItemCount(); ++i) {
-        if (!IsItemSelected(i)) continue;
-        const std::string name = ItemText(i);
+    for (const TreeInput& input : inputs) {
+        const std::string& name = input.path;
         if (!batch::IsFileEntry(name)) continue;
+        const std::string outputPath = batch::OutputFor(*this, input, ".zmt2");
+        if (batch::LeftAlone(*this, input, outputPath)) {
+            progress.SetDone(++done);
+            continue;
+        }
 
         const Status loaded = ImageLoader(name, false);
         if (m_abortRequested) break;  // this file does not count
@@ -43,7 +46,6 @@ void CConverterDlg::ConvertSelectedFiles() {
         }
         batch::NoteLoadWarnings(*this, name);
 
-        const std::string outputPath = OutputPath(name, batch::DestinationFolder(*this), ".zmt2");
         const OperationResult written = ConvertPictureToZmt2(m_image, outputPath, Operation(), *this);
         if (written.outcome.failed())
             batch::TellFailure(*this, FailureHeadline(OperationResult::Writing, name, outputPath), written.outcome.failure());

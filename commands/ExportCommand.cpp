@@ -7,31 +7,35 @@
 
 void CConverterDlg::OnExportImages() {
     std::string focusedName;
-    const int count = batch::CountSelectedOrTell(*this, &focusedName);
-    if (count == 0) return;
+    const batch::BatchInputs selected = batch::SelectedInputsOrTell(*this, &focusedName);
+    if (selected.inputs.empty()) return;
     CExportDlg dlg(this);
-    dlg.m_message =
-        QString::asprintf("Would you like to convert %d file(s) into selected format?\nIt can take some time!", count);
+    dlg.m_message = QStringLiteral("Would you like to convert ") + batch::CountText(selected) +
+                    QStringLiteral(" into selected format?\nIt can take some time!");
     dlg.m_formatIndex = 0;
     if (Prompt().RunDialog(dlg) != QDialog::Accepted) return;
     const int format = dlg.m_formatIndex;
     if (!WritableFormat(format)) return;
-    batch::RunInFrame(*this, focusedName, [this, format] { ExportSelectedFiles(format); });
+    batch::RunInFrame(*this, focusedName, [this, &selected, format] { ExportFiles(selected.inputs, format); });
 }
 
-void CConverterDlg::ExportSelectedFiles(int formatIndex) {
+void CConverterDlg::ExportFiles(const std::vector<TreeInput>& inputs, int formatIndex) {
     const PictureFormat* format = WritableFormat(formatIndex);
     if (!format) return;
     m_lastStep = 0;
-    const int total = CountSelectedFiles(nullptr);
     StopPreviewTimer();
-    batch::ProgressSession progress(*this, total);
+    batch::ProgressSession progress(*this, int(inputs.size()));
     m_abortRequested = false;
     int done = 0;
-    for (int i = 0; i < ItemCount(); ++i) {
-        if (!IsItemSelected(i)) continue;
-        const std::string name = ItemText(i);
+    const std::string extension = std::string(".").append(format->name);
+    for (const TreeInput& input : inputs) {
+        const std::string& name = input.path;
         if (!batch::IsFileEntry(name)) continue;
+        const std::string outputPath = batch::OutputFor(*this, input, extension);
+        if (batch::LeftAlone(*this, input, outputPath)) {
+            progress.SetDone(++done);
+            continue;
+        }
 
         const Status loaded = ImageLoader(name, false);
         if (m_abortRequested) break;
@@ -43,9 +47,7 @@ void CConverterDlg::ExportSelectedFiles(int formatIndex) {
         }
         batch::NoteLoadWarnings(*this, name);
 
-        const std::string extension = std::string(".").append(format->name);
         m_loadedName = ReplaceExtension(name, extension);  // the progress window names the file being written
-        const std::string outputPath = OutputPath(name, batch::DestinationFolder(*this), extension);
         const OperationResult saved = ExportLoadedPicture(m_image, outputPath, Operation(formatIndex), *this);
         if (saved.outcome.cancelled()) break;  // the file does not count
         if (saved.outcome.failed())

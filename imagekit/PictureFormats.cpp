@@ -102,3 +102,12 @@ std::string UpperName(const PictureFormat& format) {
     for (char& c : name) c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
     return name;
 }
+
+bool HasInputExtension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    for (std::string_view listed : InputExtensions())
+        if (SameIgnoringCase(extension, listed)) return true;
+    return false;
+}

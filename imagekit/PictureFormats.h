@@ -136,3 +136,5 @@ std::string UpperName(const PictureFormat& format);
 // Every extension the product reads (pictures and maps), without dots: the file list shows
 // files with these.
 std::span<const std::string_view> InputExtensions();
+// True when the name's extension (after its last dot) is one of those, in any case.
+bool HasInputExtension(std::string_view name);

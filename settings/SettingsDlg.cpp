@@ -147,6 +147,10 @@ void CSettingsDlg::BuildControls() {
     m_select = new QRadioButton(QStringLiteral("Select"), this);
     m_select->setObjectName(QString::number(IdSelect));
     place(m_select, 16, 81, 36, 10);
+    // What the next batch skips, beside where its outputs go.
+    m_updateOnlyCheck = new QCheckBox(QStringLiteral("Only new or changed maps"), this);
+    m_updateOnlyCheck->setObjectName(QString::number(IdUpdateOnly));
+    place(m_updateOnlyCheck, 160, 67, 104, 10);
 
     m_colorDepthList = MakeList(this, IdColorDepthList, {QStringLiteral("8bpp"), QStringLiteral("24bpp")});
     place(m_colorDepthList, 214, 32, 50, 13);
@@ -215,6 +219,7 @@ void CSettingsDlg::FillFrom(const EncoderSettings& settings) {
     m_quality = int(settings.JpegQuality);
     m_colourIndex = int(settings.ColourReduction);
     m_dither = settings.Dither != 0;
+    m_updateOnly = settings.UpdateOnly != 0;
 }
 
 void CSettingsDlg::TakeBackInto(EncoderSettings& settings) const {
@@ -232,6 +237,7 @@ void CSettingsDlg::TakeBackInto(EncoderSettings& settings) const {
     settings.JpegQuality = uint32_t(m_quality);
     settings.ColourReduction = m_colourIndex == int(ColourBest) ? ColourBest : ColourCompatible;
     settings.Dither = m_dither ? 1 : 0;
+    settings.UpdateOnly = m_updateOnly ? 1 : 0;
 }
 
 std::string CSettingsDlg::WithTrailingSeparator(std::string folder) {
@@ -274,6 +280,7 @@ bool CSettingsDlg::UpdateData(bool saveAndValidate) {
         m_colourList->setCurrentIndex(m_colourIndex < m_colourList->count() ? m_colourIndex : 0);
         m_ditherCheck->setChecked(m_dither);
         m_ditherCheck->setEnabled(m_colourList->currentIndex() == int(ColourBest));
+        m_updateOnlyCheck->setChecked(m_updateOnly);
         return true;
     }
     m_encoderIndex = m_encoderList->currentIndex();
@@ -288,6 +295,7 @@ bool CSettingsDlg::UpdateData(bool saveAndValidate) {
     m_quality = m_qualitySlider->value();
     m_colourIndex = m_colourList->currentIndex();
     m_dither = m_ditherCheck->isChecked();
+    m_updateOnly = m_updateOnlyCheck->isChecked();
     return true;
 }
 

@@ -24,6 +24,7 @@ public:
         IdZoomList = 1009, IdFrameWidth = 1010, IdFrameHeight = 1011, IdPreviewWidth = 1012,
         IdPreviewHeight = 1013, IdEncoderList = 1014, IdColorDepthList = 1015, IdDestination = 1016,
         IdSameAsSource = 1017, IdBrowse = 1018, IdSelect = 1020, IdQuality = 1038, IdColourList = 1041, IdDither = 1042,
+        IdUpdateOnly = 1043,
     };
 
     explicit CSettingsDlg(QWidget* parent = nullptr);
@@ -41,6 +42,7 @@ public:
     int m_quality = 0;
     int m_colourIndex = 0;  // ColourCompatible or ColourBest
     bool m_dither = false;
+    bool m_updateOnly = false;  // "Only new or changed maps"
 
     // Copies the settings into the values (before the dialog runs) and back (after OK).
     void FillFrom(const EncoderSettings& settings);
@@ -71,6 +73,7 @@ public:
     QSlider* QualitySlider() const { return m_qualitySlider; }
     QComboBox* ColourList() const { return m_colourList; }
     QCheckBox* DitherCheck() const { return m_ditherCheck; }
+    QCheckBox* UpdateOnlyCheck() const { return m_updateOnlyCheck; }
     QPushButton* BrowseButton() const { return m_browse; }
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
@@ -106,5 +109,6 @@ private:
     QSlider* m_qualitySlider = nullptr;
     QComboBox* m_colourList = nullptr;
     QCheckBox* m_ditherCheck = nullptr;
+    QCheckBox* m_updateOnlyCheck = nullptr;
     bool m_initialised = false;
 };

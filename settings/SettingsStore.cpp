@@ -52,6 +52,7 @@ bool LoadFromRegistry(EncoderSettings& settings, QSettings& store) {
     settings.SrcFolder = ReadText(store, "SrcFolder");
     settings.DstFolderAsSame = ReadNumber(store, "DstFolderAsSame").value_or(0);
     settings.EnablePreview = ReadNumber(store, "EnablePreview").value_or(0);
+    settings.UpdateOnly = SettingRange{0, 1}.Clamp(ReadNumber(store, "UpdateOnly").value_or(0));
     ReadClamped(store, "FrameSizeX", settings.FrameSizeX, kTileSideRange);
     ReadClamped(store, "FrameSizeY", settings.FrameSizeY, kTileSideRange);
     ReadClamped(store, "MiniFrameSizeX", settings.MiniFrameSizeX, kPreviewSideRange);
@@ -75,6 +76,7 @@ bool SaveToRegistry(const EncoderSettings& settings, QSettings& store) {
     // Unsigned 32-bit values: on Windows these become REG_DWORD.
     store.setValue("DstFolderAsSame", uint(settings.DstFolderAsSame));
     store.setValue("EnablePreview", uint(settings.EnablePreview));
+    store.setValue("UpdateOnly", uint(settings.UpdateOnly));
     store.setValue("FrameSizeX", uint(settings.FrameSizeX));
     store.setValue("FrameSizeY", uint(settings.FrameSizeY));
     store.setValue("MiniFrameSizeX", uint(settings.MiniFrameSizeX));

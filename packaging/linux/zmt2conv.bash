@@ -21,11 +21,11 @@ _zmt2conv() {
         -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then
-        local options='-o --output --output-dir -j --jobs --threads --max-pixels -q --quiet -h --help'
+        local options='-o --output --output-dir -r --recursive -u --update -j --jobs --threads --max-pixels -q --quiet -h --help'
         case $command in
             convert) options+=' --tile --zoom --preview --tile-format --depth --quality' ;;
             export) options+=' --format --quality' ;;
-            info) options='--verify --json -q --quiet -h --help' ;;
+            info) options='--verify --json -r --recursive -q --quiet -h --help' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return

@@ -118,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"export --format png --calibration=yes a", "takes no value"},
                     BadCase{"convert --colours fine a", "expected compatible or best"},
                     BadCase{"convert --dither=1 a", "takes no value"},
-                    BadCase{"info --colours best a.zmt2", "does not apply to info"}),
+                    BadCase{"info --colours best a.zmt2", "does not apply to info"},
+                    BadCase{"info -u a.zmt2", "does not apply to info"},
+                    BadCase{"convert --recursive=yes a", "takes no value"}),
     [](const testing::TestParamInfo<BadCase>& info) { return testdata::ReadableName(info.param.line); });
 
 // Each file gets the threads asked for, or an equal share of the cores among the files
@@ -164,6 +166,21 @@ TEST(ParseArguments, ColourReduction) {
         bool warned = false;
         for (const std::string& w : OptionWarnings(r.options)) warned |= w.find("--dither") != std::string::npos;
         EXPECT_EQ(warned, c.warned) << c.line;
+    }
+}
+
+TEST(ParseArguments, RecursiveAndUpdate) {
+    struct Case {
+        const char* line;
+        bool recursive, update;
+    };
+    for (const Case& c : {Case{"convert -ru d", true, true}, Case{"export --format png --update -q d", false, true},
+                          Case{"info -r d", true, false}, Case{"convert -qj2 --recursive d", true, false},
+                          Case{"convert d", false, false}}) {
+        ParseResult r = ParseArguments(Split(c.line));
+        ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
+        EXPECT_EQ(r.options.recursive, c.recursive) << c.line;
+        EXPECT_EQ(r.options.update, c.update) << c.line;
     }
 }
 

@@ -30,12 +30,13 @@ std::string WithFolder(std::string text, const std::string& folder) {
 
 // A folder of names that sort differently with and without regard to case, one outside ASCII,
 // one whose extension only begins like .png, a sub-folder whose name looks like a picture's,
-// and a sub-folder with files.
+// and sub-folders with files, one a level deeper.
 struct Folder {
     testdata::TempDir dir;
     fs::path before = fs::current_path();
     Folder() {
-        for (const char* name : {"b.png", "A.png", "a2.PNG", "Z.gif", "x.pngx", "sub/d.png", "sub/e.kap"}) {
+        for (const char* name :
+             {"b.png", "A.png", "a2.PNG", "Z.gif", "x.pngx", "sub/d.png", "sub/e.kap", "Sub2/e.kap", "sub/deeper/g.kap"}) {
             fs::create_directories((dir / name).parent_path());
             testdata::WriteFile(dir / name, {1});
         }
@@ -57,11 +58,11 @@ const ExpandCase kExpandCases[] = {
     {"*.png", "A.png|a2.PNG|b.png|pics.png|\xC3\xA4.png"},
     {"*.PNG", "A.png|a2.PNG|b.png|pics.png|\xC3\xA4.png"},
     {"?.png", "A.png|b.png|\xC3\xA4.png"},
-    {"*.*", "A.png|a2.PNG|b.png|pics.png|sub|x.pngx|Z.gif|\xC3\xA4.png"},
+    {"*.*", "A.png|a2.PNG|b.png|pics.png|sub|Sub2|x.pngx|Z.gif|\xC3\xA4.png"},
     {"a*", "A.png|a2.PNG"},
-    {"*2*", "a2.PNG"},
+    {"*2*", "a2.PNG|Sub2"},
     // The folder part is kept as typed, with either separator.
-    {"sub\\*", "sub\\d.png|sub\\e.kap"},
+    {"sub\\*", "sub\\d.png|sub\\deeper|sub\\e.kap"},
     {"sub/*.kap", "sub/e.kap"},
     {"{dir}*.gif", "{dir}Z.gif"},
     {"{drive}*.gif", "{drive}Z.gif"},  // the current folder of that drive
@@ -70,7 +71,16 @@ const ExpandCase kExpandCases[] = {
     // Nothing matches: left as given, to be reported as a missing input.
     {"none*.png", "none*.png"},
     {"*.kap", "*.kap"},
-    {"sub*\\d.png", "sub*\\d.png"},
+    {"a*\\*", "a*\\*"},          // a file is no folder to look in
+    {"*.png\\*", "*.png\\*"},    // an empty folder
+    // Patterns in the folder parts: each folder matched, walked in the list's order.
+    {"*\\*.kap", "sub\\e.kap|Sub2\\e.kap"},
+    {"s*/?.*", "sub/d.png|sub/e.kap|Sub2/e.kap"},
+    {"sub*\\d.png", "sub\\d.png"},
+    {"*\\e.kap", "sub\\e.kap|Sub2\\e.kap"},  // a name as typed after a pattern, where it exists
+    {"*\\deeper\\*.KAP", "sub\\deeper\\g.kap"},
+    {"{dir}*\\*.kap", "{dir}sub\\e.kap|{dir}Sub2\\e.kap"},
+    {"*\\*\\*", "sub\\deeper\\g.kap"},
 };
 
 class ExpandWildcardsCase : public testing::TestWithParam<ExpandCase> {};
@@ -139,6 +149,31 @@ TEST(ArgumentsWithFiles, ParseBackToTheSameOptionsAndFiles) {
         EXPECT_EQ(b.quiet, a.quiet);
         EXPECT_EQ(b.verify, a.verify);
         EXPECT_EQ(b.json, a.json);
+    }
+}
+
+// A worker of a run through folders gets its one input and output: whatever -o the line had,
+// and whatever its files look like.
+TEST(ArgumentsForOneJob, GiveTheWorkerItsInputAndOutputAlone) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"convert", "-ru", "-j", "3", "charts"},
+        {"convert", "-r", "--output-dir", "out", "--tile", "256x128", "charts", "more"},
+        {"export", "-r", "--format=png", "-o", "out/", "--", "-charts"},
+        {"export", "-qrj2", "-oout", "--calibration", "--format", "tiff", "charts"},
+    };
+    for (const auto& line : lines) {
+        const ParseResult first = ParseArguments(line);
+        ASSERT_TRUE(first.ok) << Joined(line) << ": " << first.error;
+        const std::vector<std::string> rewritten = ArgumentsForOneJob(line, "--a b/c.kap", "o u/t/c.png");
+        const ParseResult again = ParseArguments(rewritten);
+        ASSERT_TRUE(again.ok) << Joined(rewritten) << ": " << again.error;
+        EXPECT_EQ(Joined(again.options.files), "--a b/c.kap") << Joined(rewritten);
+        EXPECT_EQ(again.options.outputDir, "o u/t/c.png") << Joined(rewritten);
+        EXPECT_FALSE(again.options.outputIsFolder) << Joined(rewritten);
+        EXPECT_EQ(again.options.exportFormat, first.options.exportFormat);
+        EXPECT_EQ(again.options.settings.FrameSizeX, first.options.settings.FrameSizeX);
+        EXPECT_EQ(again.options.jobs, first.options.jobs);
+        EXPECT_EQ(again.options.calibration, first.options.calibration);
     }
 }
 

@@ -214,7 +214,7 @@ TEST_F(BrowseTest, BackspaceGoesUpAndSelectsTheFolderJustLeft) {
     // The whole record was saved with the new folder.
     QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Velbrisk", "zmt2tool");
     EXPECT_EQ(raw.value("SrcFolder").toString().toStdString(), m_sub.string());
-    EXPECT_EQ(raw.allKeys().size(), 14);  // every value of the record
+    EXPECT_EQ(raw.allKeys().size(), 15);  // every value of the record
 }
 
 TEST_F(BrowseTest, BackspaceAtTheRootKeepsTheFolderAndSelectsTheFirstItem) {

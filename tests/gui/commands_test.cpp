@@ -6,10 +6,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #ifndef _WIN32
 #include <unistd.h>
@@ -328,6 +330,65 @@ TEST_F(CommandsTest, DestinationFolderIsPutInFrontOfTheName) {
     }
 }
 
+// Folders selected in the list stand for every map beneath them: the question counts files and
+// folders, the progress window the whole tree, and a destination gets the same tree.
+TEST_F(CommandsTest, SelectedFoldersAreConvertedIntoAMirroredTree) {
+    std::filesystem::create_directories(Folder("set/deep"));
+    std::filesystem::create_directories(Folder("other"));
+    std::filesystem::create_directories(Folder("nothing"));
+    SavePicture("set/a.bmp", testdata::MakeColourPicture(60, 40, 1), ImageTypeBmp);
+    SavePicture("set/deep/a.bmp", testdata::MakeColourPicture(50, 30, 2), ImageTypeBmp);  // the same name
+    SavePicture("other/b.png", testdata::MakeColourPicture(40, 20, 3), ImageTypePng);
+    SavePicture("top.bmp", testdata::MakeColourPicture(30, 20, 4), ImageTypeBmp);
+    testdata::WriteFile(Folder("set/notes.txt"), {'x'});
+    OpenMapsFolder();
+    testdata::TempDir out;
+    dlg->m_settings.DstFolderAsSame = 0;
+    dlg->m_settings.DstFolder = out.path().string() + "/";
+    const std::string written[] = {"set/deep/a.zmt2", "set/a.zmt2", "other/b.zmt2", "top.zmt2"};
+
+    struct Round {
+        uint32_t updateOnly;
+        std::vector<std::string> touched;  // inputs changed before the round
+        std::vector<std::string> rewritten;
+    };
+    const Round rounds[] = {
+        {0, {}, {"set/deep/a.zmt2", "set/a.zmt2", "other/b.zmt2", "top.zmt2"}},
+        {1, {"set/deep/a.bmp"}, {"set/deep/a.zmt2"}},  // only what changed
+        {0, {}, {"set/deep/a.zmt2", "set/a.zmt2", "other/b.zmt2", "top.zmt2"}},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.updateOnly);
+        std::map<std::string, std::filesystem::file_time_type> before;
+        for (const std::string& name : written)
+            if (std::filesystem::exists(out / name)) before[name] = std::filesystem::last_write_time(out / name);
+        for (const std::string& name : round.touched)
+            std::filesystem::last_write_time(Folder(name), before[ReplaceExtension(name, ".zmt2")] + std::chrono::seconds(5));
+        prompt.records.clear();
+        dlg->m_settings.UpdateOnly = round.updateOnly;
+        Select({"nothing", "other", "set", "top.bmp"});
+        AnswerYesToEverything();
+        ProgressWatcher watcher(*dlg);
+        dlg->OnCreateFiles();
+        ASSERT_FALSE(prompt.records.empty());
+        EXPECT_EQ(prompt.records[0].text,
+                  "Would you like to convert 4 file(s) in 3 folder(s) into zmt2 format?\nIt can take some time!");
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(watcher.totalMaximum, 4);
+        EXPECT_EQ(watcher.lastTotal, 4);
+        for (const std::string& name : written) {
+            const bool again = std::find(round.rewritten.begin(), round.rewritten.end(), name) != round.rewritten.end();
+            EXPECT_EQ(!before.count(name) || std::filesystem::last_write_time(out / name) != before[name], again) << name;
+        }
+    }
+    ExpectValidZmt2(out / "set" / "a.zmt2", 60, 40);
+    ExpectValidZmt2(out / "set" / "deep" / "a.zmt2", 50, 30);
+    ExpectValidZmt2(out / "other" / "b.zmt2", 40, 20);
+    ExpectValidZmt2(out / "top.zmt2", 30, 20);
+    EXPECT_FALSE(std::filesystem::exists(out / "nothing"));
+    EXPECT_FALSE(Exists("set/a.zmt2"));
+}
+
 TEST_F(CommandsTest, AbortDuringALevel) {
     struct Case {
         PromptAnswer answer;
@@ -527,6 +588,38 @@ TEST_F(ExportTest, TwoPngFilesAsJpeg) {
         EXPECT_EQ(back.GetBpp(), 24u);
     }
     EXPECT_FALSE(Exists("p.jpg"));
+}
+
+// A folder selected for export: every map beneath it, beside each one without a destination,
+// and with "Only new or changed maps" the ones already exported are left alone.
+TEST_F(ExportTest, AFolderIsExportedBesideItsMaps) {
+    std::filesystem::create_directories(Folder("set/deep"));
+    SavePicture("set/p.png", testdata::MakeColourPicture(64, 48, 3), ImageTypePng);
+    SavePicture("set/deep/q.bmp", testdata::MakeColourPicture(40, 30, 4), ImageTypeBmp);
+    OpenMapsFolder();
+    for (uint32_t updateOnly : {0u, 1u}) {
+        SCOPED_TRACE(updateOnly);
+        dlg->m_settings.UpdateOnly = updateOnly;
+        std::filesystem::file_time_type before{};
+        if (updateOnly) before = std::filesystem::last_write_time(Folder("set/p.jpeg"));
+        Select({"set"});
+        ChooseFormat("jpeg");
+        dlg->OnExportImages();
+        // The second time the first time's pictures are in the folders too, passed over as outputs.
+        EXPECT_EQ(dialogMessage, QString::asprintf("Would you like to convert %d file(s) in 2 folder(s) into selected "
+                                                   "format?\nIt can take some time!",
+                                                   updateOnly ? 4 : 2));
+        EXPECT_TRUE(Messages().empty());
+        for (auto [name, w, h] : {std::tuple{"set/p.jpeg", 64u, 48u}, std::tuple{"set/deep/q.jpeg", 40u, 30u}}) {
+            CxImage back;
+            ASSERT_TRUE(back.Load(Folder(name).string(), ImageTypeJpeg)) << name;
+            EXPECT_EQ(back.GetWidth(), w);
+            EXPECT_EQ(back.GetHeight(), h);
+        }
+        if (updateOnly) {
+            EXPECT_EQ(std::filesystem::last_write_time(Folder("set/p.jpeg")), before);
+        }
+    }
 }
 
 TEST_F(ExportTest, ReaderWarningsAreListedAfterTheBatchInOneBox) {

@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, StartWithAStoredSourceFolderOpensItUnselected) {
     EXPECT_EQ(dlg.m_enablePreview, 1);
     EXPECT_EQ(dlg.m_settings.JpegQuality, 42u);
     // The change of folder saved the whole record.
-    EXPECT_EQ(Raw().allKeys().size(), 14);  // every value of the record
+    EXPECT_EQ(Raw().allKeys().size(), 15);  // every value of the record
 }
 
 TEST_F(MainWindowTest, AStoredSourceFolderThatIsGoneKeepsTheStartFolderAndStoresIt) {

@@ -179,6 +179,29 @@ TEST_F(SettingsDialogTest, ColourReductionAndDitherMapBothWays) {
     }
 }
 
+// "Only new or changed maps": shown as stored, and what is ticked kept on OK.
+TEST_F(SettingsDialogTest, OnlyNewOrChangedMapsMapsBothWays) {
+    const struct Case {
+        uint32_t stored;
+        bool shown;
+        int tick;  // -1 keep, else the check box's new state
+        uint32_t afterOk;
+    } cases[] = {{0, false, -1, 0}, {1, true, -1, 1}, {0, false, 1, 1}, {1, true, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stored " << c.stored << " tick " << c.tick);
+        dlg = std::make_unique<CSettingsDlg>();
+        EncoderSettings s;
+        s.UpdateOnly = c.stored;
+        Open(s);
+        EXPECT_EQ(dlg->UpdateOnlyCheck()->text(), "Only new or changed maps");
+        EXPECT_EQ(dlg->UpdateOnlyCheck()->isChecked(), c.shown);
+        if (c.tick >= 0) dlg->UpdateOnlyCheck()->setChecked(c.tick == 1);
+        ASSERT_TRUE(PressOk());
+        dlg->TakeBackInto(s);
+        EXPECT_EQ(s.UpdateOnly, c.afterOk);
+    }
+}
+
 TEST_F(SettingsDialogTest, SizeLimitsAreCheckedOnOk) {
     struct Case {
         QLineEdit* (CSettingsDlg::*edit)() const;
@@ -358,8 +381,11 @@ TEST_F(SettingsDialogTest, TabIntoTheDestinationGroupLandsOnTheCheckedRadioButto
         dlg->findChild<QPushButton*>("2")->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), checked);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // the group's check box, once
+        EXPECT_EQ(QApplication::focusWidget(), dlg->UpdateOnlyCheck());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), dlg->ColorDepthList());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         EXPECT_EQ(QApplication::focusWidget(), checked);
         dlg->reject();

@@ -24,7 +24,7 @@ void EnsureApplication() {
 const std::vector<std::string> kValueNames = {
     "DstFolder",      "SrcFolder",      "DstFolderAsSame", "EnablePreview", "FrameSizeX",  "FrameSizeY",
     "MiniFrameSizeX", "MiniFrameSizeY", "ZoomLevelsMask",  "EncoderCode",   "ColorDepth", "JpegQuality",
-    "ColourReduction", "Dither"};
+    "ColourReduction", "Dither", "UpdateOnly"};
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -47,7 +47,7 @@ protected:
                 std::to_string(s.MiniFrameSizeX), std::to_string(s.MiniFrameSizeY), std::to_string(s.EncoderCode),
                 std::to_string(s.ColorDepth),     std::to_string(s.JpegQuality), s.DstFolder,
                 s.SrcFolder,                      std::to_string(s.DstFolderAsSame), std::to_string(s.EnablePreview),
-                std::to_string(s.ColourReduction), std::to_string(s.Dither)};
+                std::to_string(s.ColourReduction), std::to_string(s.Dither), std::to_string(s.UpdateOnly)};
     }
 
     testdata::TempDir m_dir;
@@ -57,7 +57,7 @@ TEST_F(SettingsStoreTest, FirstStartKeepsTheDefaultsAndReportsNothingStored) {
     EncoderSettings settings;
     settings.SetDefaults();
     EXPECT_FALSE(LoadFromRegistry(settings));
-    const std::vector<std::string> defaults = {"160", "160", "253", "640", "640", "0", "1", "80", "", "", "1", "0", "0", "0"};
+    const std::vector<std::string> defaults = {"160", "160", "253", "640", "640", "0", "1", "80", "", "", "1", "0", "0", "0", "0"};
     EXPECT_EQ(Fields(settings), defaults);
 }
 
@@ -119,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredNumberCase{"ZoomLevelsMask", 0u, &EncoderSettings::ZoomLevelsMask, 0},
                       // Flags are read as stored; a non-number reads as missing, that is 0.
                       StoredNumberCase{"DstFolderAsSame", 7u, &EncoderSettings::DstFolderAsSame, 7},
-                      StoredNumberCase{"DstFolderAsSame", QString("yes"), &EncoderSettings::DstFolderAsSame, 0}),
+                      StoredNumberCase{"DstFolderAsSame", QString("yes"), &EncoderSettings::DstFolderAsSame, 0},
+                      // ... except the one the batch tests for 1 alone.
+                      StoredNumberCase{"UpdateOnly", 7u, &EncoderSettings::UpdateOnly, 1},
+                      StoredNumberCase{"UpdateOnly", QString("yes"), &EncoderSettings::UpdateOnly, 0}),
     [](const ::testing::TestParamInfo<StoredNumberCase>& info) {
         return testdata::ReadableName(std::string(info.param.name) + " " + info.param.stored.toString().toStdString());
     });
@@ -151,6 +154,7 @@ TEST_F(SettingsStoreTest, EverySaveWritesEveryValueAndReadsBackTheSame) {
     saved.EnablePreview = 1;
     saved.ColourReduction = ColourBest;
     saved.Dither = 1;
+    saved.UpdateOnly = 1;
     ASSERT_TRUE(SaveToRegistry(saved));
 
     QSettings raw = Raw();
