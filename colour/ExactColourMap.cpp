@@ -48,28 +48,50 @@ void PaletteSearch::BuildCells(const CxPaletteEntry* palette, uint32_t count) {
                 least[at] = outside * outside;
                 most[at] = far * far;
             }
-    m_cellStart.reserve(size_t(kCellsPerAxis) * kCellsPerAxis * kCellsPerAxis + 1);
-    for (uint32_t b = 0; b < kCellsPerAxis; ++b)
-        for (uint32_t g = 0; g < kCellsPerAxis; ++g)
-            for (uint32_t r = 0; r < kCellsPerAxis; ++r) {
-                const int32_t* leastB = &least[size_t(b) * count];
-                const int32_t* leastG = &least[(size_t(kCellsPerAxis) + g) * count];
-                const int32_t* leastR = &least[(size_t(2 * kCellsPerAxis) + r) * count];
-                const int32_t* mostB = &most[size_t(b) * count];
-                const int32_t* mostG = &most[(size_t(kCellsPerAxis) + g) * count];
-                const int32_t* mostR = &most[(size_t(2 * kCellsPerAxis) + r) * count];
-                int32_t bound = std::numeric_limits<int32_t>::max();
-                for (uint32_t e = 0; e < count; ++e) bound = std::min(bound, mostB[e] + mostG[e] + mostR[e]);
-                const size_t first = m_cellCandidates.size();
-                m_cellStart.push_back(uint32_t(first));
-                for (uint32_t e = 0; e < count; ++e) {
-                    const int32_t d = leastB[e] + leastG[e] + leastR[e];
-                    if (d <= bound)
-                        m_cellCandidates.push_back({palette[e].blue, palette[e].green, palette[e].red, d, uint8_t(e)});
-                }
-                std::stable_sort(m_cellCandidates.begin() + std::ptrdiff_t(first), m_cellCandidates.end(),
-                                 [](const CellCandidate& x, const CellCandidate& y) { return x.least < y.least; });
+    // Slices of one blue cell each, on every thread, put together in order.
+    struct Slice {
+        std::vector<CellCandidate> candidates;
+        std::vector<uint32_t> sizes;  // of each of its cells
+    };
+    std::vector<Slice> slices(kCellsPerAxis);
+    ChunkCounter counter(kCellsPerAxis, 1);
+    RunOnThreads(counter.Threads(), [&]() {
+        uint64_t begin = 0, end = 0;
+        while (counter.Next(begin, end))
+            for (uint32_t b = uint32_t(begin); b < end; ++b) {
+                Slice& slice = slices[b];
+                for (uint32_t g = 0; g < kCellsPerAxis; ++g)
+                    for (uint32_t r = 0; r < kCellsPerAxis; ++r) {
+                        const int32_t* leastB = &least[size_t(b) * count];
+                        const int32_t* leastG = &least[(size_t(kCellsPerAxis) + g) * count];
+                        const int32_t* leastR = &least[(size_t(2 * kCellsPerAxis) + r) * count];
+                        const int32_t* mostB = &most[size_t(b) * count];
+                        const int32_t* mostG = &most[(size_t(kCellsPerAxis) + g) * count];
+                        const int32_t* mostR = &most[(size_t(2 * kCellsPerAxis) + r) * count];
+                        int32_t bound = std::numeric_limits<int32_t>::max();
+                        for (uint32_t e = 0; e < count; ++e) bound = std::min(bound, mostB[e] + mostG[e] + mostR[e]);
+                        const size_t first = slice.candidates.size();
+                        for (uint32_t e = 0; e < count; ++e) {
+                            const int32_t d = leastB[e] + leastG[e] + leastR[e];
+                            if (d <= bound)
+                                slice.candidates.push_back(
+                                    {palette[e].blue, palette[e].green, palette[e].red, d, uint8_t(e)});
+                        }
+                        std::stable_sort(slice.candidates.begin() + std::ptrdiff_t(first), slice.candidates.end(),
+                                         [](const CellCandidate& x, const CellCandidate& y) { return x.least < y.least; });
+                        slice.sizes.push_back(uint32_t(slice.candidates.size() - first));
+                    }
             }
+    });
+    m_cellStart.reserve(size_t(kCellsPerAxis) * kCellsPerAxis * kCellsPerAxis + 1);
+    for (const Slice& slice : slices) {
+        uint32_t at = uint32_t(m_cellCandidates.size());
+        for (uint32_t size : slice.sizes) {
+            m_cellStart.push_back(at);
+            at += size;
+        }
+        m_cellCandidates.insert(m_cellCandidates.end(), slice.candidates.begin(), slice.candidates.end());
+    }
     m_cellStart.push_back(uint32_t(m_cellCandidates.size()));
 }
 
