@@ -1,10 +1,13 @@
 // How close each stored level of a ZMT2 file comes to the same level resampled at 24 bits from
 // its input, and what pngquant makes of that 24-bit level: the figures of docs/colour-quality.md.
-//   colour_quality INPUT FILE.zmt2 [--pngquant] [--blur]
+//   colour_quality INPUT FILE.zmt2 [--pngquant] [--blur] [--save-level PERCENT OUT.png]
 // Prints one row a level (and the preview's is left out: its size follows a different rule):
 // zoom, size, PSNR in dB, mean colour error (RGB distance), and with --pngquant the same two
-// for pngquant's 256 colours. --blur compares after a 3 x 3 box blur of both, which is what an
-// eye at a little distance sees of a dithered picture.
+// for pngquant's 256 colours, and the pixels of pure magenta (255, 0, 255) in the stored level
+// and in the 24-bit one: the default's fixed entry 0, which must not appear where the picture has
+// none. --blur compares after a 3 x 3 box blur of both, which is what an
+// eye at a little distance sees of a dithered picture. --save-level writes the stored level of
+// that zoom (25 for 25 %) as a 24-bit PNG, for pictures of the difference.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +68,16 @@ Error Compare(const CxImage& a, const CxImage& b) {
     return {mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse), distance / double(w * h)};
 }
 
+uint64_t MagentaPixels(const CxImage& p) {
+    uint64_t n = 0;
+    for (uint32_t y = 0; y < p.GetHeight(); ++y) {
+        const uint8_t* q = p.GetBits(y);
+        for (uint64_t x = 0; x < p.GetWidth(); ++x)
+            n += q[x * 3] == 255 && q[x * 3 + 1] == 0 && q[x * 3 + 2] == 255;
+    }
+    return n;
+}
+
 // The stored level assembled from its tiles and cut to the level's size, at 24 bits.
 bool AssembleLevel(const CTileMapReader& reader, size_t index, CxImage& level) {
     const TileLevel& l = reader.Levels()[index];
@@ -92,13 +105,21 @@ Error Pngquant(const CxImage& reference) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: colour_quality INPUT FILE.zmt2 [--pngquant] [--blur]\n");
+        std::fprintf(stderr,
+                     "usage: colour_quality INPUT FILE.zmt2 [--pngquant] [--blur] [--save-level PERCENT OUT.png]\n");
         return 2;
     }
     bool pngquant = false, blur = false;
+    uint32_t saveZoom = 0;
+    std::string savePath;
     for (int i = 3; i < argc; ++i) {
         pngquant |= std::strcmp(argv[i], "--pngquant") == 0;
         blur |= std::strcmp(argv[i], "--blur") == 0;
+        if (std::strcmp(argv[i], "--save-level") == 0 && i + 2 < argc) {
+            saveZoom = uint32_t(std::atoi(argv[i + 1])) * 100;
+            savePath = argv[i + 2];
+            i += 2;
+        }
     }
     CxImage reference;
     if (!LoadImageFile(argv[1], reference, nullptr) || !reference.IncreaseBpp(24)) {
@@ -124,6 +145,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "level %zu cannot be read or has another size\n", i);
             return 1;
         }
+        if (zoom == saveZoom && !level.Save(savePath, ImageTypePng)) {
+            std::fprintf(stderr, "cannot write %s\n", savePath.c_str());
+            return 1;
+        }
         const Error e = blur ? Compare(Blurred(reference), Blurred(level)) : Compare(reference, level);
         std::printf("%6.0f%%  %5u x %-5u  %6.2f dB  %6.2f", zoom / 100.0, level.GetWidth(), level.GetHeight(), e.psnr,
                     e.mean);
@@ -131,7 +156,8 @@ int main(int argc, char** argv) {
             const Error q = Pngquant(reference);
             std::printf("   pngquant %6.2f dB  %6.2f", q.psnr, q.mean);
         }
-        std::printf("\n");
+        std::printf("   magenta %llu %llu\n", (unsigned long long)MagentaPixels(level),
+                    (unsigned long long)MagentaPixels(reference));
     }
     return 0;
 }

@@ -4,8 +4,8 @@
 #   big-tiled.tif   40000 x 25000, 24 bits, a tiled TIFF (tiles of 256, uncompressed, 3 GB)
 #   big.jpg         the same pixels as a baseline JPEG (quality 90)
 #   huge-tiled.tif  60000 x 40000, 24 bits, a tiled TIFF (7.2 GB), with --max-pixels 0
-# Each is converted with the default settings (gif tiles) and with jpeg tiles, and exported to
-# png, inside the memory cgroup `zmt2bench` limited to BENCH_LIMIT (default 1G; cgroup v1, as
+# Each is converted with the default settings (gif tiles), with --colours best and with jpeg
+# tiles, and exported to png, inside the memory cgroup `zmt2bench` limited to BENCH_LIMIT (default 1G; cgroup v1, as
 # root); bench/measure_run.py reports the peak resident memory (anonymous and file-backed),
 # the peak size of the pictures' temporary files and the time. Then, without a limit, the
 # conversions of big-tiled.tif are timed against vips dzsave with the same tile size and format,
@@ -59,8 +59,8 @@ if [ "${BENCH_SKIP_LIMITS:-}" != 1 ]; then
   for input in "${inputs[@]}"; do
     budget=()
     [ "$input" = huge-tiled.tif ] && budget=(--max-pixels 0)
-    for how in "convert -o out.zmt2" "convert --tile-format jpeg --quality 80 -o out.zmt2" \
-               "export --format png -o out.png"; do
+    for how in "convert -o out.zmt2" "convert --colours best -o out.zmt2" \
+               "convert --tile-format jpeg --quality 80 -o out.zmt2" "export --format png -o out.png"; do
       clean
       # shellcheck disable=SC2086
       python3 "$measure" --cgroup zmt2bench --limit "$limit" -- "$conv" $how -q "${budget[@]}" "$input" ||

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <limits>
 
 #include "imagekit/Parallel.h"
@@ -12,8 +13,11 @@ inline uint8_t Clamp(int32_t v) { return uint8_t(std::clamp(v, 0, 255)); }
 
 }  // namespace
 
-void PaletteSearch::SetPalette(const CxPaletteEntry* palette, uint32_t count) {
+void PaletteSearch::SetPalette(const CxPaletteEntry* palette, uint32_t count, bool withCells) {
     count = std::min<uint32_t>(count, 256);
+    m_cellCandidates.clear();
+    m_cellStart.clear();
+    if (withCells) BuildCells(palette, count);
     m_byGreen.clear();
     for (uint32_t i = 0; i < count; ++i)
         m_byGreen.push_back({palette[i].blue, palette[i].green, palette[i].red, uint8_t(i)});
@@ -26,7 +30,90 @@ void PaletteSearch::SetPalette(const CxPaletteEntry* palette, uint32_t count) {
     }
 }
 
+// An entry can be nearest to a colour of a cell only when its least distance to the cell is no
+// more than the smallest of all entries' greatest distances to it; equal distances stay in, so
+// ties still go to the lowest index.
+void PaletteSearch::BuildCells(const CxPaletteEntry* palette, uint32_t count) {
+    constexpr int32_t kCell = 1 << kCellShift;
+    // Per axis, cell and entry: the squared least and greatest distance along that axis.
+    std::vector<int32_t> least(size_t(3) * kCellsPerAxis * count), most(least.size());
+    for (uint32_t axis = 0; axis < 3; ++axis)
+        for (uint32_t cell = 0; cell < kCellsPerAxis; ++cell)
+            for (uint32_t e = 0; e < count; ++e) {
+                const int32_t v = axis == 0 ? palette[e].blue : axis == 1 ? palette[e].green : palette[e].red;
+                const int32_t lo = int32_t(cell) * kCell, hi = lo + kCell - 1;
+                const int32_t outside = v < lo ? lo - v : v > hi ? v - hi : 0;
+                const int32_t far = std::max(v - lo, hi - v);
+                const size_t at = (size_t(axis) * kCellsPerAxis + cell) * count + e;
+                least[at] = outside * outside;
+                most[at] = far * far;
+            }
+    // Slices of one blue cell each, on every thread, put together in order.
+    struct Slice {
+        std::vector<CellCandidate> candidates;
+        std::vector<uint32_t> sizes;  // of each of its cells
+    };
+    std::vector<Slice> slices(kCellsPerAxis);
+    ChunkCounter counter(kCellsPerAxis, 1);
+    RunOnThreads(counter.Threads(), [&]() {
+        uint64_t begin = 0, end = 0;
+        while (counter.Next(begin, end))
+            for (uint32_t b = uint32_t(begin); b < end; ++b) {
+                Slice& slice = slices[b];
+                for (uint32_t g = 0; g < kCellsPerAxis; ++g)
+                    for (uint32_t r = 0; r < kCellsPerAxis; ++r) {
+                        const int32_t* leastB = &least[size_t(b) * count];
+                        const int32_t* leastG = &least[(size_t(kCellsPerAxis) + g) * count];
+                        const int32_t* leastR = &least[(size_t(2 * kCellsPerAxis) + r) * count];
+                        const int32_t* mostB = &most[size_t(b) * count];
+                        const int32_t* mostG = &most[(size_t(kCellsPerAxis) + g) * count];
+                        const int32_t* mostR = &most[(size_t(2 * kCellsPerAxis) + r) * count];
+                        int32_t bound = std::numeric_limits<int32_t>::max();
+                        for (uint32_t e = 0; e < count; ++e) bound = std::min(bound, mostB[e] + mostG[e] + mostR[e]);
+                        const size_t first = slice.candidates.size();
+                        for (uint32_t e = 0; e < count; ++e) {
+                            const int32_t d = leastB[e] + leastG[e] + leastR[e];
+                            if (d <= bound)
+                                slice.candidates.push_back(
+                                    {palette[e].blue, palette[e].green, palette[e].red, d, uint8_t(e)});
+                        }
+                        std::stable_sort(slice.candidates.begin() + std::ptrdiff_t(first), slice.candidates.end(),
+                                         [](const CellCandidate& x, const CellCandidate& y) { return x.least < y.least; });
+                        slice.sizes.push_back(uint32_t(slice.candidates.size() - first));
+                    }
+            }
+    });
+    m_cellStart.reserve(size_t(kCellsPerAxis) * kCellsPerAxis * kCellsPerAxis + 1);
+    for (const Slice& slice : slices) {
+        uint32_t at = uint32_t(m_cellCandidates.size());
+        for (uint32_t size : slice.sizes) {
+            m_cellStart.push_back(at);
+            at += size;
+        }
+        m_cellCandidates.insert(m_cellCandidates.end(), slice.candidates.begin(), slice.candidates.end());
+    }
+    m_cellStart.push_back(uint32_t(m_cellCandidates.size()));
+}
+
 uint8_t PaletteSearch::Nearest(int32_t blue, int32_t green, int32_t red) const {
+    if (!m_cellStart.empty()) {
+        const uint32_t cell =
+            ((uint32_t(blue) >> kCellShift) * kCellsPerAxis + (uint32_t(green) >> kCellShift)) * kCellsPerAxis +
+            (uint32_t(red) >> kCellShift);
+        int32_t best = std::numeric_limits<int32_t>::max();
+        uint8_t bestIndex = 0;
+        for (uint32_t i = m_cellStart[cell], end = m_cellStart[cell + 1]; i < end; ++i) {
+            const CellCandidate& c = m_cellCandidates[i];
+            if (c.least > best) break;  // no further candidate can come nearer
+            const int32_t db = c.blue - blue, dg = c.green - green, dr = c.red - red;
+            const int32_t dist = db * db + dg * dg + dr * dr;
+            if (dist < best || (dist == best && c.index < bestIndex)) {
+                best = dist;
+                bestIndex = c.index;
+            }
+        }
+        return bestIndex;
+    }
     const int32_t n = int32_t(m_byGreen.size());
     int32_t best = std::numeric_limits<int32_t>::max();
     uint8_t bestIndex = 0;
@@ -71,7 +158,7 @@ ExactColourMap::ExactColourMap() : m_generation(g_generations.fetch_add(1) + 1) 
 void ExactColourMap::SetPalette(const CxPaletteEntry* palette, uint32_t count) {
     std::copy(palette, palette + 256, m_palette);
     m_count = std::min<uint32_t>(count, 256);
-    m_search.SetPalette(palette, m_count);
+    m_search.SetPalette(palette, m_count, true);
     m_generation = g_generations.fetch_add(1) + 1;
 }
 

@@ -12,10 +12,12 @@
 #include "imagekit/StopPoll.h"
 
 // The nearest of a palette's first count entries, searched outwards from the entries of the
-// colour's green; no memory of earlier answers.
+// colour's green; no memory of earlier answers. With cells, each of 16 x 16 x 16 boxes of
+// colours first gets the few entries that can be nearest to some colour in it (a millisecond
+// for a palette, worth it when most colours are new, as in a photo's noise).
 class PaletteSearch {
 public:
-    void SetPalette(const CxPaletteEntry* palette, uint32_t count);
+    void SetPalette(const CxPaletteEntry* palette, uint32_t count, bool withCells = false);
     uint8_t Nearest(int32_t blue, int32_t green, int32_t red) const;
 
 private:
@@ -23,8 +25,19 @@ private:
         int32_t blue, green, red;
         uint8_t index;
     };
+    struct CellCandidate {
+        int32_t blue, green, red;
+        int32_t least;  // its squared distance to the nearest colour of the cell
+        uint8_t index;
+    };
+    static constexpr int kCellShift = 4;
+    static constexpr uint32_t kCellsPerAxis = 256 >> kCellShift;
+    void BuildCells(const CxPaletteEntry* palette, uint32_t count);
+
     std::vector<Candidate> m_byGreen;  // the choosable entries, by green
     uint32_t m_greenStart[257] = {};   // first candidate of each green value and above
+    std::vector<CellCandidate> m_cellCandidates;  // cell by cell, each cell's nearest first
+    std::vector<uint32_t> m_cellStart;        // first candidate of each cell, and the end
 };
 
 class ExactColourMap {

@@ -79,27 +79,31 @@ struct WeightedColour {
 constexpr size_t kMaxRefined = size_t(1) << 15;
 
 std::vector<WeightedColour> OccupiedCells(const Cells& cells) {
-    auto gather = [&](uint32_t shift) {
-        const uint32_t side = Cells::kSide >> shift;
-        std::vector<uint64_t> merged(size_t(side) * side * side * 4, 0);  // count, blue, green, red
-        for (uint32_t cell = 0; cell < cells.count.size(); ++cell) {
-            if (cells.count[cell] == 0) continue;
-            const uint32_t r = (cell >> 12) >> shift, g = ((cell >> 6) & 63) >> shift, b = (cell & 63) >> shift;
-            uint64_t* m = &merged[((size_t(r) * side + g) * side + b) * 4];
-            m[0] += cells.count[cell];
-            for (int c = 0; c < 3; ++c) m[1 + c] += cells.sum[size_t(cell) * 3 + c];
-        }
-        std::vector<WeightedColour> colours;
-        for (size_t i = 0; i < merged.size(); i += 4) {
-            const uint64_t n = merged[i];
-            if (n == 0) continue;
-            colours.push_back({int32_t((merged[i + 1] + n / 2) / n), int32_t((merged[i + 2] + n / 2) / n),
-                               int32_t((merged[i + 3] + n / 2) / n), double(n)});
-        }
-        return colours;
+    const auto mean = [](const uint64_t* sum, uint64_t n) {
+        return WeightedColour{int32_t((sum[0] + n / 2) / n), int32_t((sum[1] + n / 2) / n),
+                              int32_t((sum[2] + n / 2) / n), double(n)};
     };
-    std::vector<WeightedColour> colours = gather(0);
-    return colours.size() <= kMaxRefined ? colours : gather(1);
+    // The cells as they are: no merged table, whose fresh 8 MB cost more than the rest of a
+    // small level's learning.
+    std::vector<WeightedColour> colours;
+    for (uint32_t cell = 0; cell < cells.count.size(); ++cell)
+        if (cells.count[cell] != 0) colours.push_back(mean(&cells.sum[size_t(cell) * 3], cells.count[cell]));
+    if (colours.size() <= kMaxRefined) return colours;
+
+    // Cells of twice the side.
+    constexpr uint32_t side = Cells::kSide / 2;
+    std::vector<uint64_t> merged(size_t(side) * side * side * 4, 0);  // count, blue, green, red
+    for (uint32_t cell = 0; cell < cells.count.size(); ++cell) {
+        if (cells.count[cell] == 0) continue;
+        const uint32_t r = (cell >> 12) >> 1, g = ((cell >> 6) & 63) >> 1, b = (cell & 63) >> 1;
+        uint64_t* m = &merged[((size_t(r) * side + g) * side + b) * 4];
+        m[0] += cells.count[cell];
+        for (int c = 0; c < 3; ++c) m[1 + c] += cells.sum[size_t(cell) * 3 + c];
+    }
+    colours.clear();
+    for (size_t i = 0; i < merged.size(); i += 4)
+        if (merged[i] != 0) colours.push_back(mean(&merged[i + 1], merged[i]));
+    return colours;
 }
 
 // Boxes of cells cut in two where that lowers the colour variance most, always the box of the

@@ -177,10 +177,16 @@ TEST(ExactColourMap, FindsTheNearestEntryOfEveryPalette) {
     for (auto& e : full) e = CxPaletteEntry{uint8_t(random()), uint8_t(random()), uint8_t(random()), 0};
     for (int i = 0; i < 256; i += 7) repeated[size_t(i)] = CxPaletteEntry{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
     for (int i = 0; i < 256; ++i) greys[size_t(i)] = CxPaletteEntry{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    // A photo's palette: every entry within a small box, so many entries compete in each cell.
+    std::vector<CxPaletteEntry> crowded(256);
+    for (auto& e : crowded)
+        e = CxPaletteEntry{uint8_t(100 + random() % 40), uint8_t(110 + random() % 40), uint8_t(90 + random() % 40), 0};
     const Case cases[] = {
         {"256 colours at random", full},
         {"repeated entries (ties go to the first)", repeated},
         {"all greys", greys},
+        {"256 entries crowded into a box of 40", crowded},
+        {"a tie across a box's edge goes to the first", {CxPaletteEntry{14, 16, 16, 0}, CxPaletteEntry{18, 16, 16, 0}}},
         {"one entry", {CxPaletteEntry{200, 0, 50, 0}}},
         {"entry 0 nearest to black", {CxPaletteEntry{0, 0, 0, 0}, CxPaletteEntry{255, 255, 255, 0}}},
     };
@@ -196,8 +202,11 @@ TEST(ExactColourMap, FindsTheNearestEntryOfEveryPalette) {
         for (uint32_t y = 0; y < 64; ++y)
             for (uint32_t x = 0; x < 64; ++x) {
                 uint8_t* p = picture.GetBits(y) + x * 3;
-                for (int k = 0; k < 3; ++k) p[k] = uint8_t(random());
+                // Half the colours on the edges of 16-wide boxes, where a search by boxes errs first.
+                for (int k = 0; k < 3; ++k)
+                    p[k] = (x + y) % 2 ? uint8_t(random()) : uint8_t(random() % 16 * 16 + random() % 2 * 15);
                 if (x == 0 && y == 0) p[0] = p[1] = p[2] = 0;
+                if (x == 1 && y == 0) p[0] = p[1] = p[2] = 16;
                 wanted.push_back(Brute(palette.data(), uint32_t(c.palette.size()), p[0], p[1], p[2]));
             }
         ASSERT_TRUE(map.MapPicture(picture, false));
