@@ -11,14 +11,23 @@
 namespace {
 
 constexpr uint64_t kMaxSamples = uint64_t(1) << 20;
-constexpr int kRefinements = 8;
+constexpr int kRefinements = 4;
 
 inline uint32_t Key(const uint8_t* bgr) { return (uint32_t(bgr[2]) << 16) | (uint32_t(bgr[1]) << 8) | bgr[0]; }
 
 // The picture's colours in ascending order when there are 256 or fewer.
 bool FewColours(const CxImage& picture, std::vector<uint64_t>& seen, LevelPalette& palette) {
-    seen.assign((size_t(1) << 24) / 64, 0);
+    // The table of colours seen is kept clear between pictures: only the words of the few
+    // colours met are cleared again, not its 2 MB.
+    if (seen.empty()) seen.assign((size_t(1) << 24) / 64, 0);
     std::vector<uint32_t> colours;
+    struct ClearAfter {
+        std::vector<uint64_t>& seen;
+        std::vector<uint32_t>& colours;
+        ~ClearAfter() {
+            for (uint32_t key : colours) seen[key >> 6] = 0;
+        }
+    } clearAfter{seen, colours};
     for (uint32_t y = 0; y < picture.GetHeight(); ++y) {
         const uint8_t* p = picture.GetBits(y);
         for (uint32_t x = 0; x < picture.GetWidth(); ++x, p += 3) {
@@ -26,8 +35,8 @@ bool FewColours(const CxImage& picture, std::vector<uint64_t>& seen, LevelPalett
             uint64_t& word = seen[key >> 6];
             if (word & (uint64_t(1) << (key & 63))) continue;
             word |= uint64_t(1) << (key & 63);
-            if (colours.size() == 256) return false;
             colours.push_back(key);
+            if (colours.size() > 256) return false;
         }
     }
     std::sort(colours.begin(), colours.end());
@@ -46,9 +55,13 @@ struct Cells {
     static constexpr uint32_t kSide = 64;
     std::vector<uint32_t> count = std::vector<uint32_t>(kSide * kSide * kSide);
     std::vector<uint64_t> sum = std::vector<uint64_t>(kSide * kSide * kSide * 3);  // blue, green, red
+    std::vector<uint32_t> touched;  // the cells counted in, so that clearing costs only those
     void Clear() {
-        std::fill(count.begin(), count.end(), 0);
-        std::fill(sum.begin(), sum.end(), 0);
+        for (uint32_t cell : touched) {
+            count[cell] = 0;
+            sum[size_t(cell) * 3] = sum[size_t(cell) * 3 + 1] = sum[size_t(cell) * 3 + 2] = 0;
+        }
+        touched.clear();
     }
 };
 
@@ -63,7 +76,7 @@ void CountCells(const CxImage& picture, Cells& cells) {
         const uint8_t* p = picture.GetBits(uint32_t(i * height / rows));
         for (uint64_t x = 0; x < width; ++x, p += 3) {
             const uint32_t cell = CellOf(p);
-            ++cells.count[cell];
+            if (cells.count[cell]++ == 0) cells.touched.push_back(cell);
             uint64_t* sum = &cells.sum[size_t(cell) * 3];
             sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
         }
@@ -86,15 +99,13 @@ std::vector<WeightedColour> OccupiedCells(const Cells& cells) {
     // The cells as they are: no merged table, whose fresh 8 MB cost more than the rest of a
     // small level's learning.
     std::vector<WeightedColour> colours;
-    for (uint32_t cell = 0; cell < cells.count.size(); ++cell)
-        if (cells.count[cell] != 0) colours.push_back(mean(&cells.sum[size_t(cell) * 3], cells.count[cell]));
+    for (uint32_t cell : cells.touched) colours.push_back(mean(&cells.sum[size_t(cell) * 3], cells.count[cell]));
     if (colours.size() <= kMaxRefined) return colours;
 
     // Cells of twice the side.
     constexpr uint32_t side = Cells::kSide / 2;
     std::vector<uint64_t> merged(size_t(side) * side * side * 4, 0);  // count, blue, green, red
-    for (uint32_t cell = 0; cell < cells.count.size(); ++cell) {
-        if (cells.count[cell] == 0) continue;
+    for (uint32_t cell : cells.touched) {
         const uint32_t r = (cell >> 12) >> 1, g = ((cell >> 6) & 63) >> 1, b = (cell & 63) >> 1;
         uint64_t* m = &merged[((size_t(r) * side + g) * side + b) * 4];
         m[0] += cells.count[cell];
@@ -110,31 +121,29 @@ std::vector<WeightedColour> OccupiedCells(const Cells& cells) {
 // largest variance next, over cumulative moments of the cells (a variance-minimising cut).
 class BoxCutter {
 public:
-    // Moments of (kSide + 1)^3 entries, reused from one picture to the next.
+    // Moments of (kCutSide + 1)^3 entries, reused from one picture to the next: the cut works on
+    // cells of twice the counting side, eight times fewer, and the refinement after it on the
+    // counted cells themselves.
     struct Moment {
         double n = 0, b = 0, g = 0, r = 0, sq = 0;
         void operator+=(const Moment& o) { n += o.n, b += o.b, g += o.g, r += o.r, sq += o.sq; }
         void operator-=(const Moment& o) { n -= o.n, b -= o.b, g -= o.g, r -= o.r, sq -= o.sq; }
     };
-    static constexpr size_t kMoments = size_t(Cells::kSide + 1) * (Cells::kSide + 1) * (Cells::kSide + 1);
+    static constexpr uint32_t kCutSide = Cells::kSide / 2;
+    static constexpr size_t kMoments = size_t(kCutSide + 1) * (kCutSide + 1) * (kCutSide + 1);
 
     BoxCutter(const Cells& cells, std::vector<Moment>& moments) : m_moments(moments) {
-        m_moments.resize(kMoments);
-        for (uint32_t i = 0; i <= S; ++i)
-            for (uint32_t j = 0; j <= S; ++j) At(0, i, j) = At(i, 0, j) = At(i, j, 0) = Moment();
+        m_moments.assign(kMoments, Moment());
         // Moments with one cell of zeros before each axis, so that sums of boxes need no tests.
-        for (uint32_t r = 0; r < S; ++r)
-            for (uint32_t g = 0; g < S; ++g)
-                for (uint32_t b = 0; b < S; ++b) {
-                    const uint32_t cell = (r << 12) | (g << 6) | b;
-                    Moment& m = At(r + 1, g + 1, b + 1);
-                    const double n = cells.count[cell];
-                    const uint64_t* s = &cells.sum[size_t(cell) * 3];
-                    m = {n, double(s[0]), double(s[1]), double(s[2]), 0};
-                    // Squares from the cell's mean colour: the spread inside a cell is the same
-                    // for every cut, so it never changes which cut is best.
-                    if (n > 0) m.sq = (m.b * m.b + m.g * m.g + m.r * m.r) / n;
-                }
+        for (uint32_t cell : cells.touched) {
+            const double n = cells.count[cell];
+            const uint64_t* s = &cells.sum[size_t(cell) * 3];
+            Moment m{n, double(s[0]), double(s[1]), double(s[2]), 0};
+            // Squares from the counted cell's mean colour: the spread inside it is the same for
+            // every cut, so it never changes which cut is best.
+            m.sq = (m.b * m.b + m.g * m.g + m.r * m.r) / n;
+            At((cell >> 13) + 1, ((cell >> 7) & 31) + 1, ((cell >> 1) & 31) + 1) += m;
+        }
         for (uint32_t r = 1; r <= S; ++r)
             for (uint32_t g = 1; g <= S; ++g)
                 for (uint32_t b = 1; b <= S; ++b) {
@@ -176,7 +185,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t S = Cells::kSide;
+    static constexpr uint32_t S = kCutSide;
     // Cells (lo, hi] on each axis, in the order red, green, blue.
     struct Box {
         uint32_t lo[3], hi[3];
@@ -296,6 +305,8 @@ bool CLevelPaletteLearner::Learn(const CxImage& picture, LevelPalette& palette) 
     Cells& cells = m_buffers->cells;
     cells.Clear();
     CountCells(picture, cells);
+    // In the order of the cells, as a walk through all of them meets them.
+    std::sort(cells.touched.begin(), cells.touched.end());
     palette.count = BoxCutter(cells, m_buffers->moments).Cut(256, palette.entries);
     Refine(OccupiedCells(cells), palette);
     for (uint32_t i = palette.count; i < 256; ++i) palette.entries[i] = palette.entries[palette.count - 1];
