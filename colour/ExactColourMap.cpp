@@ -155,10 +155,10 @@ thread_local std::vector<uint64_t> t_memo;
 
 ExactColourMap::ExactColourMap() : m_generation(g_generations.fetch_add(1) + 1) {}
 
-void ExactColourMap::SetPalette(const CxPaletteEntry* palette, uint32_t count) {
+void ExactColourMap::SetPalette(const CxPaletteEntry* palette, uint32_t count, bool manyColours) {
     std::copy(palette, palette + 256, m_palette);
     m_count = std::min<uint32_t>(count, 256);
-    m_search.SetPalette(palette, m_count, true);
+    m_search.SetPalette(palette, m_count, manyColours);
     m_generation = g_generations.fetch_add(1) + 1;
 }
 

@@ -44,8 +44,10 @@ class ExactColourMap {
 public:
     ExactColourMap();
 
-    // Entries [0, count) may be chosen, every one of them.
-    void SetPalette(const CxPaletteEntry* palette, uint32_t count);
+    // Entries [0, count) may be chosen, every one of them. manyColours: the pictures to map hold
+    // so many different colours that the search's boxes, some milliseconds to make, pay (the
+    // answers are the same either way).
+    void SetPalette(const CxPaletteEntry* palette, uint32_t count, bool manyColours = true);
 
     // Converts a 24-bit picture in place to 8 bits on the palette (all 256 entries stored,
     // those past count as the palette gave them). With dither, Floyd-Steinberg error diffusion

@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint64_t kMaxSamples = uint64_t(1) << 20;
 constexpr int kRefinements = 4;
+// Above this many occupied cells (of 64^3) a picture's colours are mostly new ones, as in noise.
+constexpr size_t kManyCells = size_t(1) << 14;
 
 inline uint32_t Key(const uint8_t* bgr) { return (uint32_t(bgr[2]) << 16) | (uint32_t(bgr[1]) << 8) | bgr[0]; }
 
@@ -117,66 +119,52 @@ std::vector<WeightedColour> OccupiedCells(const Cells& cells) {
     return colours;
 }
 
-// Boxes of cells cut in two where that lowers the colour variance most, always the box of the
-// largest variance next, over cumulative moments of the cells (a variance-minimising cut).
+// Boxes of counted cells cut in two where that lowers the colour variance most, always the box
+// of the largest variance next (a variance-minimising cut). It works on the occupied cells
+// only, kept in order along each axis from box to box, so a level's few thousand cells cost a
+// fraction of a millisecond where a table of moments over all 64^3 cells costs several.
 class BoxCutter {
 public:
-    // Moments of (kCutSide + 1)^3 entries, reused from one picture to the next: the cut works on
-    // cells of twice the counting side, eight times fewer, and the refinement after it on the
-    // counted cells themselves.
-    struct Moment {
-        double n = 0, b = 0, g = 0, r = 0, sq = 0;
-        void operator+=(const Moment& o) { n += o.n, b += o.b, g += o.g, r += o.r, sq += o.sq; }
-        void operator-=(const Moment& o) { n -= o.n, b -= o.b, g -= o.g, r -= o.r, sq -= o.sq; }
-    };
-    static constexpr uint32_t kCutSide = Cells::kSide / 2;
-    static constexpr size_t kMoments = size_t(kCutSide + 1) * (kCutSide + 1) * (kCutSide + 1);
-
-    BoxCutter(const Cells& cells, std::vector<Moment>& moments) : m_moments(moments) {
-        m_moments.assign(kMoments, Moment());
-        // Moments with one cell of zeros before each axis, so that sums of boxes need no tests.
+    explicit BoxCutter(const Cells& cells) {
+        m_points.reserve(cells.touched.size());
         for (uint32_t cell : cells.touched) {
-            const double n = cells.count[cell];
             const uint64_t* s = &cells.sum[size_t(cell) * 3];
-            Moment m{n, double(s[0]), double(s[1]), double(s[2]), 0};
-            // Squares from the counted cell's mean colour: the spread inside it is the same for
+            Point p;
+            p.at[0] = int32_t(cell & 63), p.at[1] = int32_t((cell >> 6) & 63), p.at[2] = int32_t(cell >> 12);
+            p.m = {double(cells.count[cell]), double(s[0]), double(s[1]), double(s[2]), 0};
+            // Squares from the cell's mean colour: the spread inside a cell is the same for
             // every cut, so it never changes which cut is best.
-            m.sq = (m.b * m.b + m.g * m.g + m.r * m.r) / n;
-            At((cell >> 13) + 1, ((cell >> 7) & 31) + 1, ((cell >> 1) & 31) + 1) += m;
+            p.m.sq = (p.m.b * p.m.b + p.m.g * p.m.g + p.m.r * p.m.r) / p.m.n;
+            m_points.push_back(p);
         }
-        for (uint32_t r = 1; r <= S; ++r)
-            for (uint32_t g = 1; g <= S; ++g)
-                for (uint32_t b = 1; b <= S; ++b) {
-                    Moment& m = At(r, g, b);
-                    m += At(r - 1, g, b);
-                    m += At(r, g - 1, b);
-                    m += At(r, g, b - 1);
-                    m -= At(r - 1, g - 1, b);
-                    m -= At(r - 1, g, b - 1);
-                    m -= At(r, g - 1, b - 1);
-                    m += At(r - 1, g - 1, b - 1);
-                }
     }
 
     // Up to count boxes' mean colours; returns how many there are.
     uint32_t Cut(uint32_t count, CxPaletteEntry* entries) {
-        std::vector<Box> boxes{Box{{0, 0, 0}, {S, S, S}}};
-        std::vector<double> spread{Variance(boxes[0])};
+        std::vector<Box> boxes(1);
+        for (int axis = 0; axis < 3; ++axis) {
+            std::vector<uint32_t>& order = boxes[0].byAxis[axis];
+            order.resize(m_points.size());
+            for (uint32_t i = 0; i < m_points.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](uint32_t x, uint32_t y) { return m_points[x].at[axis] < m_points[y].at[axis]; });
+        }
+        Total(boxes[0]);
         while (boxes.size() < count) {
-            const size_t widest = size_t(std::max_element(spread.begin(), spread.end()) - spread.begin());
-            if (spread[widest] <= 0) break;
+            size_t widest = 0;
+            for (size_t i = 1; i < boxes.size(); ++i)
+                if (boxes[i].spread > boxes[widest].spread) widest = i;
+            if (boxes[widest].spread <= 0) break;
             Box second;
             if (!Split(boxes[widest], second)) {
-                spread[widest] = 0;
+                boxes[widest].spread = 0;
                 continue;
             }
-            boxes.push_back(second);
-            spread[widest] = Variance(boxes[widest]);
-            spread.push_back(Variance(second));
+            boxes.push_back(std::move(second));
         }
         uint32_t made = 0;
         for (const Box& box : boxes) {
-            const Moment m = Sum(box);
+            const Moment& m = box.total;
             if (m.n <= 0) continue;
             entries[made++] = CxPaletteEntry{uint8_t(std::lround(m.b / m.n)), uint8_t(std::lround(m.g / m.n)),
                                              uint8_t(std::lround(m.r / m.n)), 0};
@@ -185,62 +173,63 @@ public:
     }
 
 private:
-    static constexpr uint32_t S = kCutSide;
-    // Cells (lo, hi] on each axis, in the order red, green, blue.
+    struct Moment {
+        double n = 0, b = 0, g = 0, r = 0, sq = 0;
+        void operator+=(const Moment& o) { n += o.n, b += o.b, g += o.g, r += o.r, sq += o.sq; }
+        void operator-=(const Moment& o) { n -= o.n, b -= o.b, g -= o.g, r -= o.r, sq -= o.sq; }
+    };
+    struct Point {
+        int32_t at[3];  // the cell along blue, green and red
+        Moment m;
+    };
     struct Box {
-        uint32_t lo[3], hi[3];
+        std::vector<uint32_t> byAxis[3];  // its cells, in order along each axis
+        Moment total;
+        double spread = 0;  // its variance
     };
 
-    Moment& At(uint32_t r, uint32_t g, uint32_t b) { return m_moments[(size_t(r) * (S + 1) + g) * (S + 1) + b]; }
-    const Moment& At(uint32_t r, uint32_t g, uint32_t b) const {
-        return m_moments[(size_t(r) * (S + 1) + g) * (S + 1) + b];
-    }
-    Moment Sum(const Box& x) const {
-        Moment m = At(x.hi[0], x.hi[1], x.hi[2]);
-        m -= At(x.lo[0], x.hi[1], x.hi[2]);
-        m -= At(x.hi[0], x.lo[1], x.hi[2]);
-        m -= At(x.hi[0], x.hi[1], x.lo[2]);
-        m += At(x.lo[0], x.lo[1], x.hi[2]);
-        m += At(x.lo[0], x.hi[1], x.lo[2]);
-        m += At(x.hi[0], x.lo[1], x.lo[2]);
-        m -= At(x.lo[0], x.lo[1], x.lo[2]);
-        return m;
-    }
     static double Gain(const Moment& m) { return m.n > 0 ? (m.b * m.b + m.g * m.g + m.r * m.r) / m.n : 0; }
-    double Variance(const Box& box) const {
-        const Moment m = Sum(box);
-        return m.n > 0 ? m.sq - Gain(m) : 0;
+    void Total(Box& box) const {
+        box.total = Moment();
+        for (uint32_t i : box.byAxis[0]) box.total += m_points[i].m;
+        box.spread = box.total.n > 0 ? box.total.sq - Gain(box.total) : 0;
     }
-    // Cuts box where the two halves lose the most variance; second gets the upper half.
+    // Cuts box between two cells along the axis where the two halves lose the most variance;
+    // second gets the upper half.
     bool Split(Box& box, Box& second) const {
-        const Moment whole = Sum(box);
-        double best = Gain(whole);
+        double best = Gain(box.total);
         int bestAxis = -1;
-        uint32_t bestAt = 0;
+        int32_t bestAt = 0;
         for (int axis = 0; axis < 3; ++axis) {
-            for (uint32_t at = box.lo[axis] + 1; at < box.hi[axis]; ++at) {
-                Box lower = box;
-                lower.hi[axis] = at;
-                const Moment low = Sum(lower);
-                if (low.n <= 0 || low.n >= whole.n) continue;
-                Moment high = whole;
+            const std::vector<uint32_t>& order = box.byAxis[axis];
+            Moment low;
+            for (size_t i = 0; i + 1 < order.size(); ++i) {
+                low += m_points[order[i]].m;
+                const int32_t here = m_points[order[i]].at[axis], next = m_points[order[i + 1]].at[axis];
+                if (here == next) continue;
+                Moment high = box.total;
                 high -= low;
                 const double gain = Gain(low) + Gain(high);
                 if (gain > best) {
                     best = gain;
                     bestAxis = axis;
-                    bestAt = at;
+                    bestAt = next;
                 }
             }
         }
         if (bestAxis < 0) return false;
-        second = box;
-        box.hi[bestAxis] = bestAt;
-        second.lo[bestAxis] = bestAt;
+        for (int axis = 0; axis < 3; ++axis) {
+            std::vector<uint32_t> lower;
+            for (uint32_t i : box.byAxis[axis])
+                (m_points[i].at[bestAxis] < bestAt ? lower : second.byAxis[axis]).push_back(i);
+            box.byAxis[axis] = std::move(lower);
+        }
+        Total(box);
+        Total(second);
         return true;
     }
 
-    std::vector<Moment>& m_moments;
+    std::vector<Point> m_points;
 };
 
 // Rounds of moving every entry to the mean of the colours nearest to it. The colours are
@@ -291,7 +280,6 @@ void Refine(const std::vector<WeightedColour>& colours, LevelPalette& palette) {
 struct CLevelPaletteLearner::Buffers {
     std::vector<uint64_t> seen;
     Cells cells;
-    std::vector<BoxCutter::Moment> moments;
 };
 
 CLevelPaletteLearner::CLevelPaletteLearner() : m_buffers(std::make_unique<Buffers>()) {}
@@ -307,7 +295,8 @@ bool CLevelPaletteLearner::Learn(const CxImage& picture, LevelPalette& palette) 
     CountCells(picture, cells);
     // In the order of the cells, as a walk through all of them meets them.
     std::sort(cells.touched.begin(), cells.touched.end());
-    palette.count = BoxCutter(cells, m_buffers->moments).Cut(256, palette.entries);
+    palette.count = BoxCutter(cells).Cut(256, palette.entries);
+    palette.manyColours = cells.touched.size() > kManyCells;
     Refine(OccupiedCells(cells), palette);
     for (uint32_t i = palette.count; i < 256; ++i) palette.entries[i] = palette.entries[palette.count - 1];
     return true;

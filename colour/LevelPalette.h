@@ -12,6 +12,7 @@
 struct LevelPalette {
     CxPaletteEntry entries[256] = {};
     uint32_t count = 0;  // entries that may be chosen; the rest repeat the last of them
+    bool manyColours = false;  // the picture's colours fill many cells of the colour space
 };
 
 // Keeps its working memory (about 20 MB) from one picture to the next.

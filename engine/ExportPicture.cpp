@@ -71,7 +71,7 @@ OperationResult ExportLoadedPicture(CxImage& picture, const std::string& output,
                 LevelPalette palette;
                 ExactColourMap map;
                 if (CLevelPaletteLearner().Learn(picture, palette)) {
-                    map.SetPalette(palette.entries, palette.count);
+                    map.SetPalette(palette.entries, palette.count, palette.manyColours);
                     map.MapPicture(picture, options.encoding.Dither != 0, &stop, true);
                 }
             } else {

@@ -39,7 +39,7 @@ Status CTileMapWriter::UsePaletteOf(const CxImage& picture) {
     if (!m_learner->Learn(picture, palette)) return Status(Reason::PaletteNotLearned);
     std::copy(palette.entries, palette.entries + 256, m_palette);
     m_paletteCount = 256;
-    m_exactMap->SetPalette(palette.entries, palette.count);
+    m_exactMap->SetPalette(palette.entries, palette.count, palette.manyColours);
     return Status();
 }
 
