@@ -1,4 +1,4 @@
-// A read or a seek of the input that fails, at every point of reading every kind of input: the
+// A read, a seek or a look at the input that fails, at every point of reading every kind of input: the
 // program ends with exit status 1 and the system's reason, never by a signal; where the C
 // library retries the call itself, the output is the one an undisturbed run writes. The errors
 // are injected by strace into the calls on the input file alone.
@@ -103,7 +103,7 @@ int Calls(const fs::path& log, const std::string& call) {
     return count;
 }
 
-TEST(InputReadErrors, EveryFailedReadOrSeekOfEveryInputEndsWithItsReason) {
+TEST(InputReadErrors, EveryFailedReadSeekOrLookOfEveryInputEndsWithItsReason) {
     if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed";
     testdata::TempDir dir;
     for (const Input& input : Inputs()) {
@@ -122,7 +122,7 @@ TEST(InputReadErrors, EveryFailedReadOrSeekOfEveryInputEndsWithItsReason) {
         ASSERT_EQ(undisturbed.status, 0) << undisturbed.err;
         const std::vector<uint8_t> expected = testdata::ReadFile(output);
         int failed = 0;
-        for (const char* call : {"read", "pread64", "lseek"}) {
+        for (const char* call : {"read", "pread64", "lseek", "newfstatat", "fstat", "statx"}) {
             const int calls = Calls(log, call);
             for (int n = 1; n <= calls; ++n) {
                 SCOPED_TRACE(std::string(call) + " " + std::to_string(n) + " of " + std::to_string(calls));
