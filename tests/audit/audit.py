@@ -350,7 +350,7 @@ def part_signals():
         os.makedirs(folder)
         for i in range(12):
             shutil.copy(real, os.path.join(folder, f"m{i}.kap"))
-        p = subprocess.Popen([PROGRAM, "convert", "-q", "-j", "8", "--zoom", "none"] +
+        p = subprocess.Popen([PROGRAM, "convert", "-q", "-j", "8", "--threads", "1", "--zoom", "none"] +
                              [f"m{i}.kap" for i in range(12)], cwd=folder,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         delay = 0.2 + rng.random() * 3.0

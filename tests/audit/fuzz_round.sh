@@ -27,7 +27,7 @@ wait
 for h in "${harnesses[@]}"; do
   out="$work/$h"
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/log" | grep -o '[0-9]*$')
-  cov=$(grep -oE '^#[0-9]+ +(DONE|INITED) +cov: [0-9]+' "$out/log" | awk '{print $2":"$4}' | tr '\n' ' ')
+  cov=$(grep -oE '^#[0-9]+[[:space:]]+(DONE|INITED)[[:space:]]+cov: [0-9]+' "$out/log" | awk '{print $2":"$4}' | tr '\n' ' ')
   crashes=$(ls "$out/crashes" | grep -v '^slow-unit' | wc -l)
   slow=$(ls "$out/crashes" | grep -c '^slow-unit')
   errors=$(grep -cE '==[0-9]+==ERROR|runtime error' "$out/log")
