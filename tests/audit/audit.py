@@ -339,27 +339,28 @@ def part_signals():
     ref = os.path.join(base, "ref")
     os.makedirs(ref)
     shutil.copy(real, os.path.join(ref, "m.kap"))
-    assert run([PROGRAM, "convert", "-q", "--zoom", "none", "m.kap"], ref)[0] == 0
+    assert run([PROGRAM, "convert", "-q", "m.kap"], ref)[0] == 0
     whole = read(os.path.join(ref, "m.zmt2"))
     rng = random.Random(8)
     results = collections.Counter()
     folder = os.path.join(base, "out")
-    for r in range(24):
+    rounds, files = 30, 24
+    for r in range(rounds):
         sig = [signal.SIGINT, signal.SIGTERM][r % 2]
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-        for i in range(12):
+        for i in range(files):
             shutil.copy(real, os.path.join(folder, f"m{i}.kap"))
-        p = subprocess.Popen([PROGRAM, "convert", "-q", "-j", "8", "--threads", "1", "--zoom", "none"] +
-                             [f"m{i}.kap" for i in range(12)], cwd=folder,
+        p = subprocess.Popen([PROGRAM, "convert", "-q", "-j", "8", "--threads", "1"] +
+                             [f"m{i}.kap" for i in range(files)], cwd=folder,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        delay = 0.2 + rng.random() * 3.0
+        delay = 0.1 + rng.random() * 1.0
         time.sleep(delay)
         sent = time.time()
         p.send_signal(sig)
         out = p.communicate()[0].decode(errors="replace").strip()
         took = time.time() - sent
-        want = 130 if sig == signal.SIGINT else 143
+        want = 130  # the program's status for an interruption, by either signal
         case = f"round {r} {sig.name} after {delay:.1f}s"
         if p.returncode == 0:
             results["finished before the signal"] += 1
@@ -379,8 +380,8 @@ def part_signals():
                 fail("signals", case, f"{n} is partial")
         results["outputs whole"] += sum(1 for n in names if n.endswith(".zmt2"))
         results["slowest stop ms"] = max(results["slowest stop ms"], int(took * 1000))
-    print(f"signals: 24 rounds; {dict(results)}")
-    return {"rounds": 24}
+    print(f"signals: {rounds} rounds of {files} files; {dict(results)}")
+    return {"rounds": rounds}
 
 
 def main():
