@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # A short fuzz round of every harness, a few at a time, at low priority, from the committed
 # seeds only (each harness gets a fresh corpus folder under WORK).
-#   tests/audit/fuzz_round.sh FUZZ_BUILD WORK [SECONDS] [AT_ONCE]
+#   tests/audit/fuzz_round.sh FUZZ_BUILD WORK [SECONDS] [AT_ONCE] [HARNESS...]
 # FUZZ_BUILD: a build folder configured with clang and -DZMT2_FUZZ=ON (see fuzz/run).
 # Prints one line a harness: executions, coverage, corpus size, and what it found.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1 work=$2 seconds=${3:-240} atOnce=${4:-3}
+shift 4 2>/dev/null || shift $#
 mkdir -p "$work"
 run_one() {
   local h=$1 out="$work/$h"
@@ -17,8 +18,10 @@ run_one() {
     "$out/corpus" "$root/fuzz/corpus/$h" >"$out/log" 2>&1
   echo $? >"$out/status"
 }
-harnesses=()
-for f in "$root"/fuzz/*_fuzz.cpp; do harnesses+=("$(basename "$f" .cpp)"); done
+harnesses=("$@")
+if [ ${#harnesses[@]} -eq 0 ]; then
+  for f in "$root"/fuzz/*_fuzz.cpp; do harnesses+=("$(basename "$f" .cpp)"); done
+fi
 for h in "${harnesses[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$atOnce" ]; do wait -n; done
   run_one "$h" &
