@@ -4,7 +4,6 @@
 // are injected by strace into the calls on the input file alone.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,10 +82,8 @@ std::vector<Input> Inputs() {
 // zmt2conv under strace, tracing only the calls on `input`; log: where strace writes them.
 cli::RunResult Traced(const std::string& input, const std::string& log, const std::string& inject,
                       const std::vector<std::string>& args) {
-    // A sanitizer's leak check cannot run under a tracer.
-    const char* asan = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> all = {"-f", "-qq", "-P", input, "-o", log, "-E",
-                                    "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"};
+                                    "ASAN_OPTIONS=" + cli::AsanOptionsWithoutLeakCheck()};
     if (!inject.empty()) all.insert(all.end(), {"-e", "inject=" + inject});
     all.push_back(ZMT2CONV_PATH);
     all.insert(all.end(), args.begin(), args.end());

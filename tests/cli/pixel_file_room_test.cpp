@@ -94,7 +94,8 @@ TEST(PixelFiles, EveryPictureFileThatCannotBeMadeFailsTheConvertWithItsReason) {
     testdata::PixelFileScope files(1, pixels);
     ASSERT_TRUE(testdata::SetEnvironment("ZMT2_PIXEL_FILE_THRESHOLD", "1"));
     const auto traced = [&](const std::string& inject) {
-        std::vector<std::string> args = {"-f", "-qq", "-o", log, "-e", "trace=statfs,fallocate"};
+        std::vector<std::string> args = {"-f", "-qq", "-o", log, "-E", "ASAN_OPTIONS=" + cli::AsanOptionsWithoutLeakCheck(),
+                                         "-e", "trace=statfs,fallocate"};
         if (!inject.empty()) args.insert(args.end(), {"-e", inject});
         args.insert(args.end(), {ZMT2CONV_PATH, "convert", "-q", "--threads", "1", "--preview", "128x128", input});
         return cli::Process(args, "", strace).Finish();
