@@ -34,7 +34,7 @@ void BM_Reduce(benchmark::State& state) {
     const CxImage& source = Source(bpp);
     for (auto _ : state) {
         CxImage out;
-        const bool ok = const_cast<CxImage&>(source).Resample(2500, 1750, mode, &out);
+        const Status ok = const_cast<CxImage&>(source).Resample(2500, 1750, mode, &out);
         if (!ok) state.SkipWithError("resample failed");
         benchmark::DoNotOptimize(out.GetBits(0));
     }

@@ -71,6 +71,12 @@ Status FileSource::Open(const std::string& path) {
     m_failure = Status();
     if (!m_file) return Status::FromErrno(errno);
     const int64_t size = RegularFileLength(m_file);
+    if (size < 0 && errno != 0) {
+        const Status failed = Status::FromErrno(errno);
+        std::fclose(m_file);
+        m_file = nullptr;
+        return failed;
+    }
     if (size < 0) {
         // A folder opens on some systems; reading it says so.
         errno = 0;

@@ -95,11 +95,12 @@ public:
     bool IncreaseBpp(uint32_t bpp);
 
     // Resamples to newWidth x newHeight into out (or in place when out is null).
-    // Below 1 on either side: does nothing and returns false.
+    // Below 1 on either side: does nothing and fails (BadSettings). A picture that cannot be
+    // made fails with the reason of its allocation (memory, the temporary file).
     // A palette picture resampled with toTrueColour gives a 24-bit result of the blended
     // colours instead of their nearest palette entries.
-    bool Resample(int64_t newWidth, int64_t newHeight, int mode = ResampleBicubic, CxImage* out = nullptr,
-                  bool toTrueColour = false);
+    Status Resample(int64_t newWidth, int64_t newHeight, int mode = ResampleBicubic, CxImage* out = nullptr,
+                    bool toTrueColour = false);
 
     // Cuts [left,right) x [top,bottom) in top-left picture coordinates into out (or in place).
     // The rectangle is clipped to the picture; an empty result fails.

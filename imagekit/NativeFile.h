@@ -23,7 +23,8 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 // 64-bit positions, whatever the size of long.
 bool SeekFile(std::FILE* file, uint64_t position);
 int64_t FilePosition(std::FILE* file);  // -1 on failure
-// The length of an open regular file; -1 for anything else (a folder, a device).
+// The length of an open regular file; -1 for anything else (a folder, a device: errno 0) or
+// when the file cannot be looked at (errno the reason).
 int64_t RegularFileLength(std::FILE* file);
 
 bool RemoveFile(const std::string& path);

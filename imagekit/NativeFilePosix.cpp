@@ -16,7 +16,9 @@ int64_t FilePosition(std::FILE* file) {
 
 int64_t RegularFileLength(std::FILE* file) {
     struct stat st {};
-    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (::fstat(::fileno(file), &st) != 0) return -1;
+    errno = 0;
+    if (!S_ISREG(st.st_mode)) return -1;
     return int64_t(st.st_size);
 }
 

@@ -22,8 +22,12 @@ int64_t FilePosition(std::FILE* file) {
 int64_t RegularFileLength(std::FILE* file) {
     const HANDLE handle = HANDLE(_get_osfhandle(_fileno(file)));
     LARGE_INTEGER size{};
-    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size))
+    errno = 0;
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return -1;
+    if (!GetFileSizeEx(handle, &size)) {
+        errno = ErrnoFromWindowsError(GetLastError());
         return -1;
+    }
     return size.QuadPart;
 }
 

@@ -37,6 +37,13 @@ uint64_t StartingThreshold() {
     return kDefaultPixelFileThreshold;
 }
 
+thread_local Status t_lastAllocation;
+
+Status Noted(Status status) {
+    t_lastAllocation = status;
+    return status;
+}
+
 std::atomic<uint64_t>& Threshold() {
     static std::atomic<uint64_t> threshold{StartingThreshold()};
     return threshold;
@@ -45,6 +52,15 @@ std::atomic<uint64_t>& Threshold() {
 }  // namespace
 
 void SetPixelFileThreshold(uint64_t bytes) { Threshold() = bytes; }
+
+const Status& LastPixelAllocation() { return t_lastAllocation; }
+
+Status PixelAllocationFailure() { return t_lastAllocation ? Status(Reason::NoMemory) : t_lastAllocation; }
+
+bool IsPixelAllocationFailure(const Status& status) {
+    const Reason r = status.reason();
+    return r == Reason::NoMemory || r == Reason::NoRoomOnDisk || r == Reason::NoPictureFile;
+}
 
 uint64_t GetPixelFileThreshold() { return Threshold(); }
 
@@ -79,10 +95,10 @@ PixelStorage& PixelStorage::operator=(PixelStorage&& other) noexcept {
 
 Status PixelStorage::Allocate(uint64_t bytes) {
     Release();
-    if (bytes == 0) return Status();
+    if (bytes == 0) return Noted(Status());
     if (bytes >= GetPixelFileThreshold()) {
         Status status = MapTemporaryFile(bytes, m_file);
-        if (!status.ok()) return status;
+        if (!status.ok()) return Noted(status);
         m_data = m_file.data;
     } else {
 #ifdef __linux__
@@ -90,10 +106,10 @@ Status PixelStorage::Allocate(uint64_t bytes) {
 #endif
         // calloc: large blocks come as fresh zero pages, not cleared by hand.
         if (!m_data) m_data = bytes <= SIZE_MAX ? static_cast<uint8_t*>(std::calloc(size_t(bytes), 1)) : nullptr;
-        if (!m_data) return Status(Reason::NoMemory);
+        if (!m_data) return Noted(Status(Reason::NoMemory));
     }
     m_size = bytes;
-    return Status();
+    return Noted(Status());
 }
 
 void PixelStorage::PrepareForWriting(uint64_t offset, uint64_t length) {

@@ -17,6 +17,16 @@ uint64_t GetPixelFileThreshold();
 // The byte count of such a text; false when it is none.
 bool ParseByteCount(const char* text, uint64_t& bytes);
 
+// What this thread's last allocation of pixels came to: ok, or why it failed (memory, the
+// temporary file). Steps that give only true or false after making pictures ask it for the
+// reason of their failure.
+const Status& LastPixelAllocation();
+// That failure's reason, NoMemory when the last allocation succeeded.
+Status PixelAllocationFailure();
+// Whether a failure is one of a picture that could not be made (memory, the temporary file),
+// not of the work itself.
+bool IsPixelAllocationFailure(const Status& status);
+
 class PixelStorage {
 public:
     PixelStorage() = default;

@@ -401,20 +401,21 @@ bool Filter(const CxImage& src, CxImage& dst, const Taps& across, const Taps& do
 
 }  // namespace
 
-bool CxImage::Resample(int64_t newWidth, int64_t newHeight, int mode, CxImage* out, bool toTrueColour) {
-    if (!IsValid() || newWidth < 1 || newHeight < 1) return false;
-    if (newWidth > int64_t(UINT32_MAX) || newHeight > int64_t(UINT32_MAX)) return false;
-    if (mode != ResampleBilinear && mode != ResampleBicubic) return false;
+Status CxImage::Resample(int64_t newWidth, int64_t newHeight, int mode, CxImage* out, bool toTrueColour) {
+    if (!IsValid()) return Status(Reason::NoPicture);
+    if (newWidth < 1 || newHeight < 1 || newWidth > int64_t(UINT32_MAX) || newHeight > int64_t(UINT32_MAX) ||
+        (mode != ResampleBilinear && mode != ResampleBicubic))
+        return Status(Reason::BadSettings);
     if (out == this) out = nullptr;
     const uint32_t resultBpp = toTrueColour ? 24 : m_bpp;
     if (uint32_t(newWidth) == m_width && uint32_t(newHeight) == m_height) {
         if (out) out->Copy(*this);
-        return resultBpp == m_bpp || (out ? out : this)->IncreaseBpp(resultBpp);
+        return resultBpp == m_bpp || (out ? out : this)->IncreaseBpp(resultBpp) ? Status() : Status(Reason::NoMemory);
     }
     const uint32_t w = uint32_t(newWidth), h = uint32_t(newHeight);
     try {
         CxImage result;
-        if (!result.Create(w, h, resultBpp)) return false;
+        if (Status made = result.Create(w, h, resultBpp); !made) return made;
         if (resultBpp == m_bpp) {
             result.m_palette = m_palette;
             result.m_transIndex = m_transIndex;
@@ -439,11 +440,11 @@ bool CxImage::Resample(int64_t newWidth, int64_t newHeight, int mode, CxImage* o
         }
         const Taps across = BuildTaps(ruleX, m_width, w, xs);
         const Taps down = BuildTaps(ruleY, m_height, h, ys);
-        if (!Filter(*this, result, across, down, roundNearest)) return false;
+        if (!Filter(*this, result, across, down, roundNearest)) return Status(Reason::NoMemory);
         if (out) out->Transfer(result);
         else Transfer(result);
-        return true;
+        return Status();
     } catch (const std::bad_alloc&) {
-        return false;
+        return Status(Reason::NoMemory);
     }
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "colour/PaletteMapping.h"
+#include "imagekit/PixelStorage.h"
 #include "tilemap/TileMapWriter.h"
 
 bool CTileMapWriter::CutTile(const CxImage& picture, const TileGrid& grid, uint64_t index, CxImage& tile) {
@@ -35,17 +36,20 @@ OrderedProduction::Maker CTileMapWriter::NewTileMaker(const CxImage& picture, co
             if (mapping && !exact && turns.Wait(index)) turns.End(index);
         };
         try {
-            // The rectangles lie inside the picture: a failed cut or margin is memory.
+            // The rectangles lie inside the picture: a failed cut or margin is the tile's memory
+            // or temporary file.
             if (!CutTile(picture, grid, index, *tile)) {
                 takeTurn();
-                return Status(Reason::NoMemory);
+                return PixelAllocationFailure();
             }
             if (exact) {
-                if (!exact->MapPicture(*tile, dither)) return Status(Reason::NoMemory);
+                if (!exact->MapPicture(*tile, dither)) return PixelAllocationFailure();
             } else if (mapping && !mapper->MapPicture(*tile, turns, index)) {
-                return Status(Reason::NoMemory);
+                return PixelAllocationFailure();
             }
             FinishPreparing(*tile, true);
+            // A tile left in its old form for want of room is not encoded as if it were mapped.
+            if (const Status& made = LastPixelAllocation(); !made) return made;
             Status encoded = EncodePicture(*tile, bytes);
             if (!encoded) bytes.clear();
             return encoded;

@@ -42,6 +42,10 @@ bool FitMosaicToTile(CxImage& mosaic, const CxImage& tile, uint32_t& paletteColo
     return true;
 }
 
+std::string TileName(uint64_t column, uint64_t row) {
+    return "the tile at column " + std::to_string(column) + ", row " + std::to_string(row);
+}
+
 }  // namespace
 
 CTileMapReader::CTileMapReader(ProgressSink* sink) : m_sink(sink) {}
@@ -71,13 +75,21 @@ Status CTileMapReader::ReadMosaic(const std::string& path, CxImage& image) {
     if (Status read = ReadRange(file, entries, index.data()); !read) return read;
     if (Status read = ReadRange(file, SharedPrefixRange(level), tileBytes.data()); !read) return read;
 
-    CxImage mosaic;
+    // Every tile must lie in the file before the mosaic is made: a small file whose index
+    // points past its end would otherwise cost a picture of the declared size first.
     const uint64_t tileCount = TileCount(level);
+    for (uint64_t t = 0; t < tileCount; ++t) {
+        const IndexEntry e = LoadIndexEntry(index.data() + TileEntryOffset(level, t) - level.indexOffset);
+        if (!EntryRange(e).InsideFile(fileLength))
+            return TileRangeDamage(e, fileLength, TileName(t % level.tilesAcross, t / level.tilesAcross));
+    }
+
+    CxImage mosaic;
     uint64_t tile = 0;
     uint32_t paletteColours = 0;
     for (uint64_t r = 0; r < level.tilesDown; ++r) {
         for (uint64_t c = 0; c < level.tilesAcross; ++c, ++tile) {
-            const std::string tileName = "the tile at column " + std::to_string(c) + ", row " + std::to_string(r);
+            const std::string tileName = TileName(c, r);
             const IndexEntry e = LoadIndexEntry(index.data() + TileEntryOffset(level, tile) - level.indexOffset);
             if (Status damage = TileRangeDamage(e, fileLength, tileName); !damage) return damage;
             // The prefix stays at the buffer's start; each tile's body follows it.

@@ -12,6 +12,7 @@
 #include "imagekit/NativeFile.h"
 #include "imagekit/PendingOutput.h"
 #include "imagekit/PictureFormats.h"
+#include "imagekit/PixelStorage.h"
 #include "imagekit/StopPoll.h"
 #include "tilemap/TileMapLayout.h"
 #include "tilemap/TileGridSize.h"
@@ -156,7 +157,7 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
         m_paletteCount = 256;
     }
 
-    if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return Outcome::Fail(Status(Reason::NoMemory));
+    if (picture.GetBpp() < 8 && !picture.IncreaseBpp(8)) return Outcome::Fail(PixelAllocationFailure());
 
     PendingOutput output(path, PendingOutput::Backup::Keep);
     if (Status opened = output.Open(); !opened) return Outcome::Fail(opened);
@@ -176,13 +177,14 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
             const LevelSize size = NextLevelSize({picture.GetWidth(), picture.GetHeight()}, previousZoom, zoom);
             Report(StepScaleToNextZoom, 0);
             // A side of 0 keeps the previous level's size; sizes here are sound, so a failed
-            // resampling is memory.
+            // resampling is the new picture's memory or temporary file.
             // With a palette for each level, a palette picture's lower levels are blended at
             // 24 bits rather than held to its colours.
-            if ((size.width != picture.GetWidth() || size.height != picture.GetHeight()) &&
-                !picture.Resample(int64_t(size.width), int64_t(size.height), CxImage::ResampleBicubic, nullptr,
-                                  BestColours()))
-                return Outcome::Fail(Status(Reason::NoMemory));
+            if (size.width != picture.GetWidth() || size.height != picture.GetHeight())
+                if (Status scaled = picture.Resample(int64_t(size.width), int64_t(size.height),
+                                                     CxImage::ResampleBicubic, nullptr, BestColours());
+                    !scaled)
+                    return Outcome::Fail(scaled);
         }
         if (Status learned = UsePaletteOf(picture); !learned) return Outcome::Fail(learned);
         if (m_abortRequested) break;
@@ -213,14 +215,17 @@ Status CTileMapWriter::WritePreview(CxImage& picture, std::FILE* file, uint64_t&
     const int64_t previewWidth = int64_t(double(picture.GetWidth()) * scale);
     const int64_t previewHeight = int64_t(double(picture.GetHeight()) * scale);
 
-    // A preview that cannot be made or encoded is stored with length 0.
+    // A preview with a side of 0, or that cannot be encoded, is stored with length 0; one that
+    // has no room to be made fails the write, as a level would.
     CxImage preview;
     size_t length = 0;
     std::vector<uint8_t> buffer;
-    if (picture.Resample(previewWidth, previewHeight, CxImage::ResampleBicubic, &preview, BestColours()) &&
-        preview.IsValid()) {
+    const Status scaled = picture.Resample(previewWidth, previewHeight, CxImage::ResampleBicubic, &preview, BestColours());
+    if (!scaled && scaled.reason() != Reason::BadSettings) return scaled;
+    if (scaled && preview.IsValid()) {
         if (Status learned = UsePaletteOf(preview); !learned) return learned;
         PrepareForEncoding(preview, preview.GetBpp(), false);
+        if (const Status& made = LastPixelAllocation(); !made) return made;
         try {
             buffer.resize(kWorkingBufferSize);
         } catch (const std::bad_alloc&) {
@@ -286,7 +291,7 @@ Status CTileMapWriter::WriteLevel(CxImage& picture, ZoomLevelRecord& record, std
         if (WriterFaultInjected(WriterFault::TileEncoding)) length = 0;
         if (prefixLength > 0 && WriterFaultInjected(WriterFault::ShortTile)) length = prefixLength - 1;
         if (length == 0 || length < prefixLength)
-            return encoded.reason() == Reason::NoMemory ? encoded : Status(Reason::TileNotEncoded);
+            return IsPixelAllocationFailure(encoded) ? encoded : Status(Reason::TileNotEncoded);
         if (prefixLength > 0) {
             if (done == 0) {
                 std::memcpy(prefix, tile->data(), prefixLength);

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,13 @@
 #endif
 
 namespace cli {
+
+// The sanitizers' leak check cannot run under strace: ASAN_OPTIONS with it off, for the
+// programs strace runs.
+inline std::string AsanOptionsWithoutLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return (options && *options ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
+}
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal

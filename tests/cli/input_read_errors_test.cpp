@@ -1,10 +1,9 @@
-// A read or a seek of the input that fails, at every point of reading every kind of input: the
+// A read, a seek or a look at the input that fails, at every point of reading every kind of input: the
 // program ends with exit status 1 and the system's reason, never by a signal; where the C
 // library retries the call itself, the output is the one an undisturbed run writes. The errors
 // are injected by strace into the calls on the input file alone.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,10 +82,8 @@ std::vector<Input> Inputs() {
 // zmt2conv under strace, tracing only the calls on `input`; log: where strace writes them.
 cli::RunResult Traced(const std::string& input, const std::string& log, const std::string& inject,
                       const std::vector<std::string>& args) {
-    // A sanitizer's leak check cannot run under a tracer.
-    const char* asan = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> all = {"-f", "-qq", "-P", input, "-o", log, "-E",
-                                    "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"};
+                                    "ASAN_OPTIONS=" + cli::AsanOptionsWithoutLeakCheck()};
     if (!inject.empty()) all.insert(all.end(), {"-e", "inject=" + inject});
     all.push_back(ZMT2CONV_PATH);
     all.insert(all.end(), args.begin(), args.end());
@@ -103,7 +100,7 @@ int Calls(const fs::path& log, const std::string& call) {
     return count;
 }
 
-TEST(InputReadErrors, EveryFailedReadOrSeekOfEveryInputEndsWithItsReason) {
+TEST(InputReadErrors, EveryFailedReadSeekOrLookOfEveryInputEndsWithItsReason) {
     if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed";
     testdata::TempDir dir;
     for (const Input& input : Inputs()) {
@@ -122,7 +119,7 @@ TEST(InputReadErrors, EveryFailedReadOrSeekOfEveryInputEndsWithItsReason) {
         ASSERT_EQ(undisturbed.status, 0) << undisturbed.err;
         const std::vector<uint8_t> expected = testdata::ReadFile(output);
         int failed = 0;
-        for (const char* call : {"read", "pread64", "lseek"}) {
+        for (const char* call : {"read", "pread64", "lseek", "newfstatat", "fstat", "statx"}) {
             const int calls = Calls(log, call);
             for (int n = 1; n <= calls; ++n) {
                 SCOPED_TRACE(std::string(call) + " " + std::to_string(n) + " of " + std::to_string(calls));

@@ -179,18 +179,12 @@ TEST(OutputReplacement, FailedStepLeavesTheOutputAsItWas) {
 }
 
 #ifndef _WIN32
-// The sanitizers' leak check cannot run under strace: off for the programs it traces.
-std::string WithoutLeakCheck() {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return (options && *options ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
-}
-
 // Each look at a name fails in turn as a flaky disk makes it fail (strace makes the n-th stat of
 // the run fail with EIO or EACCES): the convert fails with the previous output in place, or
 // succeeds with it as the ".bak"; never exit 0 without it.
 TEST(OutputReplacement, FailedStatAtEachStepNeverLosesThePreviousFile) {
     const std::string strace = "/usr/bin/strace";
-    const Environment noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck().c_str());
+    const Environment noLeakCheck("ASAN_OPTIONS", cli::AsanOptionsWithoutLeakCheck().c_str());
     testdata::TempDir dir, logs;
     const std::string input = cli::WriteColourPicture(dir / "map.png", 120, 90).string();
     const fs::path out = dir / "map.zmt2", bak = dir / "map.zmt2.bak";
@@ -236,7 +230,7 @@ TEST(OutputReplacement, FailedStatAtEachStepNeverLosesThePreviousFile) {
 // so that the rename outlasts a power loss; both seen in the system calls of a convert.
 TEST(OutputReplacement, LargeWritesAndTheFolderFlushedAfterTheRename) {
     const std::string strace = "/usr/bin/strace";
-    const Environment noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck().c_str());
+    const Environment noLeakCheck("ASAN_OPTIONS", cli::AsanOptionsWithoutLeakCheck().c_str());
     testdata::TempDir dir, logs;
     const std::string input = cli::WriteColourPicture(dir / "map.png", 900, 700).string();
     const std::string log = (logs / "trace").string();

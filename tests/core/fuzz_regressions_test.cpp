@@ -220,6 +220,12 @@ TEST(PixelBudget, TinyFilesAskingForGiantPicturesOrGivingNoPixelsAreRefusedCheap
     std::vector<uint8_t> noTile = Map(500, 500);  // 32000 x 32000, within the budget
     const size_t table = noTile.size() - 8 - 4 * (size_t(500) * 500 + 1);
     for (size_t k = 0; k <= size_t(500) * 500; ++k) PutLittle32(noTile, table + 4 * k, 0);
+    // Its first tile decodes (to 12 MB of pixels, from a few KB); the index puts its second
+    // past the end of the file.
+    const std::vector<uint8_t> plainTile = zmt2test::EncodePngDirect(2048, 2048, std::vector<zmt2test::Rgb>(2048 * 2048));
+    std::vector<uint8_t> tilePastTheEnd =
+        zmt2test::BuildFile(257, 30000, 30000, 2048, 2048, 15, 15, {plainTile, plainTile}, grey4x4);
+    zmt2test::SetU32(tilePastTheEnd, 1084 + grey4x4.size() + 8 * 17, uint32_t(tilePastTheEnd.size()));
     const HostileCase cases[] = {
         {"chart RA=2000000000,1", ".kap", LoadChart, Chart(2000000000, 1), true, Chart(300, 2)},
         {"chart of 30000 x 30000 whose rows decode nothing", ".kap", LoadChart, ChartOfEmptyRows(30000, 30000),
@@ -235,6 +241,8 @@ TEST(PixelBudget, TinyFilesAskingForGiantPicturesOrGivingNoPixelsAreRefusedCheap
         {"ZMT2 file 40000 x 40000", ".zmt2", LoadZmt2, TileMap(40000, 40000), true, TileMap(300, 2)},
         {"ZMT2 file 30000 x 30000 whose tile does not decode", ".zmt2", LoadZmt2,
          zmt2test::BuildFile(257, 30000, 30000, 30000, 30000, 1, 1, {std::vector<uint8_t>(40, 7)}, grey4x4), false,
+         TileMap(300, 2)},
+        {"ZMT2 file 30000 x 30000 whose second tile lies past its end", ".zmt2", LoadZmt2, tilePastTheEnd, false,
          TileMap(300, 2)},
     };
     testdata::TempDir dir;

@@ -606,6 +606,38 @@ TEST_F(WriterTest, FailureAndAbortLeaveTheOldFilesAlone) {
     }
 }
 
+// A preview or a reduced level whose picture has no room to be made (its temporary file cannot
+// be made) fails the write with that reason: never a file without its preview, never "Not
+// enough memory". The control, with room, stores the preview.
+TEST_F(WriterTest, PictureWithNoRoomToBeMadeFailsTheWriteWithItsReason) {
+    struct Case {
+        const char* name;
+        uint32_t mask;
+        bool room;
+    };
+    for (const Case& c : {Case{"the preview, no reduced level", 0, false}, Case{"the preview and the levels", 4, false},
+                          Case{"control with room", 4, true}}) {
+        SCOPED_TRACE(c.name);
+        testdata::WriteFile(out, {'p', 'r', 'e', 'v'});
+        CxImage picture = MakePicture(24, 300, 200);  // in memory, before the files are asked for
+        const fs::path pixels = dir / "pixels";
+        fs::create_directories(pixels);
+        testdata::PixelFileScope files(1, c.room ? pixels : dir / "no such folder");
+        CTileMapWriter writer(Settings(EncoderPng, ColorDepth24, 64, 64, c.mask), nullptr);
+        const Outcome outcome = writer.Write(picture, out.string());
+        if (c.room) {
+            ASSERT_TRUE(outcome.done()) << outcome.failure().Message();
+            const std::vector<uint8_t> file = testdata::ReadFile(out);
+            EXPECT_GT(IndexEntryOf(file, Record(file, 0), 0).length, 0u);
+            continue;
+        }
+        EXPECT_EQ(outcome.kind(), Outcome::Failed);
+        EXPECT_EQ(outcome.failure().reason(), Reason::NoPictureFile) << outcome.failure().Message();
+        EXPECT_EQ(testdata::ReadFile(out), (std::vector<uint8_t>{'p', 'r', 'e', 'v'}));
+        EXPECT_EQ(testdata::FolderNames(dir.path()), (std::vector<std::string>{"map.zmt2", "pixels"}));
+    }
+}
+
 // Faults no real file provokes on demand: each fails the write with its reason (the palette
 // learning's "Not enough memory" too), and the old file, its backup and the folder stay as
 // they were.
