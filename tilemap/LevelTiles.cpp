@@ -26,7 +26,7 @@ OrderedProduction::Maker CTileMapWriter::NewTileMaker(const CxImage& picture, co
     const bool mapping = NeedsMapping(picture, picture.GetBpp());
     // The exact mapping gives each colour the same entry whatever was mapped before: no turns.
     const ExactColourMap* exact = mapping ? m_exactMap.get() : nullptr;
-    const bool dither = m_settings.Dither != 0;
+    const bool dither = m_ditherLevel;
     auto mapper = std::make_shared<OrderedPaletteMapper>(256, m_palette, m_colourCache);
     auto tile = std::make_shared<CxImage>();
     return [this, &picture, grid, &turns, mapping, exact, dither, mapper, tile](uint64_t index,

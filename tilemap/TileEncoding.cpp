@@ -40,12 +40,15 @@ Status CTileMapWriter::UsePaletteOf(const CxImage& picture) {
     std::copy(palette.entries, palette.entries + 256, m_palette);
     m_paletteCount = 256;
     m_exactMap->SetPalette(palette.entries, palette.count, palette.manyColours);
+    // The smallest levels are not dithered: their 256 colours come so close to their few
+    // pixels that spreading the error only adds noise.
+    m_ditherLevel = m_settings.Dither != 0 && uint64_t(picture.GetWidth()) * picture.GetHeight() > kLeastDitheredPixels;
     return Status();
 }
 
 void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bool isTile) {
     if (NeedsMapping(picture, sourceBpp)) {
-        if (m_exactMap) m_exactMap->MapPicture(picture, m_settings.Dither != 0);
+        if (m_exactMap) m_exactMap->MapPicture(picture, m_ditherLevel);
         else MapImageToPalette(picture, 256, m_palette, m_colourCache, nullptr);
     }
     FinishPreparing(picture, isTile);

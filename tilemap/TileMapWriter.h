@@ -86,6 +86,8 @@ private:
     uint8_t* m_colourCache = nullptr;  // kColourCacheSize bytes, or null if it could not be had
     std::unique_ptr<ExactColourMap> m_exactMap;  // with BestColours
     std::unique_ptr<CLevelPaletteLearner> m_learner;
+    bool m_ditherLevel = false;  // the level (or preview) whose palette was learned last is dithered
+    static constexpr uint64_t kLeastDitheredPixels = 4096;
     uint32_t m_previewOffset = 0;
     uint32_t m_previewLength = 0;
     uint64_t m_maxFileSize = 0xFFFFFFFFu;
