@@ -37,13 +37,17 @@ Status CTileMapWriter::UsePaletteOf(const CxImage& picture) {
     if (!m_exactMap || picture.GetBpp() != 24) return Status();
     LevelPalette palette;
     if (!m_learner->Learn(picture, palette)) return Status(Reason::PaletteNotLearned);
+    UseLearnedPalette(palette, picture);
+    return Status();
+}
+
+void CTileMapWriter::UseLearnedPalette(const LevelPalette& palette, const CxImage& picture) {
     std::copy(palette.entries, palette.entries + 256, m_palette);
     m_paletteCount = 256;
     m_exactMap->SetPalette(palette.entries, palette.count, palette.manyColours);
     // The smallest levels are not dithered: their 256 colours come so close to their few
     // pixels that spreading the error only adds noise.
     m_ditherLevel = m_settings.Dither != 0 && uint64_t(picture.GetWidth()) * picture.GetHeight() > kLeastDitheredPixels;
-    return Status();
 }
 
 void CTileMapWriter::PrepareForEncoding(CxImage& picture, uint32_t sourceBpp, bool isTile) {

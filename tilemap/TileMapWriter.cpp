@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <thread>
 
 #include "colour/NeuQuant.h"
 #include "colour/PaletteMapping.h"
@@ -170,24 +171,57 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
     Report(StepCreatePreview, 0);
 
     uint32_t previousZoom = 0;
+    // With a palette for each level, the next level is made before this one's tiles, and its
+    // palette learned on a thread of its own while they are made: the learning, one thread's
+    // work, then adds no wait. The bytes are those of making and learning it afterwards.
+    CxImage next;
+    bool nextMade = false, nextLearning = false;
+    LevelPalette nextPalette;
+    Status nextLearned;
+    std::thread learning;
+    struct JoinLearning {
+        std::thread& thread;
+        ~JoinLearning() {
+            if (thread.joinable()) thread.join();
+        }
+    } joinLearning{learning};
     for (int i = 0; i < kZoomLevelCount && !m_abortRequested; ++i) {
         if (!IsZoomLevelStored(m_settings.ZoomLevelsMask, i)) continue;
         const uint32_t zoom = kZoomList[i];
         if (previousZoom != 0) {
-            const LevelSize size = NextLevelSize({picture.GetWidth(), picture.GetHeight()}, previousZoom, zoom);
             Report(StepScaleToNextZoom, 0);
-            // A side of 0 keeps the previous level's size; sizes here are sound, so a failed
-            // resampling is the new picture's memory or temporary file.
-            // With a palette for each level, a palette picture's lower levels are blended at
-            // 24 bits rather than held to its colours.
-            if (size.width != picture.GetWidth() || size.height != picture.GetHeight())
-                if (Status scaled = picture.Resample(int64_t(size.width), int64_t(size.height),
-                                                     CxImage::ResampleBicubic, nullptr, BestColours());
-                    !scaled)
+            if (nextMade) {
+                if (learning.joinable()) learning.join();
+                picture.Transfer(next);
+                nextMade = false;
+                if (nextLearning) {
+                    if (!nextLearned) return Outcome::Fail(nextLearned);
+                    UseLearnedPalette(nextPalette, picture);
+                }
+            } else {
+                if (Status scaled = ScaleToLevel(picture, previousZoom, zoom, nullptr); !scaled)
                     return Outcome::Fail(scaled);
+                if (Status learned = UsePaletteOf(picture); !learned) return Outcome::Fail(learned);
+            }
+        } else if (Status learned = UsePaletteOf(picture); !learned) {
+            return Outcome::Fail(learned);
         }
-        if (Status learned = UsePaletteOf(picture); !learned) return Outcome::Fail(learned);
         if (m_abortRequested) break;
+        if (BestColours())
+            if (const int following = NextStoredLevel(i); following >= 0) {
+                if (Status scaled = ScaleToLevel(picture, zoom, kZoomList[following], &next); !scaled)
+                    return Outcome::Fail(scaled);
+                nextMade = true;
+                nextLearning = next.GetBpp() == 24;
+                if (nextLearning)
+                    learning = std::thread([this, &next, &nextPalette, &nextLearned] {
+                        try {
+                            nextLearned = m_learner->Learn(next, nextPalette) ? Status() : Status(Reason::PaletteNotLearned);
+                        } catch (const std::bad_alloc&) {
+                            nextLearned = Status(Reason::NoMemory);
+                        }
+                    });
+            }
         m_currentStep = StepWriteZoomFrames + i;
         records[i].zoom = zoom;
         if (Status written = WriteLevel(picture, records[i], file, position); !written)
@@ -206,6 +240,24 @@ Outcome CTileMapWriter::WriteFile(CxImage& picture, const std::string& path) {
     if (m_abortRequested) return Outcome::Cancel();
     if (Status placed = output.Commit(); !placed) return Outcome::Fail(placed);
     return Outcome();
+}
+
+Status CTileMapWriter::ScaleToLevel(CxImage& picture, uint32_t fromZoom, uint32_t toZoom, CxImage* out) {
+    const LevelSize size = NextLevelSize({picture.GetWidth(), picture.GetHeight()}, fromZoom, toZoom);
+    // A side of 0 keeps the previous level's size; sizes here are sound, so a failed resampling
+    // is the new picture's memory or temporary file. With a palette for each level, a palette
+    // picture's lower levels are blended at 24 bits rather than held to its colours.
+    if (size.width == picture.GetWidth() && size.height == picture.GetHeight()) {
+        if (out) out->Copy(picture);
+        return Status();
+    }
+    return picture.Resample(int64_t(size.width), int64_t(size.height), CxImage::ResampleBicubic, out, BestColours());
+}
+
+int CTileMapWriter::NextStoredLevel(int position) const {
+    for (int i = position + 1; i < kZoomLevelCount; ++i)
+        if (IsZoomLevelStored(m_settings.ZoomLevelsMask, i)) return i;
+    return -1;
 }
 
 Status CTileMapWriter::WritePreview(CxImage& picture, std::FILE* file, uint64_t& position) {

@@ -66,6 +66,12 @@ private:
     bool BestColours() const;
     // With BestColours: learns the palette of a 24-bit level or preview and maps onto it from now on.
     Status UsePaletteOf(const CxImage& picture);
+    // The level of toZoom made from picture at fromZoom, into out (or in place when null).
+    Status ScaleToLevel(CxImage& picture, uint32_t fromZoom, uint32_t toZoom, CxImage* out);
+    // The position of the next stored level after position in the zoom list; -1 when none.
+    int NextStoredLevel(int position) const;
+    // Maps onto a palette learned for picture from now on.
+    void UseLearnedPalette(const LevelPalette& palette, const CxImage& picture);
     // The steps of PrepareForEncoding after the mapping onto the palette.
     void FinishPreparing(CxImage& picture, bool isTile) const;
     // Cuts tile `index`, filled up with white to the full tile size.
