@@ -4,6 +4,7 @@
 # that every map now has one valid ZMT2 file beside it.
 # Usage: e2e_keyboard.sh ZMT2TOOL ZMT2CONV    (exit 77 = skipped)
 set -euo pipefail
+. "$(dirname "$0")/e2e_common.sh"
 
 if [ "${1:-}" = "--inside-display" ]; then
   shift
@@ -12,8 +13,6 @@ if [ "${1:-}" = "--inside-display" ]; then
   XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb "$tool" >"$config/tool.log" 2>&1 &
   pid=$!
   trap 'kill $pid 2>/dev/null || true' EXIT
-  window_id() { timeout 30 xdotool search --sync --onlyvisible --name "$1" | head -n 1; }
-  press() { xdotool windowfocus --sync "$1"; sleep 0.3; shift; xdotool key --delay 150 "$@"; }
 
   main=$(window_id "Quorvane ZMT2 Converter Tool")
   sleep 1
@@ -23,23 +22,13 @@ if [ "${1:-}" = "--inside-display" ]; then
   press "$question" Return   # Yes is the default answer
 
   # Done when no progress window is left and the refreshed list shows the new files.
-  for _ in $(seq 1 240); do
-    sleep 0.5
-    if ! xdotool search --onlyvisible --name "Converting images" >/dev/null 2>&1 &&
-       [ "$(ls ./*.zmt2 2>/dev/null | wc -l)" -ge "$(ls ./*.bmp ./*.png 2>/dev/null | wc -l)" ]; then
-      exit 0
-    fi
-  done
+  every_map_converted() { [ "$(ls ./*.zmt2 2>/dev/null | wc -l)" -ge "$(ls ./*.bmp ./*.png 2>/dev/null | wc -l)" ]; }
+  wait_for_conversion every_map_converted && exit 0
   echo "the conversion did not finish" >&2
   exit 1
 fi
 
-for program in xvfb-run xdotool python3; do
-  if ! command -v "$program" >/dev/null 2>&1; then
-    echo "SKIP: $program is not installed"
-    exit 77
-  fi
-done
+require_programs xvfb-run xdotool python3
 tool=$(realpath "${1:?zmt2tool path}")
 conv=$(realpath "${2:?zmt2conv path}")
 

@@ -4,6 +4,7 @@
 # the program was started in: Enter converts it, and the other folder is left alone.
 # Usage: e2e_relative_argument.sh ZMT2TOOL ZMT2CONV    (exit 77 = skipped)
 set -euo pipefail
+. "$(dirname "$0")/e2e_common.sh"
 
 if [ "${1:-}" = "--inside-display" ]; then
   shift
@@ -12,30 +13,18 @@ if [ "${1:-}" = "--inside-display" ]; then
   XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb "$tool" harbour.bmp >"$config/tool.log" 2>&1 &
   pid=$!
   trap 'kill $pid 2>/dev/null || true' EXIT
-  window_id() { timeout 30 xdotool search --sync --onlyvisible --name "$1" | head -n 1; }
-  press() { xdotool windowfocus --sync "$1"; sleep 0.3; shift; xdotool key --delay 150 "$@"; }
 
   main=$(window_id "Quorvane ZMT2 Converter Tool")
   sleep 1
   press "$main" Return       # the file given is selected and has the focus
   question=$(window_id "Start to create maps")
   press "$question" Return   # Yes is the default answer
-  for _ in $(seq 1 120); do
-    sleep 0.5
-    if ! xdotool search --onlyvisible --name "Converting images" >/dev/null 2>&1 && [ -f harbour.zmt2 ]; then
-      exit 0
-    fi
-  done
+  wait_for_conversion test -f harbour.zmt2 && exit 0
   echo "no conversion of the file given" >&2
   exit 1
 fi
 
-for program in xvfb-run xdotool python3; do
-  if ! command -v "$program" >/dev/null 2>&1; then
-    echo "SKIP: $program is not installed"
-    exit 77
-  fi
-done
+require_programs xvfb-run xdotool python3
 tool=$(realpath "${1:?zmt2tool path}")
 conv=$(realpath "${2:?zmt2conv path}")
 

@@ -5,6 +5,7 @@
 # pixels must be those of the file's full-size level (exported by zmt2conv).
 # Usage: e2e_viewer.sh ZMT2TOOL ZMT2CONV CHART.KAP    (exit 77 = skipped)
 set -euo pipefail
+. "$(dirname "$0")/e2e_common.sh"
 
 if [ "${1:-}" = "--inside-display" ]; then
   shift
@@ -24,12 +25,7 @@ if [ "${1:-}" = "--inside-display" ]; then
   exit 0
 fi
 
-for program in xvfb-run xdotool import convert python3; do
-  if ! command -v "$program" >/dev/null 2>&1; then
-    echo "SKIP: $program is not installed"
-    exit 77
-  fi
-done
+require_programs xvfb-run xdotool import convert python3
 tool=$(realpath "${1:?zmt2tool path}")
 conv=$(realpath "${2:?zmt2conv path}")
 chart=$(realpath "${3:?chart path}")
