@@ -15,7 +15,7 @@ namespace {
 
 using ozf2bytes::BuildOzf2;
 using ozf2bytes::BuildOzf2Levels;
-using ozf2bytes::Ozf2LevelSpec;
+using ozf2bytes::Ozf2LevelShape;
 using ozf2bytes::Tiles;
 using ozfx3bytes::EncryptOzf2;
 

@@ -39,7 +39,7 @@ std::vector<uint8_t> BuildOzf2(int width, int height, int across, int down, cons
     return BuildOzf2Levels({{width, height, across, down, tiles, paletteTop}}, layout);
 }
 
-std::vector<uint8_t> BuildOzf2Levels(const std::vector<Ozf2LevelSpec>& levels, Ozf2Layout* layout) {
+std::vector<uint8_t> BuildOzf2Levels(const std::vector<Ozf2LevelShape>& levels, Ozf2Layout* layout) {
     const int width = levels.front().width, height = levels.front().height;
     std::vector<uint8_t> file = {0x78, 0x77, 0, 0, 0, 0, 0x40, 0x00, 0x01, 0x00, 0x36, 0x04, 0x00, 0x00};
     Put32(file, 40);
@@ -55,7 +55,7 @@ std::vector<uint8_t> BuildOzf2Levels(const std::vector<Ozf2LevelSpec>& levels, O
     Put32(file, 0x100);
     Put32(file, 0x77777777);
     Put16(file, uint16_t(levels.size()));  // zoom levels
-    for (const Ozf2LevelSpec& level : levels) {
+    for (const Ozf2LevelShape& level : levels) {
         const float percent = 100.0f * float(level.width) / float(width ? width : 1);
         const uint8_t* f = reinterpret_cast<const uint8_t*>(&percent);
         file.insert(file.end(), f, f + 4);
@@ -63,7 +63,7 @@ std::vector<uint8_t> BuildOzf2Levels(const std::vector<Ozf2LevelSpec>& levels, O
     Put32(file, 0x77777777);
 
     std::vector<uint32_t> headers;
-    for (const Ozf2LevelSpec& level : levels) {
+    for (const Ozf2LevelShape& level : levels) {
         std::vector<uint32_t> offsets;
         if (layout && headers.empty()) layout->firstTile = file.size();
         for (const auto& raw : level.tiles) {

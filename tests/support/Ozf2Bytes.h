@@ -39,13 +39,13 @@ std::vector<uint8_t> BuildOzf2(int width, int height, int across, int down, cons
 // with a warning, the picture holding tile 0.
 std::vector<uint8_t> CutShortOzf2();
 
-struct Ozf2LevelSpec {
+struct Ozf2LevelShape {
     int width, height, across, down;
     std::vector<std::vector<uint8_t>> tiles;
     uint32_t paletteTop = 0;
 };
-// As BuildOzf2, with a zoom level for each spec (the first the full picture), each with its
+// As BuildOzf2, with a zoom level for each shape given (the first the full picture), each with its
 // tiles and level header; layout describes the first.
-std::vector<uint8_t> BuildOzf2Levels(const std::vector<Ozf2LevelSpec>& levels, Ozf2Layout* layout = nullptr);
+std::vector<uint8_t> BuildOzf2Levels(const std::vector<Ozf2LevelShape>& levels, Ozf2Layout* layout = nullptr);
 
 }  // namespace ozf2bytes
