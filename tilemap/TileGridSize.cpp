@@ -1,6 +1,7 @@
 #include "tilemap/TileGridSize.h"
 
 #include "tilemap/TileMapFormat.h"
+#include "tilemap/TileMapLayout.h"
 #include "tilemap/ZoomList.h"
 
 uint64_t SmallestTileMapSize(uint64_t width, uint64_t height, const EncodingOptions& settings, uint32_t prefixLength) {
@@ -12,7 +13,8 @@ uint64_t SmallestTileMapSize(uint64_t width, uint64_t height, const EncodingOpti
         if (!IsZoomLevelStored(settings.ZoomLevelsMask, i)) continue;
         if (previousZoom != 0) size = NextLevelSize(size, previousZoom, kZoomList[i]);
         previousZoom = kZoomList[i];
-        const uint64_t tiles = ((size.width - 1) / settings.FrameSizeX + 1) * ((size.height - 1) / settings.FrameSizeY + 1);
+        const zmt2::GridSize grid = zmt2::GridFor(size.width, size.height, settings.FrameSizeX, settings.FrameSizeY);
+        const uint64_t tiles = grid.across * grid.down;
         bytes += (tiles + zmt2::kFirstTileEntry) * zmt2::kIndexEntrySize + prefixLength + tiles;
     }
     return bytes;
